@@ -1,0 +1,10 @@
+# Dependencies every module may use. Module-specific ones are found in the module's own CMakeLists.
+find_package(fmt 9 REQUIRED)
+find_package(tl-expected REQUIRED)
+find_package(Threads REQUIRED)
+if(TOVANA_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(TOVANA_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

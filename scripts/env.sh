@@ -1,0 +1,11 @@
+# Shared settings of the build scripts; sourced, not run.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=${TOVANA_BUILD_DIR:-$root/build}
+export TOVANA_DEPS_DIR=${TOVANA_DEPS_DIR:-$HOME/.cache/tovana-deps}
+# Let clones in other folders share the compiler cache.
+export CCACHE_NOHASHDIR=1
+export CCACHE_BASEDIR=$root
+jobs=$(nproc 2>/dev/null || echo 2)
+configure() {
+  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+}
