@@ -12,13 +12,15 @@ namespace {
 
 std::vector<std::uint8_t> input(std::size_t n) {
   std::vector<std::uint8_t> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 31 + (i >> 9));
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = static_cast<std::uint8_t>(i * 31 + (i >> 9));
   return v;
 }
 
 void BM_Blake3(benchmark::State& state) {
   const auto data = input(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(tovana::base::blake3(data));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tovana::base::blake3(data));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
@@ -33,11 +35,16 @@ void openssl_digest(benchmark::State& state, const EVP_MD* md) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-void BM_OpenSslBlake2s256(benchmark::State& state) { openssl_digest(state, EVP_blake2s256()); }
-void BM_OpenSslSha256(benchmark::State& state) { openssl_digest(state, EVP_sha256()); }
+void BM_OpenSslBlake2s256(benchmark::State& state) {
+  openssl_digest(state, EVP_blake2s256());
+}
+void BM_OpenSslSha256(benchmark::State& state) {
+  openssl_digest(state, EVP_sha256());
+}
 
 void BM_UuidV7(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(tovana::base::uuid_v7());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tovana::base::uuid_v7());
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 

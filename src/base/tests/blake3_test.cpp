@@ -17,7 +17,8 @@ namespace {
 
 std::vector<std::uint8_t> pattern(std::size_t n) {
   std::vector<std::uint8_t> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i % 251);
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = static_cast<std::uint8_t>(i % 251);
   return v;
 }
 
@@ -43,11 +44,11 @@ TEST(Blake3, MatchesB3sum) {
   if (std::system("command -v b3sum >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "b3sum is not installed";
   }
-  const std::size_t sizes[] = {1,    63,   64,        65,          1023,        1024,
-                               1025, 2048, 2049,      3 * 1024 + 5, 31 * 1024 - 1, 100'003,
-                               1 << 20,    (1 << 20) + 1};
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
-                                    ("tovana-blake3-" + std::to_string(::getpid()));
+  const std::size_t sizes[] = {1,       63,           64,   65,           1023,          1024,
+                               1025,    2048,         2049, 3 * 1024 + 5, 31 * 1024 - 1, 100'003,
+                               1 << 20, (1 << 20) + 1};
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("tovana-blake3-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::string command = "b3sum --no-names";
   for (std::size_t size : sizes) {
@@ -62,7 +63,8 @@ TEST(Blake3, MatchesB3sum) {
   std::vector<std::string> lines;
   if (FILE* out = ::popen(command.c_str(), "r")) {
     char line[256];
-    while (std::fgets(line, sizeof line, out)) lines.emplace_back(line, 64);
+    while (std::fgets(line, sizeof line, out))
+      lines.emplace_back(line, 64);
     ::pclose(out);
   }
   std::filesystem::remove_all(dir);

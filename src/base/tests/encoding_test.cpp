@@ -140,6 +140,7 @@ TEST(Encoding, MalformedInputGivesItsExactText) {
   auto byte_string = [](Reader& r) { return error_of(r.byte_string()); };
   auto count = [](Reader& r) { return error_of(r.count()); };
   auto string_map = [](Reader& r) { return error_of(r.string_map()); };
+  // clang-format off
   const Case cases[] = {
       {"marker 254", {0xFE}, varint, K::IntegerOverflow,
        "Encountered integer which doesn't fit the target integer type during deserialization."},
@@ -172,6 +173,7 @@ TEST(Encoding, MalformedInputGivesItsExactText) {
       {"huge count", {0xFD, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x01}, count, K::Io, kCut},
       {"short map", {0x03, 0x01, 0x61, 0x01, 0x62}, string_map, K::Io, kCut},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reader r(c.bytes);
@@ -202,7 +204,7 @@ TEST(Encoding, Utf8FaultsNameTheirFirstBadByte) {
   const Case cases[] = {
       {{'o', 'k', 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80}, std::nullopt},
       {{0x80}, "invalid utf-8 sequence of 1 bytes from index 0"},
-      {{0xC0, 0x80}, "invalid utf-8 sequence of 1 bytes from index 0"},        // overlong
+      {{0xC0, 0x80}, "invalid utf-8 sequence of 1 bytes from index 0"},             // overlong
       {{'a', 0xED, 0xA0, 0x80}, "invalid utf-8 sequence of 1 bytes from index 1"},  // surrogate
       {{0xF5, 0x80, 0x80, 0x80}, "invalid utf-8 sequence of 1 bytes from index 0"},
       {{0xE2, 0x82, 0x41}, "invalid utf-8 sequence of 2 bytes from index 0"},
@@ -266,8 +268,8 @@ TEST(Encoding, MapsAreWrittenInByteOrderAndTheLastRepeatWins) {
   map["a"] = "1";
   Writer w;
   w.string_map(map);
-  EXPECT_EQ(w.bytes(), (Bytes{0x03, 0x01, 'a', 0x01, '1', 0x01, 'b', 0x01, '2', 0x02, 0xC3, 0xA9,
-                              0x01, '3'}));
+  EXPECT_EQ(w.bytes(),
+            (Bytes{0x03, 0x01, 'a', 0x01, '1', 0x01, 'b', 0x01, '2', 0x02, 0xC3, 0xA9, 0x01, '3'}));
 
   const Bytes repeated = {0x02, 0x01, 'k', 0x01, '1', 0x01, 'k', 0x01, '2'};
   Reader r(repeated);

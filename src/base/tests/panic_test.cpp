@@ -25,9 +25,9 @@ class PanicDeathTest : public ::testing::Test {
 };
 
 TEST_F(PanicDeathTest, FailedAssertionPrintsMessageAndLocationThenAborts) {
-  const std::string expected = "tovana panicked at [^ ]*panic_test\\.cpp:" +
-                               std::to_string(kAssertLine) +
-                               ": assertion failed: pages == 3";
+  const std::string expected =
+      "tovana panicked at [^ ]*panic_test\\.cpp:" + std::to_string(kAssertLine) +
+      ": assertion failed: pages == 3";
   EXPECT_EXIT(check_page_count(4), ::testing::KilledBySignal(SIGABRT), expected);
 }
 

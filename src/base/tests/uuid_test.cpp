@@ -13,15 +13,19 @@ constexpr std::uint64_t kCounterMax = (std::uint64_t{1} << 42) - 1;
 
 std::uint64_t timestamp_of(const Uuid& id) {
   std::uint64_t ms = 0;
-  for (int i = 0; i < 6; ++i) ms = ms << 8 | id.bytes[i];
+  for (int i = 0; i < 6; ++i)
+    ms = ms << 8 | id.bytes[i];
   return ms;
 }
 
-bool has_rfc_variant(const Uuid& id) { return (id.bytes[8] & 0xC0) == 0x80; }
+bool has_rfc_variant(const Uuid& id) {
+  return (id.bytes[8] & 0xC0) == 0x80;
+}
 
 TEST(Uuid, TextFormAndParsing) {
   Uuid id;
-  for (int i = 0; i < 16; ++i) id.bytes[i] = static_cast<std::uint8_t>(i + 1);
+  for (int i = 0; i < 16; ++i)
+    id.bytes[i] = static_cast<std::uint8_t>(i + 1);
   EXPECT_EQ(id.to_string(), "01020304-0506-0708-090a-0b0c0d0e0f10");
   EXPECT_EQ(Uuid::parse("01020304-0506-0708-090a-0b0c0d0e0f10"), id);
   EXPECT_EQ(Uuid::parse("01020304-0506-0708-090A-0B0C0D0E0F10"), id);
@@ -36,7 +40,8 @@ TEST(Uuid, TextFormAndParsing) {
       "01020304-0506-0708-090a-0b0c0d0e0g10",
       "{1020304-0506-0708-090a-0b0c0d0e0f1}",
   };
-  for (const char* text : refused) EXPECT_EQ(Uuid::parse(text), std::nullopt) << text;
+  for (const char* text : refused)
+    EXPECT_EQ(Uuid::parse(text), std::nullopt) << text;
 }
 
 TEST(Uuid, V7LayoutPlacesTimestampVersionCounterAndVariant) {
@@ -61,9 +66,11 @@ TEST(Uuid, V7StrictlyIncreasesWithinAMillisecondAndWhenTheClockGoesBack) {
   UuidV7Generator gen([&] { return now; });
 
   std::vector<Uuid> ids;
-  for (int i = 0; i < 100'000; ++i) ids.push_back(gen.next());
+  for (int i = 0; i < 100'000; ++i)
+    ids.push_back(gen.next());
   now = start - 5'000;
-  for (int i = 0; i < 1'000; ++i) ids.push_back(gen.next());
+  for (int i = 0; i < 1'000; ++i)
+    ids.push_back(gen.next());
   now = start + 1;
   ids.push_back(gen.next());
 
@@ -105,10 +112,12 @@ TEST(Uuid, ProcessWideV7IsUniqueAcrossThreads) {
   std::vector<std::thread> threads;
   for (auto& ids : per_thread) {
     threads.emplace_back([&ids] {
-      for (int i = 0; i < kEach; ++i) ids.push_back(uuid_v7());
+      for (int i = 0; i < kEach; ++i)
+        ids.push_back(uuid_v7());
     });
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
 
   std::vector<Uuid> all;
   for (const auto& ids : per_thread) {
