@@ -31,6 +31,7 @@ install() {
     # with Debian's package.
     local sudo=""
     if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+    $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends npm
   fi
 
