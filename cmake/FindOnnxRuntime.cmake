@@ -8,6 +8,12 @@ set(_ort_version 0.4.9)
 if(NOT OnnxRuntime_ROOT)
   set(OnnxRuntime_ROOT "${TOVANA_DEPS_DIR}/onnxruntime-${_ort_version}")
 endif()
+# Look again when the folder changed since the last configure.
+if(NOT "${OnnxRuntime_ROOT}" STREQUAL "${_OnnxRuntime_SEARCHED_ROOT}")
+  unset(OnnxRuntime_INCLUDE_DIR CACHE)
+  unset(OnnxRuntime_LIBRARY CACHE)
+  set(_OnnxRuntime_SEARCHED_ROOT "${OnnxRuntime_ROOT}" CACHE INTERNAL "")
+endif()
 
 # The package ships its headers only inside the iOS framework; they are the same on every platform.
 find_path(OnnxRuntime_INCLUDE_DIR onnxruntime_cxx_api.h
