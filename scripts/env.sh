@@ -7,5 +7,7 @@ export CCACHE_NOHASHDIR=1
 export CCACHE_BASEDIR=$root
 jobs=$(nproc 2>/dev/null || echo 2)
 configure() {
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  # The deps folder is passed each time: the CMake cache would otherwise keep the first one.
+  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DTOVANA_DEPS_DIR="$TOVANA_DEPS_DIR" "$@" >/dev/null
 }

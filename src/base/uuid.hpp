@@ -4,6 +4,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -23,7 +24,12 @@ struct Uuid {
 
   int version() const { return bytes[6] >> 4; }
 
-  friend auto operator<=>(const Uuid&, const Uuid&) = default;
+  friend bool operator==(const Uuid&, const Uuid&) = default;
+  // Byte order, which for version 7 is creation order. Spelled out because emscripten's libc++
+  // has no three-way comparison for std::array.
+  friend std::strong_ordering operator<=>(const Uuid& a, const Uuid& b) {
+    return std::memcmp(a.bytes.data(), b.bytes.data(), a.bytes.size()) <=> 0;
+  }
 };
 
 // Fills the buffer from the operating system's entropy source; failing to get entropy is a broken
