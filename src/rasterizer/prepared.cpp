@@ -87,9 +87,9 @@ PreparedRasterTile canonical_tile(std::uint32_t width, std::uint32_t height, std
 struct EntityHash {
   std::size_t operator()(const EntityBytes& id) const noexcept {
     // Entity ids start with a timestamp; mix all of them rather than trusting the first bytes.
-    std::size_t h = 1469598103934665603ull;
+    std::uint64_t h = 1469598103934665603ull;
     for (std::uint8_t b : id) h = (h ^ b) * 1099511628211ull;
-    return h;
+    return static_cast<std::size_t>(h ^ (h >> 32));
   }
 };
 
