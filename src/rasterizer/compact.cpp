@@ -50,12 +50,17 @@ std::string CodecError::message() const {
 
 // ---- Writer ----
 
+// Each value is assembled on the stack and appended in one step: appending byte by byte costs
+// a capacity check per byte.
 void Writer::varint(std::uint64_t v) {
+  std::uint8_t bytes[10];
+  std::size_t n = 0;
   while (v >= 0x80) {
-    out_.push_back(static_cast<std::uint8_t>(v | 0x80));
+    bytes[n++] = static_cast<std::uint8_t>(v | 0x80);
     v >>= 7;
   }
-  out_.push_back(static_cast<std::uint8_t>(v));
+  bytes[n++] = static_cast<std::uint8_t>(v);
+  out_.insert(out_.end(), bytes, bytes + n);
 }
 
 // The shifts are done on unsigned values so that the mapping is defined for the extremes.
@@ -72,13 +77,17 @@ void Writer::zigzag16(std::int16_t v) {
 void Writer::f32(float v) {
   std::uint32_t bits;
   std::memcpy(&bits, &v, sizeof bits);
-  for (int i = 0; i < 4; ++i) out_.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+  std::uint8_t bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  out_.insert(out_.end(), bytes, bytes + 4);
 }
 
 void Writer::f64(double v) {
   std::uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
-  for (int i = 0; i < 8; ++i) out_.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+  std::uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  out_.insert(out_.end(), bytes, bytes + 8);
 }
 
 void Writer::fixed(std::span<const std::uint8_t> bytes) {
