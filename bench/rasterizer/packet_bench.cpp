@@ -52,13 +52,13 @@ PreparedFrameBundle busy_page() {
     run.transform = {1, 0, 0, 1, x, y};
     run.color = {0, 0, 0, 255};
     for (int g = 0; g < glyphs; ++g) {
-      run.glyphs.push_back({static_cast<std::uint32_t>(30 + g % 90), 9.5f * static_cast<float>(g % 20),
-                            22.0f * static_cast<float>(g / 20)});
+      run.glyphs.push_back({static_cast<std::uint32_t>(30 + g % 90),
+                            9.5f * static_cast<float>(g % 20), 22.0f * static_cast<float>(g / 20)});
     }
     PreparedPath balloon;
     balloon.color = {255, 255, 255, 255};
-    balloon.elements = {MoveTo{0, 20}, CurveTo{0, 0, 200, 0, 200, 20}, CurveTo{200, 40, 0, 40, 0, 20},
-                        ClosePath{}};
+    balloon.elements = {MoveTo{0, 20}, CurveTo{0, 0, 200, 0, 200, 20},
+                        CurveTo{200, 40, 0, 40, 0, 20}, ClosePath{}};
     PreparedLayer layer;
     layer.id = entity(2 + i);
     layer.geometry = {{x, y}, {x + 200, y}, {x + 200, y + 120}, {x, y + 120}};
@@ -123,51 +123,67 @@ BENCHMARK(BM_BundleManifest);
 
 // ---- yardstick: the same manifest as a JSON value, written and read as MessagePack ----
 
-nlohmann::json affine_json(const Affine& a) { return nlohmann::json(std::vector<double>(a.begin(), a.end())); }
+nlohmann::json affine_json(const Affine& a) {
+  return nlohmann::json(std::vector<double>(a.begin(), a.end()));
+}
 
 nlohmann::json manifest_json(const PreparedFrameManifest& m) {
   using nlohmann::json;
   json layers = json::array();
   for (const PreparedLayer& layer : m.frame.layers) {
     json geometry = json::array();
-    for (const Point& p : layer.geometry) geometry.push_back({p.x, p.y});
+    for (const Point& p : layer.geometry)
+      geometry.push_back({p.x, p.y});
     json content;
     if (const auto* raster = std::get_if<PreparedRaster>(&layer.content)) {
       json tiles = json::array();
       for (const auto& t : raster->tiles) {
-        tiles.push_back({t.x, t.y, t.width, t.height, t.pad_left, t.pad_top, t.pad_right, t.pad_bottom});
+        tiles.push_back(
+            {t.x, t.y, t.width, t.height, t.pad_left, t.pad_top, t.pad_right, t.pad_bottom});
       }
       content = {{"source", json::binary(std::vector<std::uint8_t>(raster->source.bytes().begin(),
-                                                                    raster->source.bytes().end()))},
-                 {"width", raster->width}, {"height", raster->height}, {"tiles", tiles}};
+                                                                   raster->source.bytes().end()))},
+                 {"width", raster->width},
+                 {"height", raster->height},
+                 {"tiles", tiles}};
     } else {
       json commands = json::array();
       for (const auto& command : std::get<PreparedScene>(layer.content).commands) {
         if (const auto* run = std::get_if<PreparedGlyphRun>(&command)) {
           json glyphs = json::array();
-          for (const auto& g : run->glyphs) glyphs.push_back({g.id, g.x, g.y});
-          commands.push_back({{"font", json::binary(std::vector<std::uint8_t>(run->font.bytes().begin(),
-                                                                               run->font.bytes().end()))},
-                              {"size", run->font_size}, {"transform", affine_json(run->transform)},
+          for (const auto& g : run->glyphs)
+            glyphs.push_back({g.id, g.x, g.y});
+          commands.push_back({{"font", json::binary(std::vector<std::uint8_t>(
+                                           run->font.bytes().begin(), run->font.bytes().end()))},
+                              {"size", run->font_size},
+                              {"transform", affine_json(run->transform)},
                               {"color", {run->color.r, run->color.g, run->color.b, run->color.a}},
                               {"glyphs", glyphs}});
         } else {
           const auto& path = std::get<PreparedPath>(command);
           json elements = json::array();
-          for (const auto& e : path.elements) elements.push_back(e.index());
-          commands.push_back({{"fill", path.fill_rule}, {"transform", affine_json(path.transform)},
+          for (const auto& e : path.elements)
+            elements.push_back(e.index());
+          commands.push_back({{"fill", path.fill_rule},
+                              {"transform", affine_json(path.transform)},
                               {"elements", elements}});
         }
       }
       content = {{"commands", commands}};
     }
-    layers.push_back({{"geometry", geometry},
-                      {"bounds", {layer.bounds.x, layer.bounds.y, layer.bounds.width, layer.bounds.height}},
-                      {"opacity", layer.opacity}, {"visible", layer.visible},
-                      {"placement", affine_json(layer.placement)}, {"content", content}});
+    layers.push_back(
+        {{"geometry", geometry},
+         {"bounds", {layer.bounds.x, layer.bounds.y, layer.bounds.width, layer.bounds.height}},
+         {"opacity", layer.opacity},
+         {"visible", layer.visible},
+         {"placement", affine_json(layer.placement)},
+         {"content", content}});
   }
-  return {{"revision", m.frame.revision}, {"width", m.frame.width}, {"height", m.frame.height},
-          {"normalization", affine_json(m.frame.normalization)}, {"layers", layers}};
+  return {{"revision", m.frame.revision},
+          {"width", m.frame.width},
+          {"height", m.frame.height},
+          {"normalization", affine_json(m.frame.normalization)},
+          {"layers", layers}};
 }
 
 void BM_YardstickMsgpackEncode(benchmark::State& state) {

@@ -18,7 +18,8 @@ CodecError CodecError::invalid_option(std::uint8_t byte) {
   return {Kind::InvalidOption, fmt::format("{}", byte)};
 }
 CodecError CodecError::invalid_variant(std::uint64_t index, std::string_view type) {
-  return {Kind::InvalidVariant, fmt::format("variant index {} is out of range for {}", index, type)};
+  return {Kind::InvalidVariant,
+          fmt::format("variant index {} is out of range for {}", index, type)};
 }
 CodecError CodecError::count_too_large(std::uint64_t count, std::size_t remaining) {
   return {Kind::CountTooLarge,
@@ -78,7 +79,8 @@ void Writer::f32(float v) {
   std::uint32_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   std::uint8_t bytes[4];
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
   out_.insert(out_.end(), bytes, bytes + 4);
 }
 
@@ -86,7 +88,8 @@ void Writer::f64(double v) {
   std::uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   std::uint8_t bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
   out_.insert(out_.end(), bytes, bytes + 8);
 }
 
@@ -145,7 +148,9 @@ Decoded<std::uint32_t> Reader::varint32() {
   return static_cast<std::uint32_t>(v);
 }
 
-Decoded<std::uint64_t> Reader::varint64() { return varint(64); }
+Decoded<std::uint64_t> Reader::varint64() {
+  return varint(64);
+}
 
 Decoded<std::int32_t> Reader::zigzag32() {
   std::uint32_t u = TRY(varint32());
@@ -160,7 +165,8 @@ Decoded<std::int16_t> Reader::zigzag16() {
 Decoded<float> Reader::f32() {
   auto b = TRY(take(4));
   std::uint32_t bits = 0;
-  for (int i = 3; i >= 0; --i) bits = bits << 8 | b[i];
+  for (int i = 3; i >= 0; --i)
+    bits = bits << 8 | b[i];
   float v;
   std::memcpy(&v, &bits, sizeof v);
   return v;
@@ -169,7 +175,8 @@ Decoded<float> Reader::f32() {
 Decoded<double> Reader::f64() {
   auto b = TRY(take(8));
   std::uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = bits << 8 | b[i];
+  for (int i = 7; i >= 0; --i)
+    bits = bits << 8 | b[i];
   double v;
   std::memcpy(&v, &bits, sizeof v);
   return v;

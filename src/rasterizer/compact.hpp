@@ -111,7 +111,8 @@ class Reader {
   Decoded<std::array<std::uint8_t, N>> fixed() {
     auto bytes = TRY(take(N));
     std::array<std::uint8_t, N> out;
-    for (std::size_t i = 0; i < N; ++i) out[i] = bytes[i];
+    for (std::size_t i = 0; i < N; ++i)
+      out[i] = bytes[i];
     return out;
   }
   // A list's element count. Each element encodes to at least min_element_size bytes, so a count

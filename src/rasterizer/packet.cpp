@@ -21,18 +21,19 @@ constexpr std::uint16_t kResourceVersion = 3;
 // The fewest bytes that one element of each list can take. Counts are checked against them so
 // that memory reserved for a list stays within a small multiple of the packet's size.
 constexpr std::size_t kMinPoint = 16;
-constexpr std::size_t kMinTile = 8;                       // eight one-byte varints
-constexpr std::size_t kMinGlyph = 1 + 4 + 4;              // id, x, y
+constexpr std::size_t kMinTile = 8;           // eight one-byte varints
+constexpr std::size_t kMinGlyph = 1 + 4 + 4;  // id, x, y
 constexpr std::size_t kMinCoord = 1;
-constexpr std::size_t kMinPathElement = 1;                // ClosePath
-constexpr std::size_t kMinCommand = 1 + 1 + 48 + 4 + 1;   // a Path without elements
+constexpr std::size_t kMinPathElement = 1;               // ClosePath
+constexpr std::size_t kMinCommand = 1 + 1 + 48 + 4 + 1;  // a Path without elements
 constexpr std::size_t kMinLayer = 16 + 1 + 16 + 16 + 1 + 4 + 1 + 48 + 2 + 1;  // empty vector
 constexpr std::size_t kMinResourceRef = 32 + 1 + 1;
 
 // ---- writing ----
 
 void write_affine(Writer& w, const Affine& a) {
-  for (double v : a) w.f64(v);
+  for (double v : a)
+    w.f64(v);
 }
 
 void write_rect(Writer& w, const Rect& r) {
@@ -55,8 +56,8 @@ void write_raster(Writer& w, const PreparedRaster& raster) {
   w.varint(raster.height);
   w.varint(raster.tiles.size());
   for (const PreparedRasterTile& t : raster.tiles) {
-    for (std::uint32_t v : {t.x, t.y, t.width, t.height, t.pad_left, t.pad_top, t.pad_right,
-                            t.pad_bottom}) {
+    for (std::uint32_t v :
+         {t.x, t.y, t.width, t.height, t.pad_left, t.pad_top, t.pad_right, t.pad_bottom}) {
       w.varint(v);
     }
   }
@@ -67,7 +68,8 @@ void write_glyph_run(Writer& w, const PreparedGlyphRun& run) {
   w.varint(run.font_index);
   w.f32(run.font_size);
   w.varint(run.normalized_coords.size());
-  for (std::int16_t c : run.normalized_coords) w.zigzag16(c);
+  for (std::int16_t c : run.normalized_coords)
+    w.zigzag16(c);
   write_affine(w, run.transform);
   w.presence(run.glyph_transform.has_value());
   if (run.glyph_transform) write_affine(w, *run.glyph_transform);
@@ -89,9 +91,11 @@ void write_path_element(Writer& w, const PathElement& element) {
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, QuadTo>) {
-          for (double v : {e.x1, e.y1, e.x, e.y}) w.f64(v);
+          for (double v : {e.x1, e.y1, e.x, e.y})
+            w.f64(v);
         } else if constexpr (std::is_same_v<E, CurveTo>) {
-          for (double v : {e.x1, e.y1, e.x2, e.y2, e.x, e.y}) w.f64(v);
+          for (double v : {e.x1, e.y1, e.x2, e.y2, e.x, e.y})
+            w.f64(v);
         } else if constexpr (!std::is_same_v<E, ClosePath>) {
           w.f64(e.x);
           w.f64(e.y);
@@ -105,7 +109,8 @@ void write_path(Writer& w, const PreparedPath& path) {
   write_affine(w, path.transform);
   write_color(w, path.color);
   w.varint(path.elements.size());
-  for (const PathElement& e : path.elements) write_path_element(w, e);
+  for (const PathElement& e : path.elements)
+    write_path_element(w, e);
 }
 
 void write_layer(Writer& w, const PreparedLayer& layer) {
@@ -138,7 +143,8 @@ void write_layer(Writer& w, const PreparedLayer& layer) {
   }
   w.presence(layer.element_frame.has_value());
   if (const auto& f = layer.element_frame) {
-    for (float v : {f->x, f->y, f->width, f->height, f->angle_degrees}) w.f32(v);
+    for (float v : {f->x, f->y, f->width, f->height, f->angle_degrees})
+      w.f32(v);
   }
 }
 
@@ -152,7 +158,8 @@ void write_manifest(Writer& w, const PreparedFrameManifest& manifest) {
   w.zigzag32(frame.y);
   write_affine(w, frame.normalization);
   w.varint(frame.layers.size());
-  for (const PreparedLayer& layer : frame.layers) write_layer(w, layer);
+  for (const PreparedLayer& layer : frame.layers)
+    write_layer(w, layer);
   w.varint(manifest.resources.size());
   for (const PreparedResourceRef& ref : manifest.resources) {
     w.fixed(ref.id.bytes());
@@ -184,7 +191,8 @@ void write_resource(Writer& w, const PreparedResource& resource) {
 
 Decoded<Affine> read_affine(Reader& r) {
   Affine a;
-  for (double& v : a) v = TRY(r.f64());
+  for (double& v : a)
+    v = TRY(r.f64());
   return a;
 }
 
@@ -220,8 +228,8 @@ Decoded<PreparedRaster> read_raster(Reader& r) {
   raster.tiles.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     PreparedRasterTile t;
-    for (std::uint32_t* v : {&t.x, &t.y, &t.width, &t.height, &t.pad_left, &t.pad_top,
-                             &t.pad_right, &t.pad_bottom}) {
+    for (std::uint32_t* v :
+         {&t.x, &t.y, &t.width, &t.height, &t.pad_left, &t.pad_top, &t.pad_right, &t.pad_bottom}) {
       *v = TRY(r.varint32());
     }
     raster.tiles.push_back(t);
@@ -236,7 +244,8 @@ Decoded<PreparedGlyphRun> read_glyph_run(Reader& r) {
   run.font_size = TRY(r.f32());
   std::size_t coords = TRY(r.count(kMinCoord));
   run.normalized_coords.reserve(coords);
-  for (std::size_t i = 0; i < coords; ++i) run.normalized_coords.push_back(TRY(r.zigzag16()));
+  for (std::size_t i = 0; i < coords; ++i)
+    run.normalized_coords.push_back(TRY(r.zigzag16()));
   run.transform = TRY(read_affine(r));
   if (TRY(r.presence())) run.glyph_transform = TRY(read_affine(r));
   run.hint = TRY(r.boolean());
@@ -271,12 +280,14 @@ Decoded<PathElement> read_path_element(Reader& r) {
     }
     case 2: {
       QuadTo e;
-      for (double* v : {&e.x1, &e.y1, &e.x, &e.y}) *v = TRY(r.f64());
+      for (double* v : {&e.x1, &e.y1, &e.x, &e.y})
+        *v = TRY(r.f64());
       return e;
     }
     case 3: {
       CurveTo e;
-      for (double* v : {&e.x1, &e.y1, &e.x2, &e.y2, &e.x, &e.y}) *v = TRY(r.f64());
+      for (double* v : {&e.x1, &e.y1, &e.x2, &e.y2, &e.x, &e.y})
+        *v = TRY(r.f64());
       return e;
     }
     default:
@@ -291,7 +302,8 @@ Decoded<PreparedPath> read_path(Reader& r) {
   path.color = TRY(read_color(r));
   std::size_t n = TRY(r.count(kMinPathElement));
   path.elements.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) path.elements.push_back(TRY(read_path_element(r)));
+  for (std::size_t i = 0; i < n; ++i)
+    path.elements.push_back(TRY(read_path_element(r)));
   return path;
 }
 
@@ -333,7 +345,8 @@ Decoded<PreparedLayer> read_layer(Reader& r) {
   }
   if (TRY(r.presence())) {
     PreparedElementFrame f;
-    for (float* v : {&f.x, &f.y, &f.width, &f.height, &f.angle_degrees}) *v = TRY(r.f32());
+    for (float* v : {&f.x, &f.y, &f.width, &f.height, &f.angle_degrees})
+      *v = TRY(r.f32());
     layer.element_frame = f;
   }
   return layer;
@@ -351,7 +364,8 @@ Decoded<PreparedFrameManifest> read_manifest(Reader& r) {
   frame.normalization = TRY(read_affine(r));
   std::size_t layers = TRY(r.count(kMinLayer));
   frame.layers.reserve(layers);
-  for (std::size_t i = 0; i < layers; ++i) frame.layers.push_back(TRY(read_layer(r)));
+  for (std::size_t i = 0; i < layers; ++i)
+    frame.layers.push_back(TRY(read_layer(r)));
   std::size_t refs = TRY(r.count(kMinResourceRef));
   manifest.resources.reserve(refs);
   for (std::size_t i = 0; i < refs; ++i) {

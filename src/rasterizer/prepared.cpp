@@ -19,12 +19,8 @@ constexpr std::string_view kEncodedRasterDomain{"tovana-prepared-encoded-raster-
 constexpr std::string_view kRasterTileDomain{"tovana-prepared-raster-tile-v1\0", 31};
 
 void put_u32_le(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-void put_u16_le(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  for (int i = 0; i < 4; ++i)
+    out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 tl::unexpected<Error> invalid(std::string message) {
@@ -88,7 +84,8 @@ struct EntityHash {
   std::size_t operator()(const EntityBytes& id) const noexcept {
     // Entity ids start with a timestamp; mix all of them rather than trusting the first bytes.
     std::uint64_t h = 1469598103934665603ull;
-    for (std::uint8_t b : id) h = (h ^ b) * 1099511628211ull;
+    for (std::uint8_t b : id)
+      h = (h ^ b) * 1099511628211ull;
     return static_cast<std::size_t>(h ^ (h >> 32));
   }
 };
@@ -241,11 +238,18 @@ ResourceId ResourceId::for_encoded_raster(std::uint32_t width, std::uint32_t hei
 }
 
 ResourceId ResourceId::for_raster_tile(const ResourceId& source, const PreparedRasterTile& tile) {
-  std::vector<std::uint8_t> description(source.bytes_.begin(), source.bytes_.end());
-  description.reserve(56);
-  for (std::uint32_t v : {tile.x, tile.y, tile.width, tile.height}) put_u32_le(description, v);
+  std::array<std::uint8_t, 56> description;
+  std::size_t at = 0;
+  for (std::uint8_t b : source.bytes_)
+    description[at++] = b;
+  for (std::uint32_t v : {tile.x, tile.y, tile.width, tile.height}) {
+    for (int i = 0; i < 4; ++i)
+      description[at++] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+  // Only the low 16 bits of each pad: pads are 0 or 1 in any valid tile.
   for (std::uint32_t pad : {tile.pad_left, tile.pad_top, tile.pad_right, tile.pad_bottom}) {
-    put_u16_le(description, static_cast<std::uint16_t>(pad));
+    description[at++] = static_cast<std::uint8_t>(pad);
+    description[at++] = static_cast<std::uint8_t>(pad >> 8);
   }
   base::Blake3 hasher;
   hasher.update(kRasterTileDomain).update(description);
@@ -263,7 +267,9 @@ tl::expected<ResourceId, Error> ResourceId::from_str(std::string_view text) {
   return ResourceId(bytes);
 }
 
-std::string ResourceId::to_string() const { return base::to_hex(bytes_); }
+std::string ResourceId::to_string() const {
+  return base::to_hex(bytes_);
+}
 
 // ---- PreparedResource ----
 

@@ -210,9 +210,9 @@ struct PreparedGlyph {
 };
 
 struct PreparedGlyphRun {
-  ResourceId font;               // a Font resource
-  std::uint32_t font_index = 0;  // the face within the font file
-  float font_size = 0;           // finite, greater than 0
+  ResourceId font;                              // a Font resource
+  std::uint32_t font_index = 0;                 // the face within the font file
+  float font_size = 0;                          // finite, greater than 0
   std::vector<std::int16_t> normalized_coords;  // variation coordinates, 2.14 fixed point
   Affine transform = kIdentity;
   std::optional<Affine> glyph_transform;  // applied to each glyph
@@ -327,7 +327,19 @@ struct PreparedFrameManifest {
   //     invalid"), bounds ("layer bounds is invalid", "layer local bounds is invalid"),
   //     placement ("layer placement contains a non-finite value"), opacity ("layer opacity is
   //     outside zero through one"), element frame ("layer element frame is invalid"), kind
-  //     ("prepared layer kind and content do not match"), then the content: see the .cpp;
+  //     ("prepared layer kind and content do not match"), then the content:
+  //     - a raster: a valid surface; its source names a reference with a raster size ("raster
+  //       references a missing encoded source resource") of the raster's size ("encoded raster
+  //       source dimensions do not match the raster"); ceil(w / 1024) * ceil(h / 1024) tiles
+  //       ("raster tile count does not cover the image"), each the canonical one ("raster tiles
+  //       are not in canonical order");
+  //     - per glyph run: its font names a reference without a raster size ("glyph run references
+  //       a missing font resource"); then font size ("glyph run font size is invalid"), transform
+  //       and glyph transform ("... contains a non-finite value"), embolden ("glyph embolden
+  //       strength is invalid"), positions ("glyph run contains a non-finite position");
+  //     - per path: transform ("path transform contains a non-finite value"), at least one
+  //       element ("prepared path is empty"), finite points ("prepared path contains a
+  //       non-finite point");
   //  5. every reference is used ("prepared frame manifest contains unreferenced resources").
   tl::expected<void, Error> validate() const;
 
@@ -378,7 +390,8 @@ struct std::hash<tovana::rasterizer::ResourceId> {
   std::size_t operator()(const tovana::rasterizer::ResourceId& id) const noexcept {
     // The id is a uniform hash already; its leading bytes are as good as any mix of them.
     std::size_t h = 0;
-    for (std::size_t i = 0; i < sizeof h; ++i) h = h << 8 | id.bytes()[i];
+    for (std::size_t i = 0; i < sizeof h; ++i)
+      h = h << 8 | id.bytes()[i];
     return h;
   }
 };

@@ -63,8 +63,8 @@ inline PreparedPath path() {
   p.fill_rule = kFillEvenOdd;
   p.transform = {2, 0, 0, 2, -5, 7.25};
   p.color = {255, 255, 255, 128};
-  p.elements = {MoveTo{0, 0}, LineTo{10, 0}, QuadTo{12, 2, 10, 4},
-                CurveTo{8, 6, 2, 6, 0, 4}, ClosePath{}};
+  p.elements = {MoveTo{0, 0}, LineTo{10, 0}, QuadTo{12, 2, 10, 4}, CurveTo{8, 6, 2, 6, 0, 4},
+                ClosePath{}};
   return p;
 }
 
@@ -96,6 +96,8 @@ inline PreparedFrameBundle sample_bundle() {
   return bundle;
 }
 
-inline PreparedFrameManifest sample_manifest() { return *sample_bundle().manifest(); }
+inline PreparedFrameManifest sample_manifest() {
+  return *sample_bundle().manifest();
+}
 
 }  // namespace tovana::rasterizer::testing

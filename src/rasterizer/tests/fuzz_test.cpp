@@ -33,8 +33,12 @@ void* allocate(std::size_t size) {
 
 }  // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size) {
+  return allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return allocate(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   try {
     return allocate(size);
@@ -45,12 +49,24 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
   return operator new(size, tag);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
 
 namespace tovana::rasterizer {
 namespace {
@@ -78,7 +94,8 @@ class Mutator {
   Bytes next() {
     Bytes bytes = seeds_[below(seeds_.size())];
     const std::size_t rounds = 1 + below(4);
-    for (std::size_t i = 0; i < rounds; ++i) mutate(bytes);
+    for (std::size_t i = 0; i < rounds; ++i)
+      mutate(bytes);
     return bytes;
   }
 
@@ -99,7 +116,8 @@ class Mutator {
       case 2: {  // a long varint where a count or length may be
         static constexpr std::uint8_t kLong[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x0F};
         const std::size_t len = 1 + below(5);
-        for (std::size_t i = 0; i < len && at + i < b.size(); ++i) b[at + i] = kLong[5 - len + i];
+        for (std::size_t i = 0; i < len && at + i < b.size(); ++i)
+          b[at + i] = kLong[5 - len + i];
         break;
       }
       case 3: {
@@ -166,18 +184,16 @@ auto measured(const Bytes& input, Tally& tally, Read read) {
 }
 
 void read_both(const Bytes& input, Tally& manifests, Tally& resources) {
-  auto manifest = measured(input, manifests, [](const Bytes& b) {
-    return PreparedFrameManifest::decode(b);
-  });
+  auto manifest =
+      measured(input, manifests, [](const Bytes& b) { return PreparedFrameManifest::decode(b); });
   if (manifest) {
     manifests.add(FuzzOutcome::Accepted);
     testing::check_manifest_round_trip(*manifest);
   } else {
     manifests.add(testing::outcome_of(manifest.error()));
   }
-  auto resource = measured(input, resources, [](const Bytes& b) {
-    return PreparedResourcePacket::decode(b);
-  });
+  auto resource =
+      measured(input, resources, [](const Bytes& b) { return PreparedResourcePacket::decode(b); });
   if (resource) {
     resources.add(FuzzOutcome::Accepted);
     testing::check_resource_round_trip(*resource);
@@ -199,16 +215,18 @@ TEST(PacketFuzz, MutatedPacketsAreReadSafely) {
   const std::uint64_t iterations = env_number("TOVANA_FUZZ_ITERATIONS", 100000);
   Mutator mutator(env_number("TOVANA_FUZZ_SEED", 1), seeds);
   Tally manifests, resources;
-  for (const Bytes& seed : seeds) read_both(seed, manifests, resources);
+  for (const Bytes& seed : seeds)
+    read_both(seed, manifests, resources);
   for (std::uint64_t i = 0; i < iterations && !HasFailure(); ++i) {
     read_both(mutator.next(), manifests, resources);
   }
 
   auto report = [](const char* what, const Tally& t) {
-    std::printf("%s: %zu not decoded, %zu wrong header, %zu invalid, %zu accepted; "
-                "at most %zu bytes allocated (for %zu input bytes)\n",
-                what, t.counts[0], t.counts[1], t.counts[2], t.counts[3], t.worst_allocation,
-                t.worst_input);
+    std::printf(
+        "%s: %zu not decoded, %zu wrong header, %zu invalid, %zu accepted; "
+        "at most %zu bytes allocated (for %zu input bytes)\n",
+        what, t.counts[0], t.counts[1], t.counts[2], t.counts[3], t.worst_allocation,
+        t.worst_input);
   };
   report("manifest packets", manifests);
   report("resource packets", resources);

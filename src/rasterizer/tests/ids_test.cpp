@@ -11,7 +11,9 @@ namespace {
 
 using testing::bytes_of;
 
-std::string hex_of(const ResourceId& id) { return id.to_string(); }
+std::string hex_of(const ResourceId& id) {
+  return id.to_string();
+}
 
 // The expected ids were computed with Debian's b3sum over the byte sequences spelled out in the
 // comments, so they pin the domain strings (each with its zero byte) and the header layouts.
@@ -25,7 +27,8 @@ TEST(ResourceId, ContentIdsHashDomainHeaderAndContent) {
   // the domain 'tovana-prepared-raster-tile-v1\0', source bytes 00..1f, then
   // struct.pack('<IIIIHHHH', 1024, 0, 1, 1, 1, 0, 0, 0)
   std::array<std::uint8_t, 32> source;
-  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < source.size(); ++i)
+    source[i] = static_cast<std::uint8_t>(i);
   EXPECT_EQ(hex_of(ResourceId::for_raster_tile(ResourceId(source), {1024, 0, 1, 1, 1, 0, 0, 0})),
             "0b826d9ac01186a4ae4356ada9be66e2a25144fdb95735c880882cb56a75d17d");
 }
@@ -49,7 +52,8 @@ TEST(ResourceId, TextFormRoundTrips) {
   EXPECT_EQ(*ResourceId::from_str(text), id);
 
   std::string upper = text;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   auto parsed = ResourceId::from_str(upper);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->to_string(), text);

@@ -21,7 +21,7 @@ inline FuzzOutcome outcome_of(const Error& error) {
     case Error::Kind::Invalid:
       // The magic is judged before validation; both are Invalid.
       return error.detail().find("magic") != std::string::npos ? FuzzOutcome::Header
-                                                                : FuzzOutcome::Invalid;
+                                                               : FuzzOutcome::Invalid;
     case Error::Kind::UnsupportedManifestVersion:
     case Error::Kind::UnsupportedResourceVersion:
       return FuzzOutcome::Header;

@@ -23,8 +23,8 @@ Bytes hex(std::string_view text) {
   int high = -1;
   for (char c : text) {
     if (c == ' ') continue;
-    const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                                : std::tolower(c) - 'a' + 10;
+    const int v =
+        std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
     if (high < 0) {
       high = v;
     } else {
@@ -50,7 +50,8 @@ const char* const kAbcFontIdHex =
 PreparedFrameManifest empty_manifest() {
   PreparedFrameManifest m;
   m.frame.revision = 7;
-  for (std::uint8_t i = 0; i < 16; ++i) m.frame.page[i] = i;
+  for (std::uint8_t i = 0; i < 16; ++i)
+    m.frame.page[i] = i;
   m.frame.width = 800;
   m.frame.height = 1200;
   return m;
@@ -59,8 +60,9 @@ PreparedFrameManifest empty_manifest() {
 TEST(Packet, EmptyManifestGolden) {
   auto bytes = empty_manifest().encode();
   ASSERT_TRUE(bytes) << bytes.error().message();
-  const Bytes expected = hex("4C4D4B4D414E4600 04 07 000102030405060708090A0B0C0D0E0F A006 B009 00 00") +
-                         hex(kIdentityHex) + hex("00 00");
+  const Bytes expected =
+      hex("4C4D4B4D414E4600 04 07 000102030405060708090A0B0C0D0E0F A006 B009 00 00") +
+      hex(kIdentityHex) + hex("00 00");
   EXPECT_EQ(expected.size(), 82u);
   EXPECT_EQ(*bytes, expected);
 
@@ -95,19 +97,33 @@ TEST(Packet, IntegerForms) {
     compact::Writer w;
     switch (c.kind) {
       case Case::U32:
-      case Case::U64: w.varint(static_cast<std::uint64_t>(c.value)); break;
-      case Case::I32: w.zigzag32(static_cast<std::int32_t>(c.value)); break;
-      case Case::I16: w.zigzag16(static_cast<std::int16_t>(c.value)); break;
+      case Case::U64:
+        w.varint(static_cast<std::uint64_t>(c.value));
+        break;
+      case Case::I32:
+        w.zigzag32(static_cast<std::int32_t>(c.value));
+        break;
+      case Case::I16:
+        w.zigzag16(static_cast<std::int16_t>(c.value));
+        break;
     }
     const Bytes bytes = w.take();
     EXPECT_EQ(bytes, hex(c.bytes)) << c.value;
 
     compact::Reader r(bytes);
     switch (c.kind) {
-      case Case::U32: EXPECT_EQ(*r.varint32(), static_cast<std::uint32_t>(c.value)); break;
-      case Case::U64: EXPECT_EQ(*r.varint64(), static_cast<std::uint64_t>(c.value)); break;
-      case Case::I32: EXPECT_EQ(*r.zigzag32(), c.value); break;
-      case Case::I16: EXPECT_EQ(*r.zigzag16(), c.value); break;
+      case Case::U32:
+        EXPECT_EQ(*r.varint32(), static_cast<std::uint32_t>(c.value));
+        break;
+      case Case::U64:
+        EXPECT_EQ(*r.varint64(), static_cast<std::uint64_t>(c.value));
+        break;
+      case Case::I32:
+        EXPECT_EQ(*r.zigzag32(), c.value);
+        break;
+      case Case::I16:
+        EXPECT_EQ(*r.zigzag16(), c.value);
+        break;
     }
     EXPECT_TRUE(r.finish());
   }
@@ -168,19 +184,19 @@ TEST(Packet, VectorLayerGolden) {
   const Bytes expected =
       hex("4C4D4B4D414E4600 04 AC02") + hex("01000000000000000000000000000000") +
       hex("AC02 B009 01 D704") + one8 + zero8 + zero8 + one8 + one8 +
-      hex("0000000000C07240") +                                      // normalization, e = 1, f = 300
-      hex("01") + hex("01000000000000000000000000000002") +          // one layer, its id
-      hex("03") + zero8 + zero8 + one8 + zero8 + zero8 + one8 +      // geometry
-      zero4 + zero4 + one + one + zero4 + zero4 + one + one +        // bounds, local bounds
-      hex("01") + one + hex("01") + hex(kIdentityHex) +              // visible, opacity, kind, placement
-      hex("01 02") +                                                 // Vector, two commands
-      hex("00") + hex(kAbcFontIdHex) + hex("00") + hex("00008041") + // GlyphRun, font, index, size
+      hex("0000000000C07240") +                                  // normalization, e = 1, f = 300
+      hex("01") + hex("01000000000000000000000000000002") +      // one layer, its id
+      hex("03") + zero8 + zero8 + one8 + zero8 + zero8 + one8 +  // geometry
+      zero4 + zero4 + one + one + zero4 + zero4 + one + one +    // bounds, local bounds
+      hex("01") + one + hex("01") + hex(kIdentityHex) +  // visible, opacity, kind, placement
+      hex("01 02") +                                     // Vector, two commands
+      hex("00") + hex(kAbcFontIdHex) + hex("00") + hex("00008041") +  // GlyphRun, font, index, size
       hex("01 03") + hex(kIdentityHex) + hex("00 00") + zero4 + zero4 + hex("01020304") +
-      hex("01 AC02 0000003F 00000000") +                             // one glyph
-      hex("01 00") + hex(kIdentityHex) + hex("FF0000FF") +          // Path, non-zero
-      hex("02 00") + one8 + hex("0000000000000040") + hex("04") +    // MoveTo (1, 2), ClosePath
-      hex("00") +                                                    // no element frame
-      hex("01") + hex(kAbcFontIdHex) + hex("00 03");                // the font reference
+      hex("01 AC02 0000003F 00000000") +                           // one glyph
+      hex("01 00") + hex(kIdentityHex) + hex("FF0000FF") +         // Path, non-zero
+      hex("02 00") + one8 + hex("0000000000000040") + hex("04") +  // MoveTo (1, 2), ClosePath
+      hex("00") +                                                  // no element frame
+      hex("01") + hex(kAbcFontIdHex) + hex("00 03");               // the font reference
   auto bytes = m.encode();
   ASSERT_TRUE(bytes) << bytes.error().message();
   EXPECT_EQ(*bytes, expected);
@@ -229,7 +245,9 @@ TEST(Packet, EncodingRefusesAnInvalidManifest) {
             "invalid rasterizer input: glyph run references a missing font resource");
 }
 
-Bytes golden_empty_manifest() { return *empty_manifest().encode(); }
+Bytes golden_empty_manifest() {
+  return *empty_manifest().encode();
+}
 
 std::string read_manifest_error(const Bytes& bytes) {
   auto result = PreparedFrameManifest::decode(bytes);
@@ -262,7 +280,8 @@ TEST(Packet, ReaderCheckOrder) {
   Bytes invalid = good;
   invalid[26] = 0x00;  // width 800 (A0 06) becomes 0 followed by a stray 06 ...
   invalid.erase(invalid.begin() + 27);
-  EXPECT_EQ(read_manifest_error(invalid), "invalid rasterizer input: invalid prepared surface 0x1200");
+  EXPECT_EQ(read_manifest_error(invalid),
+            "invalid rasterizer input: invalid prepared surface 0x1200");
   // ... and a packet of another version is refused before it is validated.
   invalid[8] = 3;
   EXPECT_EQ(read_manifest_error(invalid), "unsupported prepared frame manifest version 3");

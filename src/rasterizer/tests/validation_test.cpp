@@ -23,7 +23,9 @@ constexpr float kInff = std::numeric_limits<float>::infinity();
 PreparedRaster& raster(PreparedFrameManifest& m) {
   return std::get<PreparedRaster>(m.frame.layers[0].content);
 }
-PreparedLayer& text(PreparedFrameManifest& m) { return m.frame.layers[1]; }
+PreparedLayer& text(PreparedFrameManifest& m) {
+  return m.frame.layers[1];
+}
 PreparedScene& scene(PreparedFrameManifest& m) {
   return std::get<PreparedScene>(text(m).content);
 }
@@ -52,8 +54,12 @@ const std::vector<Rule>& rules_in_check_order() {
       {"invalid prepared surface 1500x32769", [](auto& m) { m.frame.height = 32769; }},
       {"frame normalization contains a non-finite value",
        [](auto& m) { m.frame.normalization[4] = kNaN; }},
-      {"invalid prepared surface 32769x1", [](auto& m) { m.resources[0].raster_size = {32769, 1}; }},
-      {"encoded raster resource reference is empty", [](auto& m) { m.resources[0].byte_length = 0; }},
+      {"invalid prepared surface 32769x1",
+       [](auto& m) {
+         m.resources[0].raster_size = {32769, 1};
+       }},
+      {"encoded raster resource reference is empty",
+       [](auto& m) { m.resources[0].byte_length = 0; }},
       {"font resource reference is empty", [](auto& m) { m.resources[1].byte_length = 0; }},
       {"prepared frame manifest repeats a resource id",
        [](auto& m) { m.resources.push_back(m.resources[0]); }},
@@ -83,7 +89,8 @@ const std::vector<Rule>& rules_in_check_order() {
        [](auto& m) { (*run(m).glyph_transform)[2] = kNaN; }},
       {"glyph embolden strength is invalid", [](auto& m) { run(m).embolden[1] = -0.1f; }},
       {"glyph run contains a non-finite position", [](auto& m) { run(m).glyphs[1].x = kNaNf; }},
-      {"path transform contains a non-finite value", [](auto& m) { path(m, 0).transform[0] = kNaN; }},
+      {"path transform contains a non-finite value",
+       [](auto& m) { path(m, 0).transform[0] = kNaN; }},
       {"prepared path is empty", [](auto& m) { path(m, 0).elements.clear(); }},
       {"prepared path contains a non-finite point",
        [](auto& m) { path(m, 1).elements[3] = CurveTo{8, 6, 2, kInf, 0, 4}; }},
@@ -95,7 +102,9 @@ const std::vector<Rule>& rules_in_check_order() {
   return rules;
 }
 
-TEST(ManifestValidation, SampleIsValid) { EXPECT_EQ(validation_message(sample_manifest()), "ok"); }
+TEST(ManifestValidation, SampleIsValid) {
+  EXPECT_EQ(validation_message(sample_manifest()), "ok");
+}
 
 TEST(ManifestValidation, EachRuleReportsItsMessage) {
   for (const Rule& rule : rules_in_check_order()) {
@@ -110,7 +119,8 @@ TEST(ManifestValidation, FirstFailureInCheckOrderWins) {
   const auto& rules = rules_in_check_order();
   for (std::size_t i = 0; i < rules.size(); ++i) {
     PreparedFrameManifest m = sample_manifest();
-    for (std::size_t j = rules.size(); j-- > i;) rules[j].breaks(m);
+    for (std::size_t j = rules.size(); j-- > i;)
+      rules[j].breaks(m);
     EXPECT_EQ(validation_message(m), rules[i].message) << "with rules " << i << " and later";
   }
 }
@@ -122,32 +132,60 @@ TEST(ManifestValidation, EdgeCases) {
     const char* expected;
   };
   const Case cases[] = {
-      {"opacity NaN", [](auto& m) { text(m).opacity = kNaNf; }, "layer opacity is outside zero through one"},
+      {"opacity NaN", [](auto& m) { text(m).opacity = kNaNf; },
+       "layer opacity is outside zero through one"},
       {"opacity 0", [](auto& m) { text(m).opacity = 0; }, "ok"},
       {"opacity 1", [](auto& m) { text(m).opacity = 1; }, "ok"},
-      {"opacity below 0", [](auto& m) { text(m).opacity = -0.001f; }, "layer opacity is outside zero through one"},
+      {"opacity below 0", [](auto& m) { text(m).opacity = -0.001f; },
+       "layer opacity is outside zero through one"},
       {"element frame with negative x", [](auto& m) { text(m).element_frame->x = -40; }, "ok"},
       {"element frame angle NaN", [](auto& m) { text(m).element_frame->angle_degrees = kNaNf; },
        "layer element frame is invalid"},
       {"no element frame", [](auto& m) { text(m).element_frame.reset(); }, "ok"},
       {"geometry with a non-finite point", [](auto& m) { text(m).geometry[2].y = kInf; },
        "layer geometry is invalid"},
-      {"glyph run naming the encoded raster",
-       [](auto& m) { run(m).font = raster(m).source; }, "glyph run references a missing font resource"},
+      {"glyph run naming the encoded raster", [](auto& m) { run(m).font = raster(m).source; },
+       "glyph run references a missing font resource"},
       {"raster naming the font", [](auto& m) { raster(m).source = run(m).font; },
        "raster references a missing encoded source resource"},
       {"layer naming an unlisted id", [](auto& m) { m.resources.erase(m.resources.begin()); },
        "raster references a missing encoded source resource"},
-      {"negative zero embolden", [](auto& m) { run(m).embolden = {-0.0f, 0}; }, "ok"},
+      {"negative zero embolden",
+       [](auto& m) {
+         run(m).embolden = {-0.0f, 0};
+       },
+       "ok"},
       {"glyph transform absent", [](auto& m) { run(m).glyph_transform.reset(); }, "ok"},
-      {"frame 32768x8192", [](auto& m) { m.frame.width = 32768; m.frame.height = 8192; }, "ok"},
-      {"frame 32768x8193", [](auto& m) { m.frame.width = 32768; m.frame.height = 8193; },
+      {"frame 32768x8192",
+       [](auto& m) {
+         m.frame.width = 32768;
+         m.frame.height = 8192;
+       },
+       "ok"},
+      {"frame 32768x8193",
+       [](auto& m) {
+         m.frame.width = 32768;
+         m.frame.height = 8193;
+       },
        "invalid prepared surface 32768x8193"},
-      {"frame 0x10", [](auto& m) { m.frame.width = 0; m.frame.height = 10; },
+      {"frame 0x10",
+       [](auto& m) {
+         m.frame.width = 0;
+         m.frame.height = 10;
+       },
        "invalid prepared surface 0x10"},
-      {"frame 32769x1", [](auto& m) { m.frame.width = 32769; m.frame.height = 1; },
+      {"frame 32769x1",
+       [](auto& m) {
+         m.frame.width = 32769;
+         m.frame.height = 1;
+       },
        "invalid prepared surface 32769x1"},
-      {"no layers and no resources", [](auto& m) { m.frame.layers.clear(); m.resources.clear(); }, "ok"},
+      {"no layers and no resources",
+       [](auto& m) {
+         m.frame.layers.clear();
+         m.resources.clear();
+       },
+       "ok"},
       {"a resource the layers do not use", [](auto& m) { m.frame.layers.pop_back(); },
        "prepared frame manifest contains unreferenced resources"},
   };
@@ -170,9 +208,9 @@ TEST(Surface, Limits) {
     std::uint32_t width, height;
     bool valid;
   };
-  const Case cases[] = {{1, 1, true},          {32768, 8192, true},  {16384, 16384, true},
-                        {32768, 8193, false},  {16385, 16384, false}, {0, 10, false},
-                        {10, 0, false},        {32769, 1, false},    {1, 32769, false},
+  const Case cases[] = {{1, 1, true},           {32768, 8192, true},   {16384, 16384, true},
+                        {32768, 8193, false},   {16385, 16384, false}, {0, 10, false},
+                        {10, 0, false},         {32769, 1, false},     {1, 32769, false},
                         {4294967295u, 1, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(is_valid_surface(c.width, c.height), c.valid) << c.width << "x" << c.height;
@@ -240,7 +278,8 @@ TEST(ResourceValidation, Rules) {
   };
   EXPECT_EQ(check(PreparedResource::font(bytes_of("a"))), "ok");
   EXPECT_EQ(check(PreparedResource::font({})), "font resource is empty");
-  PreparedEncodedRaster image = std::get<PreparedEncodedRaster>(testing::png_resource(4, 4).value());
+  PreparedEncodedRaster image =
+      std::get<PreparedEncodedRaster>(testing::png_resource(4, 4).value());
   image.height = 5;
   EXPECT_EQ(check(image), "encoded raster resource content id does not match");
 }
