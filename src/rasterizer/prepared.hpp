@@ -388,10 +388,9 @@ struct PreparedFrameBundle {
 template <>
 struct std::hash<tovana::rasterizer::ResourceId> {
   std::size_t operator()(const tovana::rasterizer::ResourceId& id) const noexcept {
-    // The id is a uniform hash already; its leading bytes are as good as any mix of them.
-    std::size_t h = 0;
-    for (std::size_t i = 0; i < sizeof h; ++i)
-      h = h << 8 | id.bytes()[i];
-    return h;
+    // Over all 32 bytes, like equality: ids read from a packet need not be real content hashes.
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::uint8_t b : id.bytes()) h = (h ^ b) * 1099511628211ull;
+    return static_cast<std::size_t>(h ^ (h >> 32));
   }
 };
