@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Compiles the sources of the modules that the web canvas shares (not their tests) with clang 14
 # and with emscripten, so that they keep to what both compilers and emscripten's libc++ 13 offer.
-#   portability.sh [module ...]   folders under src/ (default: base)
+#   portability.sh [module ...]   folders under src/ (default: base rasterizer, the code the web canvas shares)
 # Objects go under the build folder; nothing is linked.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 
 modules=("$@")
-if [ ${#modules[@]} -eq 0 ]; then modules=(base); fi
+if [ ${#modules[@]} -eq 0 ]; then modules=(base rasterizer); fi
 
 compilers=(clang++-14 em++)
 for compiler in "${compilers[@]}"; do
