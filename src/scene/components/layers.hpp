@@ -120,30 +120,30 @@ struct Typography {
   static constexpr std::uint32_t kSchema = 2;
   static constexpr bool kCarriesOrigin = true;
 
-  Origin origin;
+  Origin origin{};
   // A font family name, at most 4096 bytes.
-  std::optional<std::string> preferred_font;
+  std::optional<std::string> preferred_font{};
   // 1 to 1000 (400 regular, 700 bold).
-  std::optional<std::uint16_t> font_weight;
-  std::optional<FontStyle> font_style;
+  std::optional<std::uint16_t> font_weight{};
+  std::optional<FontStyle> font_style{};
   // Page pixels, finite and above 0; when absent, auto_fit must be set.
-  std::optional<float> size;
+  std::optional<float> size{};
   // The renderer may shrink the text until it fits its area.
   bool auto_fit = false;
   // Opaque black when absent.
-  std::optional<Rgba> color;
-  std::optional<Rgba> stroke_color;
+  std::optional<Rgba> color{};
+  std::optional<Rgba> stroke_color{};
   // Page pixels, finite and not negative; 0 is no outline.
-  std::optional<float> stroke_width;
-  std::optional<TextAlignment> alignment;
-  std::optional<WritingMode> writing_mode;
+  std::optional<float> stroke_width{};
+  std::optional<TextAlignment> alignment{};
+  std::optional<WritingMode> writing_mode{};
   // Further settings under namespaced keys: at most 1024, each value at most 65536 bytes without
   // NUL.
-  std::map<std::string, std::string> extensions;
+  std::map<std::string, std::string> extensions{};
   // A multiple of the font size, in (0, 20]; the renderer uses 1.2 when absent.
-  std::optional<float> line_height;
+  std::optional<float> line_height{};
   // A multiple of the font size, in [-1, 10]; the renderer uses 0 when absent.
-  std::optional<float> letter_spacing;
+  std::optional<float> letter_spacing{};
 
   // "typography intent is invalid" first, then the origin, then "typography extensions are
   // invalid".
