@@ -173,7 +173,7 @@ TEST(ComponentCodec, ReferenceMismatchLeavesTheCacheEmpty) {
     std::vector<storage::BlobId> blobs;
     bool matches;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases{
       {{}, {blob(2), blob(1)}, true},
       {{}, {blob(1)}, false},
       {{}, {blob(1), blob(2), blob(3)}, false},

@@ -16,7 +16,7 @@ TEST(SceneError, DisplayTexts) {
     Error error;
     std::string text;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases{
       {Error::invalid(""), "invalid project: "},
       {Error::invalid("editions contain duplicates"),
        "invalid project: editions contain duplicates"},
