@@ -1,0 +1,193 @@
+#include "page/imaging.hpp"
+
+#include "resize/convert.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovana::page {
+
+std::vector<float> gaussian_taps(float sigma) {
+  TOVANA_ASSERT(sigma > 0);
+  const int radius = resize::saturating_cast<int>(std::ceil(2.0 * sigma));
+  std::vector<double> w(std::size_t(2 * radius + 1));
+  double sum = 0;
+  for (int i = -radius; i <= radius; ++i) {
+    w[std::size_t(i + radius)] = std::exp(-double(i) * i / (2.0 * sigma * sigma));
+    sum += w[std::size_t(i + radius)];
+  }
+  std::vector<float> taps;
+  taps.reserve(w.size());
+  for (double v : w) taps.push_back(float(v / sum));
+  return taps;
+}
+
+namespace {
+
+// Both passes in float; the repeated edge is an index clamp.
+template <typename T>
+std::vector<float> blur_to_float(const resize::Image<T, 1>& image, float sigma) {
+  const std::uint32_t w = image.width();
+  const std::uint32_t h = image.height();
+  const auto taps = gaussian_taps(sigma);
+  const std::int64_t radius = std::int64_t(taps.size() / 2);
+  std::vector<float> across(std::size_t{w} * h);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const T* in = image.row(y);
+    float* out = across.data() + std::size_t{y} * w;
+    for (std::int64_t x = 0; x < w; ++x) {
+      float acc = 0;
+      for (std::int64_t i = -radius; i <= radius; ++i)
+        acc += taps[std::size_t(i + radius)] * float(in[std::clamp<std::int64_t>(x + i, 0, w - 1)]);
+      out[x] = acc;
+    }
+  }
+  std::vector<float> down(across.size());
+  for (std::int64_t y = 0; y < h; ++y) {
+    float* out = down.data() + std::size_t(y) * w;
+    for (std::int64_t i = -radius; i <= radius; ++i) {
+      const float t = taps[std::size_t(i + radius)];
+      const float* in = across.data() + std::size_t(std::clamp<std::int64_t>(y + i, 0, h - 1)) * w;
+      for (std::uint32_t x = 0; x < w; ++x) out[x] += t * in[x];
+    }
+  }
+  return down;
+}
+
+}  // namespace
+
+Grey8 gaussian_blur(const Grey8& image, float sigma) {
+  const auto v = blur_to_float(image, sigma);
+  Grey8 out(image.width(), image.height());
+  for (std::size_t i = 0; i < v.size(); ++i)
+    out.samples()[i] =
+        std::uint8_t(std::clamp(resize::saturating_cast<int>(std::round(v[i])), 0, 255));
+  return out;
+}
+
+GreyF gaussian_blur(const GreyF& image, float sigma) {
+  return GreyF(image.width(), image.height(), blur_to_float(image, sigma));
+}
+
+namespace {
+
+// One pass of a square min or max filter along rows (or columns), from counts of the pixels
+// that would break it: a run of prefix sums makes the cost independent of k.
+template <bool kErode>
+Mask filter_pass(const Mask& in, std::uint32_t k, bool along_rows) {
+  const std::uint32_t w = in.width();
+  const std::uint32_t h = in.height();
+  Mask out(w, h);
+  const std::uint32_t lines = along_rows ? h : w;
+  const std::uint32_t len = along_rows ? w : h;
+  std::vector<std::uint32_t> prefix(std::size_t{len} + 1);
+  for (std::uint32_t l = 0; l < lines; ++l) {
+    const auto index = [&](std::uint32_t i) {
+      return along_rows ? std::size_t{l} * w + i : std::size_t{i} * w + l;
+    };
+    const auto px = [&](std::uint32_t i) { return in.samples()[index(i)]; };
+    for (std::uint32_t i = 0; i < len; ++i) {
+      const bool counts = kErode ? px(i) == 0 : px(i) != 0;
+      prefix[i + 1] = prefix[i] + (counts ? 1 : 0);
+    }
+    for (std::uint32_t i = 0; i < len; ++i) {
+      const std::uint32_t lo = i > k ? i - k : 0;
+      const std::uint32_t hi = std::uint32_t(std::min<std::uint64_t>(std::uint64_t{i} + k + 1, len));
+      const std::uint32_t hits = prefix[hi] - prefix[lo];
+      const bool set = kErode ? (px(i) != 0 && hits == 0) : hits != 0;
+      out.samples()[index(i)] = set ? 255 : 0;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Mask erode(const Mask& mask, std::uint32_t k) {
+  if (k == 0 || mask.empty()) return mask;
+  return filter_pass<true>(filter_pass<true>(mask, k, true), k, false);
+}
+
+Mask dilate(const Mask& mask, std::uint32_t k) {
+  if (k == 0 || mask.empty()) return mask;
+  return filter_pass<false>(filter_pass<false>(mask, k, true), k, false);
+}
+
+Mask open(const Mask& mask, std::uint32_t k) { return dilate(erode(mask, k), k); }
+
+std::vector<std::uint32_t> Components::sizes() const {
+  std::vector<std::uint32_t> s(std::size_t{count} + 1, 0);
+  for (std::uint32_t l : labels) ++s[l];
+  return s;
+}
+
+Components label_components(const Mask& mask, Connectivity connectivity) {
+  Components c;
+  c.width = mask.width();
+  c.height = mask.height();
+  c.labels.assign(std::size_t{c.width} * c.height, 0);
+  const std::int64_t w = c.width;
+  const std::int64_t h = c.height;
+  const auto& px = mask.samples();
+  std::vector<std::size_t> stack;
+  for (std::size_t start = 0; start < px.size(); ++start) {
+    if (px[start] == 0 || c.labels[start] != 0) continue;
+    const std::uint32_t label = ++c.count;
+    c.labels[start] = label;
+    stack.push_back(start);
+    while (!stack.empty()) {
+      const std::size_t p = stack.back();
+      stack.pop_back();
+      const std::int64_t x = std::int64_t(p % std::size_t(w));
+      const std::int64_t y = std::int64_t(p / std::size_t(w));
+      for (std::int64_t dy = -1; dy <= 1; ++dy) {
+        for (std::int64_t dx = -1; dx <= 1; ++dx) {
+          if (dx == 0 && dy == 0) continue;
+          if (connectivity == Connectivity::kFour && dx != 0 && dy != 0) continue;
+          const std::int64_t nx = x + dx;
+          const std::int64_t ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+          const std::size_t q = std::size_t(ny * w + nx);
+          if (px[q] == 0 || c.labels[q] != 0) continue;
+          c.labels[q] = label;
+          stack.push_back(q);
+        }
+      }
+    }
+  }
+  return c;
+}
+
+Grey8 to_grey(const Rgb8& image) {
+  Grey8 out(image.width(), image.height());
+  const std::uint8_t* in = image.samples().data();
+  for (std::uint8_t& g : out.samples()) {
+    // Rec. 709 weights scaled by 10000; they sum to 10000, so greys map to themselves.
+    g = std::uint8_t((2126u * in[0] + 7152u * in[1] + 722u * in[2] + 5000u) / 10000u);
+    in += 3;
+  }
+  return out;
+}
+
+Rgb ColourCounter::dominant() const {
+  std::uint32_t best_bin = 0;
+  for (std::uint32_t b = 1; b < bins_.size(); ++b)
+    if (bins_[b] > bins_[best_bin]) best_bin = b;
+  std::uint32_t best = 0;
+  std::uint64_t best_count = 0;
+  for (const auto& [colour, count] : colours_) {
+    const Rgb c{std::uint8_t(colour >> 16), std::uint8_t(colour >> 8), std::uint8_t(colour)};
+    if (bin_of(c) != best_bin) continue;
+    if (count > best_count || (count == best_count && colour > best)) {
+      best = colour;
+      best_count = count;
+    }
+  }
+  return {std::uint8_t(best >> 16), std::uint8_t(best >> 8), std::uint8_t(best)};
+}
+
+bool LabelSet::empty() const {
+  return std::find(in_.begin() + 1, in_.end(), 1) == in_.end();
+}
+
+}  // namespace tovana::page
