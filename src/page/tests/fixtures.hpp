@@ -4,6 +4,7 @@
 #include "page/types.hpp"
 
 #include <cstdint>
+#include <ostream>
 
 namespace tovana::page::testing {
 
@@ -45,3 +46,9 @@ inline Polygon rect_polygon(float x0, float y0, float x1, float y1) {
 }
 
 }  // namespace tovana::page::testing
+
+namespace tovana::page {
+inline void PrintTo(const Box& b, std::ostream* os) {
+  *os << "(" << b.x0 << ", " << b.y0 << ")-(" << b.x1 << ", " << b.y1 << ")";
+}
+}  // namespace tovana::page
