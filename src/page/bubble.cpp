@@ -81,7 +81,8 @@ bool ground_in(const Box& box, const Grey8& grey) {
   const auto y1 = saturating_cast<std::uint32_t>(clip(box.y1, h));
   std::array<std::uint64_t, 8> buckets{};
   for (std::uint32_t y = y0; y < std::min(y1, grey.height()); ++y)
-    for (std::uint32_t x = x0; x < std::min(x1, grey.width()); ++x) ++buckets[grey.at(x, y) >> 5];
+    for (std::uint32_t x = x0; x < std::min(x1, grey.width()); ++x)
+      ++buckets[grey.at(x, y) >> 5];
   return dark_buckets(buckets);
 }
 
@@ -128,8 +129,8 @@ std::vector<PixelPoint> fill_bubble(Rgb8& image, const Polygon& bubble, const Pi
       const std::uint32_t px = b.x0 + x;
       const std::uint32_t py = b.y0 + y;
       const std::uint32_t l = labels.at(x, y);
-      const bool paint = l == 0 || !out.contains(l) ||
-                         (touches_text.contains(l) && grown.contains(px, py));
+      const bool paint =
+          l == 0 || !out.contains(l) || (touches_text.contains(l) && grown.contains(px, py));
       if (!paint) continue;
       std::uint8_t* p = &image.at(px, py);
       p[0] = paper.r;

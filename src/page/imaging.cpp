@@ -18,7 +18,8 @@ std::vector<float> gaussian_taps(float sigma) {
   }
   std::vector<float> taps;
   taps.reserve(w.size());
-  for (double v : w) taps.push_back(float(v / sum));
+  for (double v : w)
+    taps.push_back(float(v / sum));
   return taps;
 }
 
@@ -48,7 +49,8 @@ std::vector<float> blur_to_float(const resize::Image<T, 1>& image, float sigma) 
     for (std::int64_t i = -radius; i <= radius; ++i) {
       const float t = taps[std::size_t(i + radius)];
       const float* in = across.data() + std::size_t(std::clamp<std::int64_t>(y + i, 0, h - 1)) * w;
-      for (std::uint32_t x = 0; x < w; ++x) out[x] += t * in[x];
+      for (std::uint32_t x = 0; x < w; ++x)
+        out[x] += t * in[x];
     }
   }
   return down;
@@ -92,7 +94,8 @@ Mask filter_pass(const Mask& in, std::uint32_t k, bool along_rows) {
     }
     for (std::uint32_t i = 0; i < len; ++i) {
       const std::uint32_t lo = i > k ? i - k : 0;
-      const std::uint32_t hi = std::uint32_t(std::min<std::uint64_t>(std::uint64_t{i} + k + 1, len));
+      const std::uint32_t hi =
+          std::uint32_t(std::min<std::uint64_t>(std::uint64_t{i} + k + 1, len));
       const std::uint32_t hits = prefix[hi] - prefix[lo];
       const bool set = kErode ? (px(i) != 0 && hits == 0) : hits != 0;
       out.samples()[index(i)] = set ? 255 : 0;
@@ -113,11 +116,14 @@ Mask dilate(const Mask& mask, std::uint32_t k) {
   return filter_pass<false>(filter_pass<false>(mask, k, true), k, false);
 }
 
-Mask open(const Mask& mask, std::uint32_t k) { return dilate(erode(mask, k), k); }
+Mask open(const Mask& mask, std::uint32_t k) {
+  return dilate(erode(mask, k), k);
+}
 
 std::vector<std::uint32_t> Components::sizes() const {
   std::vector<std::uint32_t> s(std::size_t{count} + 1, 0);
-  for (std::uint32_t l : labels) ++s[l];
+  for (std::uint32_t l : labels)
+    ++s[l];
   return s;
 }
 

@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cstdint>
-#include <unordered_map>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 namespace tovana::page {

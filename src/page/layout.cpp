@@ -35,7 +35,8 @@ void add_glyph_boxes(std::vector<Box>& work, std::span<const Polygon> glyphs, fl
     const float a = b.area();
     if (!(0.0005f * page_area <= a && a <= 0.05f * page_area)) continue;
     float covered = 0;
-    for (const Box& k : work) covered += overlap(b, k);
+    for (const Box& k : work)
+      covered += overlap(b, k);
     if (covered < 0.3f * a) work.push_back(b);
   }
 }
@@ -119,7 +120,8 @@ void split_at_bubbles(const Box& r, std::span<const Polygon> bubbles, const std:
       return float(std::min<std::int64_t>(std::int64_t{v} + 10, limit));
     };
     candidates.push_back({{lo(minx, px0), lo(miny, py0), hi(maxx, px1), hi(maxy, py1)},
-                          overlap(bounds, r) / pixel_area, dark[i]});
+                          overlap(bounds, r) / pixel_area,
+                          dark[i]});
   }
   if (candidates.empty()) {
     out.push_back(r);
@@ -130,7 +132,8 @@ void split_at_bubbles(const Box& r, std::span<const Polygon> bubbles, const std:
     else
       out.push_back(r);
   } else {
-    for (const Candidate& c : candidates) out.push_back(c.ink_box);
+    for (const Candidate& c : candidates)
+      out.push_back(c.ink_box);
   }
 }
 
@@ -225,10 +228,10 @@ float row_band(std::span<const Box> boxes) {
   TOVANA_ASSERT(!boxes.empty());
   std::vector<float> heights;
   heights.reserve(boxes.size());
-  for (const Box& b : boxes) heights.push_back(b.y1 - b.y0);
-  std::stable_sort(heights.begin(), heights.end(), [](float a, float b) {
-    return total_order_key(a) < total_order_key(b);
-  });
+  for (const Box& b : boxes)
+    heights.push_back(b.y1 - b.y0);
+  std::stable_sort(heights.begin(), heights.end(),
+                   [](float a, float b) { return total_order_key(a) < total_order_key(b); });
   const std::size_t n = heights.size();
   const float median = n % 2 ? heights[n / 2] : (heights[n / 2 - 1] + heights[n / 2]) / 2;
   return std::max(median * 0.5f, 1.0f);
@@ -349,8 +352,7 @@ PageLayout plan(std::span<const Box> boxes, std::span<const Polygon> bubbles,
       const Box& l = kept[group.back()].area;
       const float shared = std::min(t.y1, l.y1) - std::max(t.y0, l.y0);
       const float gap = l.x0 - t.x1;
-      if (shared > 0.5f * std::min(t.y1 - t.y0, l.y1 - l.y0) && -0.2f * w < gap &&
-          gap < 1.2f * w) {
+      if (shared > 0.5f * std::min(t.y1 - t.y0, l.y1 - l.y0) && -0.2f * w < gap && gap < 1.2f * w) {
         group.push_back(i);
         joined = true;
         break;

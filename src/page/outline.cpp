@@ -7,7 +7,9 @@
 namespace tovana::page::outline {
 namespace {
 
-bool dark(const std::uint8_t* p) { return unsigned{p[0]} + p[1] + p[2] < 480; }
+bool dark(const std::uint8_t* p) {
+  return unsigned{p[0]} + p[1] + p[2] < 480;
+}
 
 Rgb rgb_at(const Rgb8& image, std::uint32_t x, std::uint32_t y) {
   const std::uint8_t* p = &image.at(x, y);
@@ -54,7 +56,8 @@ bool one_colour(const Rgb8& image, const Box& box, std::uint32_t tolerance, floa
       if (halo.at(x - r.x0, y - r.y0) == 0) background.push_back(rgb_at(image, x, y));
   const float n = float(background.size());
   if (n < 0.2f * (float(r.width()) * float(r.height()))) return false;
-  for (const Rgb& c : background) counter.add(c);
+  for (const Rgb& c : background)
+    counter.add(c);
   const Rgb c = counter.dominant();
   const auto near = [&](std::uint8_t a, std::uint8_t b) {
     return std::uint32_t(a > b ? a - b : b - a) <= tolerance;
@@ -93,7 +96,8 @@ std::vector<PixelPoint> fill_box(Rgb8& image, const Box& box) {
   if (r.empty()) return painted;
   ColourCounter counter;
   for (std::uint32_t y = r.y0; y < r.y1; ++y)
-    for (std::uint32_t x = r.x0; x < r.x1; ++x) counter.add(rgb_at(image, x, y));
+    for (std::uint32_t x = r.x0; x < r.x1; ++x)
+      counter.add(rgb_at(image, x, y));
   const Rgb c = counter.dominant();
 
   const PixelRect v = r.grown(6, image.width(), image.height());

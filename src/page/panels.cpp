@@ -46,7 +46,8 @@ Grey8 quarter(const Grey8& page) {
       float acc = 0;
       for (const Tap& r : rows[j]) {
         const std::uint8_t* line = page.row(r.index);
-        for (const Tap& c : cols[i]) acc += r.weight * c.weight * float(line[c.index]);
+        for (const Tap& c : cols[i])
+          acc += r.weight * c.weight * float(line[c.index]);
       }
       small.at(i, j) = std::uint8_t(std::clamp(saturating_cast<int>(std::round(acc)), 0, 255));
     }
@@ -100,13 +101,15 @@ std::vector<Box> pass(const Grey8& small, Keep gutter) {
   for (std::uint32_t l = 1; l <= parts.count; ++l) {
     const Extent& e = extents[l];
     if (float(e.count) > min_count)
-      out.push_back({4.0f * float(e.x0), 4.0f * float(e.y0), 4.0f * float(e.x1 + 1),
-                     4.0f * float(e.y1 + 1)});
+      out.push_back(
+          {4.0f * float(e.x0), 4.0f * float(e.y0), 4.0f * float(e.x1 + 1), 4.0f * float(e.y1 + 1)});
   }
   return out;
 }
 
-bool float_less(float a, float b) { return total_order_key(a) < total_order_key(b); }
+bool float_less(float a, float b) {
+  return total_order_key(a) < total_order_key(b);
+}
 
 }  // namespace
 
@@ -157,11 +160,13 @@ std::vector<std::size_t> panels_first(std::span<const Box> texts, std::span<cons
   std::vector<std::size_t> rank(panels.size());
   {
     const auto order = panel_order(panels, right_to_left);
-    for (std::size_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
+    for (std::size_t r = 0; r < order.size(); ++r)
+      rank[order[r]] = r;
   }
 
   std::vector<float> heights;
-  for (const Box& t : texts) heights.push_back(t.y1 - t.y0);
+  for (const Box& t : texts)
+    heights.push_back(t.y1 - t.y0);
   std::stable_sort(heights.begin(), heights.end(), float_less);
   const float median = n % 2 ? heights[n / 2] : (heights[n / 2 - 1] + heights[n / 2]) / 2;
   const float band = std::max(median / 2, 1.0f);
@@ -178,7 +183,8 @@ std::vector<std::size_t> panels_first(std::span<const Box> texts, std::span<cons
     return float_less(texts[a].x0, texts[b].x0);
   });
   std::vector<std::size_t> position(n);
-  for (std::size_t p = 0; p < n; ++p) position[preliminary[p]] = p;
+  for (std::size_t p = 0; p < n; ++p)
+    position[preliminary[p]] = p;
 
   std::vector<std::size_t> text_rank(n, panels.size());
   for (std::size_t i = 0; i < n; ++i) {

@@ -10,7 +10,9 @@ namespace tovana::page {
 
 using resize::saturating_cast;
 
-float Box::area() const { return std::max(x1 - x0, 0.0f) * std::max(y1 - y0, 0.0f); }
+float Box::area() const {
+  return std::max(x1 - x0, 0.0f) * std::max(y1 - y0, 0.0f);
+}
 
 float overlap(const Box& a, const Box& b) {
   return std::max(std::min(a.x1, b.x1) - std::max(a.x0, b.x0), 0.0f) *
@@ -29,7 +31,9 @@ PixelRect PixelRect::grown(std::uint32_t by, std::uint32_t width, std::uint32_t 
 
 namespace {
 // max(v, 0) that also maps NaN to 0.
-float non_negative(float v) { return v > 0 ? v : 0.0f; }
+float non_negative(float v) {
+  return v > 0 ? v : 0.0f;
+}
 }  // namespace
 
 PixelRect pixel_rect(const Box& box, std::uint32_t width, std::uint32_t height) {
@@ -78,9 +82,8 @@ PixelRect Polygon::pixel_bounds(std::uint32_t width, std::uint32_t height) const
   if (points.empty()) return {};
   const Box b = bounds();
   const auto up = [](float v, std::uint32_t limit) {
-    return std::uint32_t(
-        std::min<std::uint64_t>(std::uint64_t{saturating_cast<std::uint32_t>(non_negative(v))} + 1,
-                                limit));
+    return std::uint32_t(std::min<std::uint64_t>(
+        std::uint64_t{saturating_cast<std::uint32_t>(non_negative(v))} + 1, limit));
   };
   return {saturating_cast<std::uint32_t>(non_negative(b.x0)),
           saturating_cast<std::uint32_t>(non_negative(b.y0)), up(b.x1, width), up(b.y1, height)};
@@ -168,13 +171,16 @@ void Polygon::fill_at(Mask& mask, std::int64_t origin_x, std::int64_t origin_y) 
     std::sort(xs.begin(), xs.end());
     std::uint8_t* row = mask.row(std::uint32_t(y));
     for (std::size_t k = 0; k + 1 < xs.size(); k += 2) {
-      const std::int64_t from = std::max<std::int64_t>(saturating_cast<std::int64_t>(std::ceil(xs[k])), 0);
+      const std::int64_t from =
+          std::max<std::int64_t>(saturating_cast<std::int64_t>(std::ceil(xs[k])), 0);
       const std::int64_t to =
           std::min<std::int64_t>(saturating_cast<std::int64_t>(std::floor(xs[k + 1])), w - 1);
-      for (std::int64_t x = from; x <= to; ++x) row[x] = 255;
+      for (std::int64_t x = from; x <= to; ++x)
+        row[x] = 255;
     }
   }
-  for (std::size_t i = 0, j = n - 1; i < n; j = i++) draw_segment(mask, pts[j], pts[i]);
+  for (std::size_t i = 0, j = n - 1; i < n; j = i++)
+    draw_segment(mask, pts[j], pts[i]);
 }
 
 }  // namespace tovana::page

@@ -65,11 +65,11 @@ using Rgb8 = Image<std::uint8_t, 3>;
 using Grey8 = Image<std::uint8_t, 1>;
 using GreyF = Image<float, 1>;
 
-using AnyImage = std::variant<Image<std::uint8_t, 1>, Image<std::uint8_t, 2>, Image<std::uint8_t, 3>,
-                              Image<std::uint8_t, 4>, Image<std::uint16_t, 1>,
-                              Image<std::uint16_t, 2>, Image<std::uint16_t, 3>,
-                              Image<std::uint16_t, 4>, Image<float, 1>, Image<float, 2>,
-                              Image<float, 3>, Image<float, 4>>;
+using AnyImage =
+    std::variant<Image<std::uint8_t, 1>, Image<std::uint8_t, 2>, Image<std::uint8_t, 3>,
+                 Image<std::uint8_t, 4>, Image<std::uint16_t, 1>, Image<std::uint16_t, 2>,
+                 Image<std::uint16_t, 3>, Image<std::uint16_t, 4>, Image<float, 1>, Image<float, 2>,
+                 Image<float, 3>, Image<float, 4>>;
 
 inline std::uint32_t width_of(const AnyImage& image) {
   return std::visit([](const auto& i) { return i.width(); }, image);

@@ -84,7 +84,8 @@ std::vector<Taps> taps_for(std::uint32_t n, std::uint32_t t, Filter filter) {
       taps.weights = {1.0f};
       continue;
     }
-    for (double v : w) taps.weights.push_back(float(v / sum));
+    for (double v : w)
+      taps.weights.push_back(float(v / sum));
   }
   return out;
 }
@@ -122,10 +123,12 @@ Image<T, C> resample(const Image<T, C>& source, std::uint32_t width, std::uint32
         float acc[C] = {};
         const T* p = in + std::size_t{t.start} * C;
         for (float w : t.weights) {
-          for (unsigned c = 0; c < C; ++c) acc[c] += w * float(p[c]);
+          for (unsigned c = 0; c < C; ++c)
+            acc[c] += w * float(p[c]);
           p += C;
         }
-        for (unsigned c = 0; c < C; ++c) o[j * C + c] = acc[c];
+        for (unsigned c = 0; c < C; ++c)
+          o[j * C + c] = acc[c];
       }
     }
   }
@@ -134,7 +137,8 @@ Image<T, C> resample(const Image<T, C>& source, std::uint32_t width, std::uint32
   Image<T, C> out(width, height);
   const std::size_t n = std::size_t{width} * C;
   if (height == sh) {
-    for (std::size_t i = 0; i < wide.size(); ++i) out.samples()[i] = to_sample<T>(wide[i]);
+    for (std::size_t i = 0; i < wide.size(); ++i)
+      out.samples()[i] = to_sample<T>(wide[i]);
     return out;
   }
   const auto taps = taps_for(sh, height, filter);
@@ -145,21 +149,23 @@ Image<T, C> resample(const Image<T, C>& source, std::uint32_t width, std::uint32
     for (std::size_t i = 0; i < t.weights.size(); ++i) {
       const float w = t.weights[i];
       const float* in = wide.data() + (t.start + i) * n;
-      for (std::size_t k = 0; k < n; ++k) acc[k] += w * in[k];
+      for (std::size_t k = 0; k < n; ++k)
+        acc[k] += w * in[k];
     }
     T* o = out.row(j);
-    for (std::size_t k = 0; k < n; ++k) o[k] = to_sample<T>(acc[k]);
+    for (std::size_t k = 0; k < n; ++k)
+      o[k] = to_sample<T>(acc[k]);
   }
   return out;
 }
 
 AnyImage resample(const AnyImage& source, std::uint32_t width, std::uint32_t height,
                   Filter filter) {
-  return std::visit([&](const auto& image) { return AnyImage(resample(image, width, height, filter)); },
-                    source);
+  return std::visit(
+      [&](const auto& image) { return AnyImage(resample(image, width, height, filter)); }, source);
 }
 
-#define TOVANA_RESAMPLE(T, C)                                                                  \
+#define TOVANA_RESAMPLE(T, C) \
   template Image<T, C> resample(const Image<T, C>&, std::uint32_t, std::uint32_t, Filter);
 TOVANA_RESAMPLE(std::uint8_t, 1)
 TOVANA_RESAMPLE(std::uint8_t, 2)

@@ -21,7 +21,6 @@ template <typename T, unsigned C>
 Image<T, C> resample(const Image<T, C>& source, std::uint32_t width, std::uint32_t height,
                      Filter filter);
 
-AnyImage resample(const AnyImage& source, std::uint32_t width, std::uint32_t height,
-                  Filter filter);
+AnyImage resample(const AnyImage& source, std::uint32_t width, std::uint32_t height, Filter filter);
 
 }  // namespace tovana::resize

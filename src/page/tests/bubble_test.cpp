@@ -28,7 +28,7 @@ TEST(BubbleInside, ErodedFromTheOutlineNotFromTheCanvasEdge) {
   EXPECT_EQ(set_count(part), 10u * 8u);
   // A rectangle reaching the polygon's right edge: eroded only on that side.
   const Mask right = bubble_inside(p, {40, 20, 52, 28});
-  EXPECT_EQ(right.at(6, 0), 255);   // page x 46 = edge 50 - 4
+  EXPECT_EQ(right.at(6, 0), 255);  // page x 46 = edge 50 - 4
   EXPECT_EQ(right.at(7, 0), 0);
 }
 
@@ -98,9 +98,9 @@ TEST(FillBubble, ErasesLetteringKeepsTheBorderAndStrokesAwayFromTheText) {
   paint(page, 10, 68, 70, 70, 0);
   paint(page, 10, 10, 12, 70, 0);
   paint(page, 68, 10, 70, 70, 0);
-  paint(page, 30, 30, 36, 40, 0);   // a letter wholly inside
-  paint(page, 60, 12, 62, 30, 0);   // art hanging from the border, away from the text
-  paint(page, 20, 12, 22, 45, 0);   // a letter stroke touching the border and the text
+  paint(page, 30, 30, 36, 40, 0);  // a letter wholly inside
+  paint(page, 60, 12, 62, 30, 0);  // art hanging from the border, away from the text
+  paint(page, 20, 12, 22, 45, 0);  // a letter stroke touching the border and the text
   const PixelRect text{18, 28, 45, 50};
   const PixelRect grown{18, 24, 45, 50};
   const auto painted = fill_bubble(page, p, text, grown);
@@ -110,16 +110,16 @@ TEST(FillBubble, ErasesLetteringKeepsTheBorderAndStrokesAwayFromTheText) {
   EXPECT_EQ(page.at(61, 29), 0);
   EXPECT_EQ(page.at(21, 30), 255);  // the touching stroke erased within grown ...
   EXPECT_EQ(page.at(21, 24), 255);
-  EXPECT_EQ(page.at(21, 22), 0);    // ... and kept above it
-  EXPECT_EQ(page.at(11, 40), 0);    // border untouched (outside the inside)
+  EXPECT_EQ(page.at(21, 22), 0);  // ... and kept above it
+  EXPECT_EQ(page.at(11, 40), 0);  // border untouched (outside the inside)
 }
 
 TEST(FillBubble, DarkBalloonPaintsDarkAndTreatsLightAsInk) {
   Rgb8 page = rgb_page(60, 60, 255);
   paint(page, 10, 10, 50, 50, 20, 20, 30);
   paint(page, 22, 22, 30, 30, 250);
-  const auto painted = fill_bubble(page, rect_polygon(10, 10, 49, 49), {20, 20, 40, 40},
-                                   {18, 18, 42, 42});
+  const auto painted =
+      fill_bubble(page, rect_polygon(10, 10, 49, 49), {20, 20, 40, 40}, {18, 18, 42, 42});
   EXPECT_EQ(painted.size(), 32u * 32u);
   EXPECT_EQ(page.at(25, 25, 0), 20);
   EXPECT_EQ(page.at(25, 25, 2), 30);
@@ -140,12 +140,18 @@ TEST(IsSfx, KindDecidesFirstThenTheBubbleThenTheMark) {
     std::optional<std::string_view> kind;
     bool want;
   };
-  for (const Case& c : {Case{free_marked, std::nullopt, true}, {free_plain, std::nullopt, false},
-                        {free_marked, "", true}, {free_marked, "dialogue", false},
-                        {free_marked, "SFX", false}, {free_plain, "sfx", true},
-                        {hugged, std::nullopt, true}, {hugged, "sfx", true},
-                        {ballooned, std::nullopt, false}, {ballooned, "sfx", false},
-                        {exactly, "sfx", false}, {exactly, std::nullopt, false}}) {
+  for (const Case& c : {Case{free_marked, std::nullopt, true},
+                        {free_plain, std::nullopt, false},
+                        {free_marked, "", true},
+                        {free_marked, "dialogue", false},
+                        {free_marked, "SFX", false},
+                        {free_plain, "sfx", true},
+                        {hugged, std::nullopt, true},
+                        {hugged, "sfx", true},
+                        {ballooned, std::nullopt, false},
+                        {ballooned, "sfx", false},
+                        {exactly, "sfx", false},
+                        {exactly, std::nullopt, false}}) {
     EXPECT_EQ(is_sfx(c.text, bubbles, c.kind), c.want)
         << (c.kind ? std::string(*c.kind) : "(none)") << " bubble "
         << (c.text.bubble ? int(*c.text.bubble) : -1);

@@ -38,7 +38,8 @@ inline Grey8 grey_page(std::uint32_t w, std::uint32_t h, std::uint8_t v = 255) {
 inline void paint(Grey8& image, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
                   std::uint32_t y1, std::uint8_t v) {
   for (std::uint32_t y = y0; y < y1; ++y)
-    for (std::uint32_t x = x0; x < x1; ++x) image.at(x, y) = v;
+    for (std::uint32_t x = x0; x < x1; ++x)
+      image.at(x, y) = v;
 }
 
 inline Polygon rect_polygon(float x0, float y0, float x1, float y1) {

@@ -10,7 +10,8 @@ namespace {
 Mask from_rows(const std::vector<std::string>& rows) {
   Mask m(std::uint32_t(rows[0].size()), std::uint32_t(rows.size()));
   for (std::uint32_t y = 0; y < rows.size(); ++y)
-    for (std::uint32_t x = 0; x < rows[y].size(); ++x) m.at(x, y) = rows[y][x] == '#' ? 255 : 0;
+    for (std::uint32_t x = 0; x < rows[y].size(); ++x)
+      m.at(x, y) = rows[y][x] == '#' ? 255 : 0;
   return m;
 }
 
@@ -32,7 +33,8 @@ TEST(GaussianBlur, ConstantStaysConstant) {
   EXPECT_EQ(gaussian_blur(g, 1.1f), g);
   GreyF f(9, 40, std::vector<float>(360, 0.75f));
   const GreyF blurred = gaussian_blur(f, 3);
-  for (float v : blurred.samples()) EXPECT_NEAR(v, 0.75f, 1e-6f);
+  for (float v : blurred.samples())
+    EXPECT_NEAR(v, 0.75f, 1e-6f);
 }
 
 TEST(GaussianBlur, EdgesRepeatBeyondTheBorder) {
@@ -102,8 +104,10 @@ TEST(ToGrey, Rec709) {
 TEST(ColourCounter, FullestBinThenMostFrequentColour) {
   ColourCounter c;
   EXPECT_EQ(c.dominant(), (Rgb{0, 0, 0}));
-  for (int i = 0; i < 3; ++i) c.add({250, 250, 250});
-  for (int i = 0; i < 4; ++i) c.add({10, 10, 10});
+  for (int i = 0; i < 3; ++i)
+    c.add({250, 250, 250});
+  for (int i = 0; i < 4; ++i)
+    c.add({10, 10, 10});
   // The light bin has 5 pixels against 4, though its most frequent colour has only 3.
   c.add({240, 240, 240});
   c.add({230, 230, 230});

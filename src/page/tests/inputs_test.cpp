@@ -26,8 +26,11 @@ TEST(Fit, ReducesToTheLongestSideNeverToZero) {
   struct Case {
     std::uint32_t w, h, longest, want_w, want_h;
   };
-  for (const Case& c : {Case{1000, 10, 768, 768, 8}, {5000, 3, 768, 768, 1}, {3, 5000, 640, 1, 640},
-                        {1200, 900, 768, 768, 576}, {768, 500, 768, 768, 500},
+  for (const Case& c : {Case{1000, 10, 768, 768, 8},
+                        {5000, 3, 768, 768, 1},
+                        {3, 5000, 640, 1, 640},
+                        {1200, 900, 768, 768, 576},
+                        {768, 500, 768, 768, 500},
                         {300, 200, 768, 300, 200}}) {
     const AnyImage out = fit(AnyImage(Grey8(c.w, c.h)), c.longest);
     EXPECT_EQ(resize::width_of(out), c.want_w) << c.w << "x" << c.h;
@@ -37,7 +40,8 @@ TEST(Fit, ReducesToTheLongestSideNeverToZero) {
 
 TEST(Fit, UnchangedWhenItFits) {
   Image<float, 3> image(20, 10);
-  for (std::size_t i = 0; i < image.samples().size(); ++i) image.samples()[i] = float(i) * 0.25f;
+  for (std::size_t i = 0; i < image.samples().size(); ++i)
+    image.samples()[i] = float(i) * 0.25f;
   EXPECT_EQ((std::get<Image<float, 3>>(fit(AnyImage(image), 20))), image);
 }
 
@@ -61,8 +65,8 @@ TEST(Crop, GrowsByEightAndBlackensPastTheEdges) {
   EXPECT_EQ(c.at(11, 14, 0), 12);
   EXPECT_EQ(c.at(11, 14, 1), 15);
   for (unsigned ch = 0; ch < 3; ++ch) {
-    EXPECT_EQ(c.at(12, 0, ch), 0);   // past the right edge
-    EXPECT_EQ(c.at(0, 15, ch), 0);   // past the bottom edge
+    EXPECT_EQ(c.at(12, 0, ch), 0);  // past the right edge
+    EXPECT_EQ(c.at(0, 15, ch), 0);  // past the bottom edge
     EXPECT_EQ(c.at(17, 19, ch), 0);
   }
 }

@@ -28,13 +28,16 @@ struct Plan {
   PageLayout run() const { return plan(boxes, bubbles, sfx, glyphs, grey, rtl, find_missed); }
   std::vector<Box> areas() const {
     std::vector<Box> out;
-    for (const LayoutText& t : run().texts) out.push_back(t.area);
+    for (const LayoutText& t : run().texts)
+      out.push_back(t.area);
     return out;
   }
 };
 
 // Marks every text a sound effect, which keeps free texts from being grouped into columns.
-Polygon everywhere() { return rect_polygon(-1, -1, kW + 1, kH + 1); }
+Polygon everywhere() {
+  return rect_polygon(-1, -1, kW + 1, kH + 1);
+}
 
 TEST(RowBand, HalfTheMedianAtLeastOne) {
   EXPECT_EQ(row_band(std::vector<Box>{{0, 0, 1, 30}, {0, 0, 1, 10}, {0, 0, 1, 20}}), 10.0f);
@@ -68,10 +71,10 @@ TEST(Plan, GlyphClustersAtTheAreaLimits) {
     Box glyph;
     bool added;
   };
-  for (const Case& c : {Case{{0, 0, 80, 50}, true},      // exactly 0.05 A
-                        {{0, 0, 80, 50.5f}, false},      // above
-                        {{0, 0, 10, 4}, true},           // exactly 0.0005 A
-                        {{0, 0, 10, 3.9f}, false}}) {    // below
+  for (const Case& c : {Case{{0, 0, 80, 50}, true},    // exactly 0.05 A
+                        {{0, 0, 80, 50.5f}, false},    // above
+                        {{0, 0, 10, 4}, true},         // exactly 0.0005 A
+                        {{0, 0, 10, 3.9f}, false}}) {  // below
     Plan p;
     p.glyphs = {rect_polygon(c.glyph.x0, c.glyph.y0, c.glyph.x1, c.glyph.y1)};
     const auto areas = p.areas();
@@ -177,10 +180,10 @@ TEST(Plan, FindMissedGivesInkedBubblesATextOfTheirOwn) {
   Plan p;
   p.bubbles = {rect_polygon(10, 10, 90, 90), rect_polygon(110, 10, 190, 90),
                rect_polygon(210, 10, 290, 90), rect_polygon(310, 10, 390, 90)};
-  paint(p.grey, 40, 40, 60, 60, 0);      // about 9% of the eroded inside
-  paint(p.grey, 148, 48, 152, 52, 0);    // under 1%
-  paint(p.grey, 220, 20, 280, 66, 0);    // over 35%
-  paint(p.grey, 340, 40, 349, 49, 0);    // about 1.8%
+  paint(p.grey, 40, 40, 60, 60, 0);    // about 9% of the eroded inside
+  paint(p.grey, 148, 48, 152, 52, 0);  // under 1%
+  paint(p.grey, 220, 20, 280, 66, 0);  // over 35%
+  paint(p.grey, 340, 40, 349, 49, 0);  // about 1.8%
   EXPECT_TRUE(p.run().texts.empty());
   p.find_missed = true;
   const PageLayout l = p.run();
@@ -206,7 +209,8 @@ TEST(Plan, LargeBubbleIsAdoptedOnceForBothOfItsBoxes) {
   EXPECT_EQ(l.texts[0].area, (Box{10, 10, 190, 80}));
   // A screened inside is no plain balloon.
   for (std::uint32_t y = 0; y < 100; ++y)
-    for (std::uint32_t x = y % 2; x < 200; x += 2) p.grey.at(x, y) = 0;
+    for (std::uint32_t x = y % 2; x < 200; x += 2)
+      p.grey.at(x, y) = 0;
   EXPECT_TRUE(p.run().bubbles.empty());
 }
 

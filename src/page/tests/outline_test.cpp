@@ -39,7 +39,8 @@ TEST(OneColour, TwentyFiveSpecksPassTwentySixFail) {
 
 TEST(OneColour, LargeGlyphsOnWhiteAreSetAside) {
   Rgb8 page = rgb_page(80, 40);
-  for (std::uint32_t x = 10; x < 70; x += 15) paint(page, x, 10, x + 5, 30, 20);
+  for (std::uint32_t x = 10; x < 70; x += 15)
+    paint(page, x, 10, x + 5, 30, 20);
   EXPECT_TRUE(plain_background(page, {0, 0, 80, 40}));
   // Grey blotches outside the lettering's halo break it at a tight tolerance only.
   paint(page, 0, 34, 80, 40, 220);
@@ -51,11 +52,13 @@ TEST(OneColour, LargeGlyphsOnWhiteAreSetAside) {
 TEST(OneColour, LetteringWithHaloOverEightyPercentFails) {
   Rgb8 page = rgb_page(40, 40);
   // Vertical strokes every 6 columns: with their 2-pixel halo they leave under 20% of the box.
-  for (std::uint32_t x = 2; x < 40; x += 6) paint(page, x, 0, x + 1, 40, 0);
+  for (std::uint32_t x = 2; x < 40; x += 6)
+    paint(page, x, 0, x + 1, 40, 0);
   EXPECT_FALSE(plain_background(page, {0, 0, 40, 40}));
   // The same strokes spread further apart leave enough background.
   Rgb8 sparse = rgb_page(40, 40);
-  for (std::uint32_t x = 2; x < 40; x += 12) paint(sparse, x, 0, x + 1, 40, 0);
+  for (std::uint32_t x = 2; x < 40; x += 12)
+    paint(sparse, x, 0, x + 1, 40, 0);
   EXPECT_TRUE(plain_background(sparse, {0, 0, 40, 40}));
 }
 

@@ -74,8 +74,10 @@ TEST(PanelOrder, RowsThenDirection) {
 TEST(PanelOrder, RowOpensAtAQuarterOfThePanelAboveTheBottom) {
   // The first row ends at 200; a 100-high panel opens a new row when its top is at or below
   // 200 - 25.
-  EXPECT_EQ(panel_order(std::vector<Box>{{0, 0, 100, 200}, {300, 175, 400, 275}, {150, 174, 250, 274}}, false),
-            (std::vector<std::size_t>{0, 2, 1}));
+  EXPECT_EQ(
+      panel_order(std::vector<Box>{{0, 0, 100, 200}, {300, 175, 400, 275}, {150, 174, 250, 274}},
+                  false),
+      (std::vector<std::size_t>{0, 2, 1}));
   EXPECT_EQ(panel_order(std::vector<Box>{{300, 0, 400, 200}, {0, 174, 100, 274}}, false),
             (std::vector<std::size_t>{1, 0}));
   EXPECT_EQ(panel_order(std::vector<Box>{{300, 0, 400, 200}, {0, 175, 100, 275}}, false),
@@ -90,8 +92,8 @@ TEST(PanelOrder, SameBandOrdersByTop) {
 
 TEST(PanelsFirst, ByPanelRankThenRowsInside) {
   const std::vector<Box> p = {{0, 0, 200, 300}, {200, 0, 400, 300}};
-  const std::vector<Box> t = {{20, 20, 60, 60}, {250, 20, 290, 60}, {120, 22, 160, 62},
-                              {300, 150, 340, 190}};
+  const std::vector<Box> t = {
+      {20, 20, 60, 60}, {250, 20, 290, 60}, {120, 22, 160, 62}, {300, 150, 340, 190}};
   EXPECT_EQ(panels_first(t, p, false), (std::vector<std::size_t>{0, 2, 1, 3}));
   EXPECT_EQ(panels_first(t, p, true), (std::vector<std::size_t>{1, 3, 2, 0}));
 }

@@ -10,11 +10,24 @@ TEST(LetteredCase, CapitalisedTagsAndTheirRegions) {
     const char* tag;
     bool upper;
   };
-  for (const Case& c : {Case{"en", true}, {"en-GB", true}, {"en-US", true}, {"pt-BR", true},
-                        {"fr-CA", true}, {"de-AT", true}, {"es-419", true}, {"id", true},
-                        {"EN", false}, {"es", false}, {"es-ES", false}, {"pt", false},
-                        {"pt-PT", false}, {"pt-BR-x", false}, {"eng", false}, {"en_", false},
-                        {"", false}, {"ja", false}}) {
+  for (const Case& c : {Case{"en", true},
+                        {"en-GB", true},
+                        {"en-US", true},
+                        {"pt-BR", true},
+                        {"fr-CA", true},
+                        {"de-AT", true},
+                        {"es-419", true},
+                        {"id", true},
+                        {"EN", false},
+                        {"es", false},
+                        {"es-ES", false},
+                        {"pt", false},
+                        {"pt-PT", false},
+                        {"pt-BR-x", false},
+                        {"eng", false},
+                        {"en_", false},
+                        {"", false},
+                        {"ja", false}}) {
     EXPECT_EQ(lettered_case(c.tag, "Hello there"), c.upper ? "HELLO THERE" : "Hello there")
         << c.tag;
   }

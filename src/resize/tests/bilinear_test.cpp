@@ -88,10 +88,12 @@ TEST(ResizeBilinear, SingleAxisChangesMatchTheOtherPassAlone) {
   const Rgb8 tall = resize_bilinear(src, 20, 30);
   Rgb8 column(1, 12);
   for (std::uint32_t y = 0; y < 12; ++y)
-    for (unsigned c = 0; c < 3; ++c) column.at(0, y, c) = src.at(5, y, c);
+    for (unsigned c = 0; c < 3; ++c)
+      column.at(0, y, c) = src.at(5, y, c);
   const Rgb8 one = resize_bilinear(column, 1, 30);
   for (std::uint32_t y = 0; y < 30; ++y)
-    for (unsigned c = 0; c < 3; ++c) EXPECT_EQ(one.at(0, y, c), tall.at(5, y, c));
+    for (unsigned c = 0; c < 3; ++c)
+      EXPECT_EQ(one.at(0, y, c), tall.at(5, y, c));
 }
 
 TEST(ResizeBilinear, DownscaleByTwoAveragesPairs) {
@@ -100,7 +102,8 @@ TEST(ResizeBilinear, DownscaleByTwoAveragesPairs) {
   Rgb8 src(4, 1);
   const std::uint8_t v[4] = {0, 100, 200, 40};
   for (std::uint32_t x = 0; x < 4; ++x)
-    for (unsigned c = 0; c < 3; ++c) src.at(x, 0, c) = v[x];
+    for (unsigned c = 0; c < 3; ++c)
+      src.at(x, 0, c) = v[x];
   const Rgb8 out = resize_bilinear(src, 2, 1);
   // Output 0: (0·3 + 100·3 + 200·1) / 7 = 71.43 -> 71.
   EXPECT_EQ(out.at(0, 0), 71);

@@ -32,21 +32,26 @@ TEST(Resample, UniformImagesStayUniformUnderEveryFilter) {
 
 TEST(Resample, SameSizeIsACopy) {
   Image<std::uint8_t, 3> src(9, 5);
-  for (std::size_t i = 0; i < src.samples().size(); ++i) src.samples()[i] = std::uint8_t(i * 37);
-  for (Filter f : kFilters) EXPECT_EQ(resample(src, 9, 5, f), src);
+  for (std::size_t i = 0; i < src.samples().size(); ++i)
+    src.samples()[i] = std::uint8_t(i * 37);
+  for (Filter f : kFilters)
+    EXPECT_EQ(resample(src, 9, 5, f), src);
 }
 
 TEST(Resample, RingingIsClampedToTheSampleRange) {
   // A hard edge overshoots with Lanczos3 and Catmull-Rom; the integers must saturate, not wrap.
   Image<std::uint8_t, 1> src(8, 1);
-  for (std::uint32_t x = 0; x < 8; ++x) src.at(x, 0) = x < 4 ? 0 : 255;
+  for (std::uint32_t x = 0; x < 8; ++x)
+    src.at(x, 0) = x < 4 ? 0 : 255;
   for (Filter f : {Filter::kCatmullRom, Filter::kLanczos3}) {
     const auto out = resample(src, 19, 1, f);
     EXPECT_EQ(out.at(0, 0), 0);
     EXPECT_EQ(out.at(18, 0), 255);
     // A wrapped undershoot would read near 255 on the dark side, a wrapped overshoot near 0.
-    for (std::uint32_t x = 0; x < 7; ++x) EXPECT_LT(out.at(x, 0), 32) << x;
-    for (std::uint32_t x = 12; x < 19; ++x) EXPECT_GT(out.at(x, 0), 223) << x;
+    for (std::uint32_t x = 0; x < 7; ++x)
+      EXPECT_LT(out.at(x, 0), 32) << x;
+    for (std::uint32_t x = 12; x < 19; ++x)
+      EXPECT_GT(out.at(x, 0), 223) << x;
   }
 }
 
