@@ -9,10 +9,10 @@ namespace tovana::page {
 
 std::vector<float> gaussian_taps(float sigma) {
   TOVANA_ASSERT(sigma > 0);
-  const int radius = resize::saturating_cast<int>(std::ceil(2.0 * sigma));
-  std::vector<double> w(std::size_t(2 * radius + 1));
+  const auto radius = resize::saturating_cast<std::int32_t>(std::ceil(2.0 * sigma));
+  std::vector<double> w(2 * std::size_t(radius) + 1);
   double sum = 0;
-  for (int i = -radius; i <= radius; ++i) {
+  for (std::int64_t i = -radius; i <= radius; ++i) {
     w[std::size_t(i + radius)] = std::exp(-double(i) * i / (2.0 * sigma * sigma));
     sum += w[std::size_t(i + radius)];
   }

@@ -1,9 +1,13 @@
 #include "page/text.hpp"
 
+#include "base/panic.hpp"
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <array>
+#include <cstdint>
+#include <limits>
 
 namespace tovana::page::text {
 namespace {
@@ -25,6 +29,7 @@ bool capitalised(std::string_view tag) {
 
 std::string lettered_case(std::string_view tag, std::string_view text) {
   if (!capitalised(tag)) return std::string(text);
+  TOVANA_ASSERT(text.size() <= std::size_t(std::numeric_limits<std::int32_t>::max()));
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
   u.toUpper(icu::Locale::getRoot());

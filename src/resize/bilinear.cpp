@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <limits>
 
 namespace tovana::resize {
@@ -61,7 +66,7 @@ bool fits_i32(const std::vector<Span>& spans) {
 }
 
 template <typename Acc>
-std::uint8_t finish(Acc acc) {
+[[gnu::always_inline]] inline std::uint8_t finish(Acc acc) {
   acc >>= kWeightBits;
   return std::uint8_t(std::clamp<Acc>(acc, 0, 255));
 }
@@ -94,48 +99,164 @@ FlatSpans flatten(const std::vector<Span>& spans, std::uint32_t n) {
 }
 
 template <typename Acc>
+[[gnu::always_inline]] inline void horizontal_row(const std::uint8_t* in, const FlatSpans& f,
+                                                  std::size_t taps, std::uint32_t width,
+                                                  std::uint8_t* o) {
+  for (std::uint32_t j = 0; j < width; ++j) {
+    const std::int32_t* w = f.weights.data() + j * f.taps;
+    const std::uint8_t* p = in + std::size_t{f.starts[j]} * 3;
+    Acc r = kHalf, g = kHalf, b = kHalf;
+    for (std::size_t i = 0; i < taps; ++i, p += 3) {
+      r += Acc{w[i]} * p[0];
+      g += Acc{w[i]} * p[1];
+      b += Acc{w[i]} * p[2];
+    }
+    o[j * 3 + 0] = finish(r);
+    o[j * 3 + 1] = finish(g);
+    o[j * 3 + 2] = finish(b);
+  }
+}
+
+// Accumulates a short block of samples over all taps at a time, so the accumulators stay in
+// registers.
+template <typename Acc>
+[[gnu::always_inline]] inline void vertical_row(const std::uint8_t* const* rows,
+                                                const std::int32_t* weights, std::size_t taps,
+                                                std::size_t n, std::uint8_t* o) {
+  constexpr std::size_t kBlock = 16;
+  std::size_t k0 = 0;
+  for (; k0 + kBlock <= n; k0 += kBlock) {
+    Acc acc[kBlock];
+    for (std::size_t k = 0; k < kBlock; ++k)
+      acc[k] = kHalf;
+    for (std::size_t i = 0; i < taps; ++i) {
+      const Acc w = weights[i];
+      const std::uint8_t* in = rows[i] + k0;
+      for (std::size_t k = 0; k < kBlock; ++k)
+        acc[k] += w * in[k];
+    }
+    for (std::size_t k = 0; k < kBlock; ++k)
+      o[k0 + k] = finish(acc[k]);
+  }
+  for (; k0 < n; ++k0) {
+    Acc acc = kHalf;
+    for (std::size_t i = 0; i < taps; ++i)
+      acc += Acc{weights[i]} * rows[i][k0];
+    o[k0] = finish(acc);
+  }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TOVANA_HAVE_AVX2_KERNEL 1
+
+// Sixteen samples at a time in 32-bit lanes, for processors with AVX2 (checked at run time);
+// the packing saturates exactly as finish() clamps.
+__attribute__((target("avx2"))) void vertical_row_avx2(const std::uint8_t* const* rows,
+                                                       const std::int32_t* weights,
+                                                       std::size_t taps, std::size_t n,
+                                                       std::uint8_t* o) {
+  std::size_t k0 = 0;
+  for (; k0 + 16 <= n; k0 += 16) {
+    __m256i a = _mm256_set1_epi32(kHalf);
+    __m256i b = a;
+    for (std::size_t i = 0; i < taps; ++i) {
+      const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + k0));
+      const __m256i w = _mm256_set1_epi32(weights[i]);
+      a = _mm256_add_epi32(a, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(px), w));
+      b = _mm256_add_epi32(b, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(px, 8)), w));
+    }
+    a = _mm256_srai_epi32(a, kWeightBits);
+    b = _mm256_srai_epi32(b, kWeightBits);
+    const __m128i lo = _mm_packs_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    const __m128i hi = _mm_packs_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k0), _mm_packus_epi16(lo, hi));
+  }
+  if (k0 < n) {
+    const std::uint8_t* tail[64];
+    if (taps <= 64) {
+      for (std::size_t i = 0; i < taps; ++i)
+        tail[i] = rows[i] + k0;
+      vertical_row<std::int32_t>(tail, weights, taps, n - k0, o + k0);
+    } else {
+      std::vector<const std::uint8_t*> more(rows, rows + taps);
+      for (auto& r : more)
+        r += k0;
+      vertical_row<std::int32_t>(more.data(), weights, taps, n - k0, o + k0);
+    }
+  }
+}
+// One output pixel at a time with its three channels in the lanes of one register.
+__attribute__((target("avx2"))) void horizontal_row_avx2(const std::uint8_t* in, const FlatSpans& f,
+                                                         std::size_t taps, std::uint32_t width,
+                                                         std::uint8_t* o) {
+  const __m128i half = _mm_set1_epi32(kHalf);
+  for (std::uint32_t j = 0; j < width; ++j) {
+    const std::int32_t* w = f.weights.data() + j * f.taps;
+    const std::uint8_t* p = in + std::size_t{f.starts[j]} * 3;
+    __m128i acc = half;
+    for (std::size_t i = 0; i < taps; ++i, p += 3) {
+      const int rgb =
+          int(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16);
+      acc = _mm_add_epi32(
+          acc, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(rgb)), _mm_set1_epi32(w[i])));
+    }
+    acc = _mm_srai_epi32(acc, kWeightBits);
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(acc, acc), acc);
+    const std::uint32_t bytes = std::uint32_t(_mm_cvtsi128_si32(packed));
+    o[j * 3 + 0] = std::uint8_t(bytes);
+    o[j * 3 + 1] = std::uint8_t(bytes >> 8);
+    o[j * 3 + 2] = std::uint8_t(bytes >> 16);
+  }
+}
+#endif
+
+void vertical_row_i32(const std::uint8_t* const* rows, const std::int32_t* weights,
+                      std::size_t taps, std::size_t n, std::uint8_t* o) {
+#ifdef TOVANA_HAVE_AVX2_KERNEL
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return vertical_row_avx2(rows, weights, taps, n, o);
+#endif
+  vertical_row<std::int32_t>(rows, weights, taps, n, o);
+}
+
+void horizontal_row_i32(const std::uint8_t* in, const FlatSpans& f, std::size_t taps,
+                        std::uint32_t width, std::uint8_t* o) {
+#ifdef TOVANA_HAVE_AVX2_KERNEL
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return horizontal_row_avx2(in, f, taps, width, o);
+#endif
+  horizontal_row<std::int32_t>(in, f, taps, width, o);
+}
+
 Rgb8 horizontal(const Rgb8& src, std::uint32_t width, const std::vector<Span>& spans) {
   Rgb8 out(width, src.height());
   if (src.width() == 0) return out;
   const FlatSpans f = flatten(spans, src.width());
   const std::size_t taps = std::min<std::size_t>(f.taps, src.width());
+  const bool narrow = fits_i32(spans);
   for (std::uint32_t y = 0; y < src.height(); ++y) {
-    const std::uint8_t* in = src.row(y);
-    std::uint8_t* o = out.row(y);
-    for (std::uint32_t j = 0; j < width; ++j) {
-      const std::int32_t* w = f.weights.data() + j * f.taps;
-      const std::uint8_t* p = in + std::size_t{f.starts[j]} * 3;
-      Acc r = kHalf, g = kHalf, b = kHalf;
-      for (std::size_t i = 0; i < taps; ++i, p += 3) {
-        r += Acc{w[i]} * p[0];
-        g += Acc{w[i]} * p[1];
-        b += Acc{w[i]} * p[2];
-      }
-      o[j * 3 + 0] = finish(r);
-      o[j * 3 + 1] = finish(g);
-      o[j * 3 + 2] = finish(b);
-    }
+    if (narrow)
+      horizontal_row_i32(src.row(y), f, taps, width, out.row(y));
+    else
+      horizontal_row<std::int64_t>(src.row(y), f, taps, width, out.row(y));
   }
   return out;
 }
 
-template <typename Acc>
 Rgb8 vertical(const Rgb8& src, std::uint32_t height, const std::vector<Span>& spans) {
   Rgb8 out(src.width(), height);
-  const std::size_t n = src.stride();
-  std::vector<Acc> acc(n);
+  const bool narrow = fits_i32(spans);
+  std::vector<const std::uint8_t*> rows;
   for (std::uint32_t j = 0; j < height; ++j) {
     const Span& s = spans[j];
-    std::fill(acc.begin(), acc.end(), Acc{kHalf});
-    for (std::size_t i = 0; i < s.weights.size(); ++i) {
-      const Acc w = s.weights[i];
-      const std::uint8_t* in = src.row(s.start + std::uint32_t(i));
-      for (std::size_t k = 0; k < n; ++k)
-        acc[k] += w * in[k];
-    }
-    std::uint8_t* o = out.row(j);
-    for (std::size_t k = 0; k < n; ++k)
-      o[k] = finish(acc[k]);
+    rows.clear();
+    for (std::size_t i = 0; i < s.weights.size(); ++i)
+      rows.push_back(src.row(s.start + std::uint32_t(i)));
+    if (narrow)
+      vertical_row_i32(rows.data(), s.weights.data(), rows.size(), src.stride(), out.row(j));
+    else
+      vertical_row<std::int64_t>(rows.data(), s.weights.data(), rows.size(), src.stride(),
+                                 out.row(j));
   }
   return out;
 }
@@ -144,18 +265,12 @@ Rgb8 vertical(const Rgb8& src, std::uint32_t height, const std::vector<Span>& sp
 
 Rgb8 resize_bilinear(const Rgb8& source, std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0) return Rgb8(width, height);
-  Rgb8 wide;
-  if (width != source.width()) {
-    auto spans = bilinear_spans(source.width(), width);
-    wide = fits_i32(spans) ? horizontal<std::int32_t>(source, width, spans)
-                           : horizontal<std::int64_t>(source, width, spans);
-  } else {
-    wide = source;
-  }
-  if (height == source.height()) return wide;
-  auto spans = bilinear_spans(source.height(), height);
-  return fits_i32(spans) ? vertical<std::int32_t>(wide, height, spans)
-                         : vertical<std::int64_t>(wide, height, spans);
+  if (width == source.width() && height == source.height()) return source;
+  if (height == source.height())
+    return horizontal(source, width, bilinear_spans(source.width(), width));
+  const auto spans = bilinear_spans(source.height(), height);
+  if (width == source.width()) return vertical(source, height, spans);
+  return vertical(horizontal(source, width, bilinear_spans(source.width(), width)), height, spans);
 }
 
 }  // namespace tovana::resize
