@@ -73,33 +73,63 @@ GreyF gaussian_blur(const GreyF& image, float sigma) {
 
 namespace {
 
-// One pass of a square min or max filter along rows (or columns), from counts of the pixels
-// that would break it: a run of prefix sums makes the cost independent of k.
+// A square min (erosion) or max (dilation) filter as two passes of a window of 2k + 1 pixels,
+// each counting the pixels that would break the result: 0s for erosion, set pixels for
+// dilation. The counts slide along, so the cost does not depend on k. Pixels beyond the edges
+// are not counted, so they are neither set nor unset.
 template <bool kErode>
-Mask filter_pass(const Mask& in, std::uint32_t k, bool along_rows) {
+bool breaks(std::uint8_t v) {
+  return kErode ? v == 0 : v != 0;
+}
+
+template <bool kErode>
+bool result(std::uint8_t v, std::uint32_t hits) {
+  return kErode ? v != 0 && hits == 0 : hits != 0;
+}
+
+template <bool kErode>
+Mask across_rows(const Mask& in, std::uint32_t k) {
+  const std::uint32_t w = in.width();
+  Mask out(w, in.height());
+  for (std::uint32_t y = 0; y < in.height(); ++y) {
+    const std::uint8_t* src = in.row(y);
+    std::uint8_t* dst = out.row(y);
+    std::uint32_t hits = 0;
+    const std::uint32_t first = std::uint32_t(std::min<std::uint64_t>(std::uint64_t{k} + 1, w));
+    for (std::uint32_t x = 0; x < first; ++x)
+      hits += breaks<kErode>(src[x]);
+    for (std::uint32_t x = 0; x < w; ++x) {
+      dst[x] = result<kErode>(src[x], hits) ? 255 : 0;
+      if (x >= k) hits -= breaks<kErode>(src[x - k]);
+      if (std::uint64_t{x} + k + 1 < w) hits += breaks<kErode>(src[x + k + 1]);
+    }
+  }
+  return out;
+}
+
+template <bool kErode>
+Mask down_columns(const Mask& in, std::uint32_t k) {
   const std::uint32_t w = in.width();
   const std::uint32_t h = in.height();
   Mask out(w, h);
-  const std::uint32_t lines = along_rows ? h : w;
-  const std::uint32_t len = along_rows ? w : h;
-  std::vector<std::uint32_t> prefix(std::size_t{len} + 1);
-  for (std::uint32_t l = 0; l < lines; ++l) {
-    const auto index = [&](std::uint32_t i) {
-      return along_rows ? std::size_t{l} * w + i : std::size_t{i} * w + l;
-    };
-    const auto px = [&](std::uint32_t i) { return in.samples()[index(i)]; };
-    for (std::uint32_t i = 0; i < len; ++i) {
-      const bool counts = kErode ? px(i) == 0 : px(i) != 0;
-      prefix[i + 1] = prefix[i] + (counts ? 1 : 0);
+  std::vector<std::uint32_t> hits(w, 0);
+  const auto add = [&](std::uint32_t row, bool plus) {
+    const std::uint8_t* src = in.row(row);
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::uint32_t b = breaks<kErode>(src[x]);
+      hits[x] = plus ? hits[x] + b : hits[x] - b;
     }
-    for (std::uint32_t i = 0; i < len; ++i) {
-      const std::uint32_t lo = i > k ? i - k : 0;
-      const std::uint32_t hi =
-          std::uint32_t(std::min<std::uint64_t>(std::uint64_t{i} + k + 1, len));
-      const std::uint32_t hits = prefix[hi] - prefix[lo];
-      const bool set = kErode ? (px(i) != 0 && hits == 0) : hits != 0;
-      out.samples()[index(i)] = set ? 255 : 0;
-    }
+  };
+  const std::uint32_t first = std::uint32_t(std::min<std::uint64_t>(std::uint64_t{k} + 1, h));
+  for (std::uint32_t y = 0; y < first; ++y)
+    add(y, true);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint8_t* src = in.row(y);
+    std::uint8_t* dst = out.row(y);
+    for (std::uint32_t x = 0; x < w; ++x)
+      dst[x] = result<kErode>(src[x], hits[x]) ? 255 : 0;
+    if (y >= k) add(y - k, false);
+    if (std::uint64_t{y} + k + 1 < h) add(y + k + 1, true);
   }
   return out;
 }
@@ -108,12 +138,12 @@ Mask filter_pass(const Mask& in, std::uint32_t k, bool along_rows) {
 
 Mask erode(const Mask& mask, std::uint32_t k) {
   if (k == 0 || mask.empty()) return mask;
-  return filter_pass<true>(filter_pass<true>(mask, k, true), k, false);
+  return down_columns<true>(across_rows<true>(mask, k), k);
 }
 
 Mask dilate(const Mask& mask, std::uint32_t k) {
   if (k == 0 || mask.empty()) return mask;
-  return filter_pass<false>(filter_pass<false>(mask, k, true), k, false);
+  return down_columns<false>(across_rows<false>(mask, k), k);
 }
 
 Mask open(const Mask& mask, std::uint32_t k) {

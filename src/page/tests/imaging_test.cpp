@@ -75,6 +75,32 @@ TEST(Morphology, EdgesAreNotUnset) {
   EXPECT_EQ(erode(from_rows({"###.", "###.", "###."}), 1), from_rows({"##..", "##..", "##.."}));
 }
 
+TEST(Morphology, MatchesTheChessboardDefinitionOnNoise) {
+  std::uint32_t seed = 3;
+  const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (auto [w, h] : {std::pair{1u, 1u}, {7u, 3u}, {23u, 17u}, {40u, 9u}}) {
+    Mask m(w, h);
+    for (auto& v : m.samples()) v = (next() >> 28) < 11 ? 255 : 0;
+    for (std::uint32_t k : {0u, 1u, 2u, 3u, 6u, 50u}) {
+      Mask want_erode(w, h), want_dilate(w, h);
+      for (std::int64_t y = 0; y < h; ++y)
+        for (std::int64_t x = 0; x < w; ++x) {
+          bool any_set = false, any_unset = false;
+          for (std::int64_t dy = -std::int64_t(k); dy <= std::int64_t(k); ++dy)
+            for (std::int64_t dx = -std::int64_t(k); dx <= std::int64_t(k); ++dx) {
+              const std::int64_t nx = x + dx, ny = y + dy;
+              if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+              (m.at(std::uint32_t(nx), std::uint32_t(ny)) ? any_set : any_unset) = true;
+            }
+          want_erode.at(std::uint32_t(x), std::uint32_t(y)) = any_unset ? 0 : 255;
+          want_dilate.at(std::uint32_t(x), std::uint32_t(y)) = any_set ? 255 : 0;
+        }
+      EXPECT_EQ(erode(m, k), want_erode) << w << "x" << h << " k " << k;
+      EXPECT_EQ(dilate(m, k), want_dilate) << w << "x" << h << " k " << k;
+    }
+  }
+}
+
 TEST(Components, FourAndEightConnectivityInScanOrder) {
   const Mask m = from_rows({
       "#..#",
