@@ -65,9 +65,12 @@ bool ground(const Polygon& polygon, const Grey8& grey) {
   if (r.empty()) return false;
   const Mask m = bubble_inside(polygon, r);
   std::array<std::uint64_t, 8> buckets{};
-  for (std::uint32_t y = 0; y < m.height(); ++y)
+  for (std::uint32_t y = 0; y < m.height(); ++y) {
+    const std::uint8_t* inside = m.row(y);
+    const std::uint8_t* g = grey.row(r.y0 + y) + r.x0;
     for (std::uint32_t x = 0; x < m.width(); ++x)
-      if (m.at(x, y)) ++buckets[grey.at(r.x0 + x, r.y0 + y) >> 5];
+      if (inside[x]) ++buckets[g[x] >> 5];
+  }
   return dark_buckets(buckets);
 }
 

@@ -164,29 +164,33 @@ Components label_components(const Mask& mask, Connectivity connectivity) {
   c.labels.assign(std::size_t{c.width} * c.height, 0);
   const std::int64_t w = c.width;
   const std::int64_t h = c.height;
-  const auto& px = mask.samples();
-  std::vector<std::size_t> stack;
-  for (std::size_t start = 0; start < px.size(); ++start) {
-    if (px[start] == 0 || c.labels[start] != 0) continue;
-    const std::uint32_t label = ++c.count;
-    c.labels[start] = label;
-    stack.push_back(start);
-    while (!stack.empty()) {
-      const std::size_t p = stack.back();
-      stack.pop_back();
-      const std::int64_t x = std::int64_t(p % std::size_t(w));
-      const std::int64_t y = std::int64_t(p / std::size_t(w));
-      for (std::int64_t dy = -1; dy <= 1; ++dy) {
-        for (std::int64_t dx = -1; dx <= 1; ++dx) {
-          if (dx == 0 && dy == 0) continue;
-          if (connectivity == Connectivity::kFour && dx != 0 && dy != 0) continue;
-          const std::int64_t nx = x + dx;
-          const std::int64_t ny = y + dy;
+  static constexpr int kDx[8] = {-1, 1, 0, 0, -1, 1, -1, 1};
+  static constexpr int kDy[8] = {0, 0, -1, 1, -1, -1, 1, 1};
+  const int neighbours = connectivity == Connectivity::kFour ? 4 : 8;
+  const std::uint8_t* px = mask.samples().data();
+  std::uint32_t* labels = c.labels.data();
+  struct At {
+    std::int64_t x, y;
+  };
+  std::vector<At> stack;
+  for (std::int64_t y0 = 0; y0 < h; ++y0) {
+    for (std::int64_t x0 = 0; x0 < w; ++x0) {
+      const std::int64_t start = y0 * w + x0;
+      if (px[start] == 0 || labels[start] != 0) continue;
+      const std::uint32_t label = ++c.count;
+      labels[start] = label;
+      stack.push_back({x0, y0});
+      while (!stack.empty()) {
+        const At p = stack.back();
+        stack.pop_back();
+        for (int n = 0; n < neighbours; ++n) {
+          const std::int64_t nx = p.x + kDx[n];
+          const std::int64_t ny = p.y + kDy[n];
           if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-          const std::size_t q = std::size_t(ny * w + nx);
-          if (px[q] == 0 || c.labels[q] != 0) continue;
-          c.labels[q] = label;
-          stack.push_back(q);
+          const std::int64_t q = ny * w + nx;
+          if (px[q] == 0 || labels[q] != 0) continue;
+          labels[q] = label;
+          stack.push_back({nx, ny});
         }
       }
     }
@@ -220,10 +224,6 @@ Rgb ColourCounter::dominant() const {
     }
   }
   return {std::uint8_t(best >> 16), std::uint8_t(best >> 8), std::uint8_t(best)};
-}
-
-bool LabelSet::empty() const {
-  return std::find(in_.begin() + 1, in_.end(), 1) == in_.end();
 }
 
 }  // namespace tovana::page

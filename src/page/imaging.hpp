@@ -83,7 +83,6 @@ class LabelSet {
   explicit LabelSet(std::uint32_t count) : in_(std::size_t{count} + 1, 0) {}
   void insert(std::uint32_t label) { in_[label] = 1; }
   bool contains(std::uint32_t label) const { return in_[label] != 0; }
-  bool empty() const;
 
  private:
   std::vector<std::uint8_t> in_;
