@@ -57,6 +57,15 @@ TEST(Panels, BorderedPanelsKeepTheirWhiteInside) {
   EXPECT_EQ(panels(page), kGrid);
 }
 
+TEST(Panels, ComponentOfExactlyTheMinimumIsNoPanel) {
+  // 160 x 200 gives a 40 x 50 small image: the minimum is 0.015 x 2000 = 30 small pixels.
+  // The ink pass sees one panel, the whole page; the white pass must not see two.
+  Grey8 page = grey_page(160, 200, 255);
+  paint(page, 40, 40, 60, 64, 120);   // 5 x 6 small pixels
+  paint(page, 100, 40, 120, 68, 120);  // 5 x 7
+  EXPECT_EQ(panels(page), (std::vector<Box>{{100, 40, 120, 68}}));
+}
+
 TEST(Panels, SpecksAreNoPanels) {
   Grey8 page = grey_page(400, 600, 255);
   draw_grid(page, 120);
