@@ -76,7 +76,7 @@ struct Polygon {
   Box bounds() const;
   // Even-odd test.
   bool contains(float x, float y) const;
-  // The pixels that the polygon touches on a width x height image;
+  // The whole pixels from the smallest to the largest point, clipped to a width x height image;
   // empty for a polygon without points.
   PixelRect pixel_bounds(std::uint32_t width, std::uint32_t height) const;
   // Sets to 255 every pixel of `mask` inside the polygon or on its outline, the mask's pixel
