@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tovana::page::layout {
 namespace {
 
@@ -54,6 +56,26 @@ TEST(Plan, EmptyInputsGiveAnEmptyLayout) {
   // Boxes off the page or without width are dropped.
   p.boxes = {{500, 10, 600, 50}, {10, 10, 10, 50}, {-100, -100, -10, -10}};
   EXPECT_TRUE(p.run().texts.empty());
+}
+
+TEST(Plan, WildCoordinatesStayWithinThePageAndTheLists) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  Plan p;
+  p.find_missed = true;
+  p.boxes = {{nan, nan, nan, nan}, {-inf, 0, inf, 50}, {1e30f, 1e30f, 2e30f, 2e30f}};
+  p.bubbles = {rect_polygon(-1e30f, -1e30f, 50, 50), rect_polygon(10, 100, 60, 150),
+               Polygon{{{nan, 0}, {5, nan}, {nan, nan}}}};
+  p.glyphs = {rect_polygon(nan, 0, 10, 10)};
+  p.sfx = {Polygon{}, rect_polygon(-inf, -inf, inf, inf)};
+  paint(p.grey, 20, 110, 30, 120, 0);
+  const PageLayout l = p.run();
+  for (const LayoutText& t : l.texts) {
+    if (t.bubble) {
+      EXPECT_LT(*t.bubble, l.bubbles.size());
+    }
+  }
+  EXPECT_FALSE(l.texts.empty());
 }
 
 TEST(Plan, BubbleFilterKeepsPolygonsOfLetteringSize) {
