@@ -185,20 +185,40 @@ __attribute__((target("avx2"))) void vertical_row_avx2(const std::uint8_t* const
     }
   }
 }
-// One output pixel at a time with its three channels in the lanes of one register.
-__attribute__((target("avx2"))) void horizontal_row_avx2(const std::uint8_t* in, const FlatSpans& f,
+// One output pixel at a time with its three channels in the lanes of one register. Five source
+// pixels come from one 16-byte load and are spread into the lanes by byte shuffles; pixels so
+// near the row's end that a load would run past it take the scalar loop.
+__attribute__((target("avx2"))) void horizontal_row_avx2(const std::uint8_t* in,
+                                                         std::size_t row_bytes, const FlatSpans& f,
                                                          std::size_t taps, std::uint32_t width,
                                                          std::uint8_t* o) {
   const __m128i half = _mm_set1_epi32(kHalf);
+  __m128i spread[5];
+  for (int i = 0; i < 5; ++i) {
+    const char b = char(3 * i);
+    spread[i] = _mm_setr_epi8(b, -1, -1, -1, char(b + 1), -1, -1, -1, char(b + 2), -1, -1, -1, -1,
+                              -1, -1, -1);
+  }
+  const std::size_t groups = (taps + 4) / 5;
+  const std::uint8_t* end = in + row_bytes;
   for (std::uint32_t j = 0; j < width; ++j) {
     const std::int32_t* w = f.weights.data() + j * f.taps;
     const std::uint8_t* p = in + std::size_t{f.starts[j]} * 3;
     __m128i acc = half;
-    for (std::size_t i = 0; i < taps; ++i, p += 3) {
-      const int rgb =
-          int(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16);
-      acc = _mm_add_epi32(
-          acc, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(rgb)), _mm_set1_epi32(w[i])));
+    if (std::size_t(end - p) >= 15 * groups + 1) {
+      for (std::size_t g = 0, i = 0; g < groups; ++g) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 15 * g));
+        for (int k = 0; k < 5 && i < taps; ++k, ++i)
+          acc = _mm_add_epi32(
+              acc, _mm_mullo_epi32(_mm_shuffle_epi8(v, spread[k]), _mm_set1_epi32(w[i])));
+      }
+    } else {
+      for (std::size_t i = 0; i < taps; ++i, p += 3) {
+        const int rgb =
+            int(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16);
+        acc = _mm_add_epi32(
+            acc, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(rgb)), _mm_set1_epi32(w[i])));
+      }
     }
     acc = _mm_srai_epi32(acc, kWeightBits);
     const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(acc, acc), acc);
@@ -219,11 +239,13 @@ void vertical_row_i32(const std::uint8_t* const* rows, const std::int32_t* weigh
   vertical_row<std::int32_t>(rows, weights, taps, n, o);
 }
 
-void horizontal_row_i32(const std::uint8_t* in, const FlatSpans& f, std::size_t taps,
-                        std::uint32_t width, std::uint8_t* o) {
+void horizontal_row_i32(const std::uint8_t* in, std::size_t row_bytes, const FlatSpans& f,
+                        std::size_t taps, std::uint32_t width, std::uint8_t* o) {
 #ifdef TOVANA_HAVE_AVX2_KERNEL
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return horizontal_row_avx2(in, f, taps, width, o);
+  if (avx2) return horizontal_row_avx2(in, row_bytes, f, taps, width, o);
+#else
+  (void)row_bytes;
 #endif
   horizontal_row<std::int32_t>(in, f, taps, width, o);
 }
@@ -236,7 +258,7 @@ Rgb8 horizontal(const Rgb8& src, std::uint32_t width, const std::vector<Span>& s
   const bool narrow = fits_i32(spans);
   for (std::uint32_t y = 0; y < src.height(); ++y) {
     if (narrow)
-      horizontal_row_i32(src.row(y), f, taps, width, out.row(y));
+      horizontal_row_i32(src.row(y), src.stride(), f, taps, width, out.row(y));
     else
       horizontal_row<std::int64_t>(src.row(y), f, taps, width, out.row(y));
   }

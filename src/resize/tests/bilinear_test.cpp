@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <numeric>
 
@@ -54,6 +56,43 @@ TEST(BilinearSpans, DownscaleByFourIsATentOverEightSources) {
   for (const auto& s : spans) {
     const auto sum = std::accumulate(s.weights.begin(), s.weights.end(), std::int64_t{0});
     EXPECT_NEAR(double(sum), double(1 << 22), double(s.weights.size()));
+  }
+}
+
+// The two passes written out plainly from the spans.
+Rgb8 reference(const Rgb8& src, std::uint32_t w, std::uint32_t h) {
+  const auto pass = [](const Rgb8& in, std::uint32_t ow, std::uint32_t oh, bool across) {
+    const auto spans = across ? bilinear_spans(in.width(), ow) : bilinear_spans(in.height(), oh);
+    Rgb8 out(ow, oh);
+    for (std::uint32_t y = 0; y < oh; ++y)
+      for (std::uint32_t x = 0; x < ow; ++x)
+        for (unsigned c = 0; c < 3; ++c) {
+          const Span& s = spans[across ? x : y];
+          std::int64_t acc = 1 << 21;
+          for (std::size_t i = 0; i < s.weights.size(); ++i) {
+            const auto at = s.start + std::uint32_t(i);
+            acc += std::int64_t{s.weights[i]} * (across ? in.at(at, y, c) : in.at(x, at, c));
+          }
+          out.at(x, y, c) = std::uint8_t(std::clamp<std::int64_t>(acc >> 22, 0, 255));
+        }
+    return out;
+  };
+  const Rgb8 wide = w == src.width() ? src : pass(src, w, src.height(), true);
+  return h == src.height() ? wide : pass(wide, w, h, false);
+}
+
+TEST(ResizeBilinear, MatchesThePlainPassesAtOddSizes) {
+  for (auto [sw, sh, w, h] : {std::array<std::uint32_t, 4>{37, 23, 17, 9},
+                              {37, 23, 80, 61},
+                              {5, 200, 3, 7},
+                              {129, 3, 20, 3},
+                              {3, 129, 3, 20},
+                              {300, 40, 61, 33},
+                              {1, 1, 5, 5},
+                              {64, 64, 1, 1}}) {
+    const Rgb8 src = noise(sw, sh, sw * 31 + sh);
+    EXPECT_EQ(resize_bilinear(src, w, h), reference(src, w, h))
+        << sw << "x" << sh << " -> " << w << "x" << h;
   }
 }
 
