@@ -3,6 +3,7 @@
 #include "resize/convert.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -146,6 +147,8 @@ template <typename Acc>
   }
 }
 
+std::atomic<bool> g_vector_kernels{true};
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TOVANA_HAVE_AVX2_KERNEL 1
 
@@ -234,7 +237,8 @@ void vertical_row_i32(const std::uint8_t* const* rows, const std::int32_t* weigh
                       std::size_t taps, std::size_t n, std::uint8_t* o) {
 #ifdef TOVANA_HAVE_AVX2_KERNEL
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return vertical_row_avx2(rows, weights, taps, n, o);
+  if (avx2 && g_vector_kernels.load(std::memory_order_relaxed))
+    return vertical_row_avx2(rows, weights, taps, n, o);
 #endif
   vertical_row<std::int32_t>(rows, weights, taps, n, o);
 }
@@ -243,7 +247,8 @@ void horizontal_row_i32(const std::uint8_t* in, std::size_t row_bytes, const Fla
                         std::size_t taps, std::uint32_t width, std::uint8_t* o) {
 #ifdef TOVANA_HAVE_AVX2_KERNEL
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return horizontal_row_avx2(in, row_bytes, f, taps, width, o);
+  if (avx2 && g_vector_kernels.load(std::memory_order_relaxed))
+    return horizontal_row_avx2(in, row_bytes, f, taps, width, o);
 #else
   (void)row_bytes;
 #endif
@@ -284,6 +289,10 @@ Rgb8 vertical(const Rgb8& src, std::uint32_t height, const std::vector<Span>& sp
 }
 
 }  // namespace
+
+void set_vector_kernels_for_testing(bool enabled) {
+  g_vector_kernels.store(enabled, std::memory_order_relaxed);
+}
 
 Rgb8 resize_bilinear(const Rgb8& source, std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0) return Rgb8(width, height);

@@ -27,4 +27,8 @@ std::vector<Span> bilinear_spans(std::uint32_t n, std::uint32_t t);
 // image; the same size gives a copy.
 Rgb8 resize_bilinear(const Rgb8& source, std::uint32_t width, std::uint32_t height);
 
+// The row loops use AVX2 where the processor has it. Tests turn that off to check the portable
+// loops on machines that would never take them; both give byte-identical output.
+void set_vector_kernels_for_testing(bool enabled);
+
 }  // namespace tovana::resize

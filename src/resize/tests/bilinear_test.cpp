@@ -82,18 +82,22 @@ Rgb8 reference(const Rgb8& src, std::uint32_t w, std::uint32_t h) {
 }
 
 TEST(ResizeBilinear, MatchesThePlainPassesAtOddSizes) {
-  for (auto [sw, sh, w, h] : {std::array<std::uint32_t, 4>{37, 23, 17, 9},
-                              {37, 23, 80, 61},
-                              {5, 200, 3, 7},
-                              {129, 3, 20, 3},
-                              {3, 129, 3, 20},
-                              {300, 40, 61, 33},
-                              {1, 1, 5, 5},
-                              {64, 64, 1, 1}}) {
-    const Rgb8 src = noise(sw, sh, sw * 31 + sh);
-    EXPECT_EQ(resize_bilinear(src, w, h), reference(src, w, h))
-        << sw << "x" << sh << " -> " << w << "x" << h;
+  for (bool vector_kernels : {true, false}) {
+    set_vector_kernels_for_testing(vector_kernels);
+    for (auto [sw, sh, w, h] : {std::array<std::uint32_t, 4>{37, 23, 17, 9},
+                                {37, 23, 80, 61},
+                                {5, 200, 3, 7},
+                                {129, 3, 20, 3},
+                                {3, 129, 3, 20},
+                                {300, 40, 61, 33},
+                                {1, 1, 5, 5},
+                                {64, 64, 1, 1}}) {
+      const Rgb8 src = noise(sw, sh, sw * 31 + sh);
+      EXPECT_EQ(resize_bilinear(src, w, h), reference(src, w, h))
+          << sw << "x" << sh << " -> " << w << "x" << h << (vector_kernels ? "" : " (portable)");
+    }
   }
+  set_vector_kernels_for_testing(true);
 }
 
 TEST(ResizeBilinear, SameSizeIsByteIdentical) {
