@@ -1,16 +1,13 @@
 #include "scene/error.hpp"
 
+#include "base/overloaded.hpp"
+
 #include <fmt/format.h>
 
 namespace tovana::scene {
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using base::Overloaded;
 
 // A text field as diagnostics show it: quoted, with quotes, backslashes and control bytes escaped.
 std::string quoted(std::string_view text) {

@@ -1,18 +1,11 @@
 #include "storage/error.hpp"
 
+#include "base/overloaded.hpp"
+
 #include <fmt/format.h>
 
 namespace tovana::storage {
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
+using base::Overloaded;
 
 Error Error::io(std::error_code code) { return Error(Io{code, code.message(), std::nullopt}); }
 
