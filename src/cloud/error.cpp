@@ -184,6 +184,15 @@ std::string_view truncate_chars(std::string_view text, std::size_t max_chars) {
   return text.substr(0, i);
 }
 
+bool valid_utf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t n = utf8_sequence(bytes);
+    if (n == 0) return false;
+    bytes.remove_prefix(n);
+  }
+  return true;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -120,6 +120,9 @@ std::string format_credits(double credits);
 // At most `max_chars` code points of UTF-8 text, never cut inside a character.
 std::string_view truncate_chars(std::string_view text, std::size_t max_chars);
 
+// Whether the bytes are well-formed UTF-8.
+bool valid_utf8(std::string_view bytes);
+
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD, as answers are read as text.
 std::string utf8_lossy(std::string_view bytes);
 
