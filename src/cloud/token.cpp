@@ -121,11 +121,34 @@ bool secret_service_available() {
   return found;
 }
 
-tl::expected<std::unique_ptr<Store>, Error> default_store() {
-  if (secret_service_available()) return std::make_unique<SecretServiceStore>();
-  auto path = TRY(data_path("sign-in"));
-  return std::make_unique<FileStore>(std::move(path));
-}
+namespace {
+
+class DefaultStore final : public Store {
+ public:
+  tl::expected<MaybeToken, Error> get() override { return TRY(chosen())->get(); }
+  tl::expected<void, Error> set(std::string_view token) override {
+    return TRY(chosen())->set(token);
+  }
+  tl::expected<void, Error> remove() override { return TRY(chosen())->remove(); }
+
+ private:
+  tl::expected<Store*, Error> chosen() {
+    if (!store_) {
+      if (secret_service_available()) {
+        store_ = std::make_unique<SecretServiceStore>();
+      } else {
+        auto path = TRY(data_path("sign-in"));
+        store_ = std::make_unique<FileStore>(std::move(path));
+      }
+    }
+    return store_.get();
+  }
+  std::unique_ptr<Store> store_;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> default_store() { return std::make_unique<DefaultStore>(); }
 
 tl::expected<MaybeToken, Error> SecretServiceStore::get() {
   Schema s;

@@ -40,9 +40,10 @@ class Store {
   virtual tl::expected<void, Error> remove() = 0;
 };
 
-// The Secret Service when the session bus offers one, else a FileStore at
-// data_path("sign-in"). Fails only when neither can be had.
-tl::expected<std::unique_ptr<Store>, Error> default_store();
+// The Secret Service when the session bus offers one, else a FileStore at data_path("sign-in").
+// The choice is made on first use, so making the store never fails; without a data folder its
+// operations fail with "no app data folder on this system".
+std::unique_ptr<Store> default_store();
 
 // Whether the session bus has a Secret Service (running or activatable).
 bool secret_service_available();

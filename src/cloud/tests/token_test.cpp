@@ -1,6 +1,7 @@
 #include "cloud/token.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -138,17 +139,24 @@ TEST(DataPathTest, FromTheEnvironment) {
   EXPECT_EQ(data_path("x").error().message, "no app data folder on this system");
 }
 
-TEST(DefaultStoreTest, WithoutASessionBusTheFileIsUsed) {
+TEST(DefaultStoreTest, WithoutASessionBusTheOwnerOnlyFileIsUsed) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::unsetenv("XDG_RUNTIME_DIR");
-  ::setenv("XDG_DATA_HOME", "/tmp/tovana-default-store", 1);
+  const fs::path data = fs::temp_directory_path() / ("tovana-default-" + std::to_string(::getpid()));
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
   EXPECT_FALSE(secret_service_available());
   auto store = default_store();
-  ASSERT_TRUE(store);
-  auto* file = dynamic_cast<FileStore*>(store->get());
-  ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->path(),
-            fs::path("/tmp/tovana-default-store") / std::string(kAppIdentifier) / "sign-in");
+  ASSERT_TRUE(store->set("tok"));
+  const fs::path file = data / std::string(kAppIdentifier) / "sign-in";
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(text(*store->get()), "tok");
+  fs::remove_all(data);
+
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("HOME");
+  EXPECT_EQ(default_store()->get().error().message, "no app data folder on this system");
 }
 
 }  // namespace
