@@ -195,6 +195,17 @@ tl::expected<Client, Error> Client::with_saved_token() && {
   return std::move(*this);
 }
 
+Client Client::with_saved_token_or_signed_out() const {
+  Client unsigned_copy = *this;
+  unsigned_copy.token_.reset();
+  auto loaded = Client(unsigned_copy).with_saved_token();
+  if (loaded) return std::move(*loaded);
+  runtime::trace::event_in("tovana_cloud", runtime::trace::Level::kWarn,
+                           "could not read the saved sign-in; signing in again",
+                           {{"error", loaded.error().message}});
+  return unsigned_copy;
+}
+
 tl::expected<void, Error> Client::save_token(std::string_view token) {
   TRY(token::save(*tokens_, token, legacy()));
   token_ = SecretString(token);

@@ -138,6 +138,9 @@ class Client {
 
   // The client with the saved token (token::load), or the store's error.
   tl::expected<Client, Error> with_saved_token() &&;
+  // The start-up's form: the client with the saved token, or, when the store cannot be read, an
+  // unsigned copy after the warning "could not read the saved sign-in; signing in again".
+  Client with_saved_token_or_signed_out() const;
   // Stores the token first; only then does it replace the one in memory.
   tl::expected<void, Error> save_token(std::string_view token);
   // Drops the token in memory first, whatever the store answers.
