@@ -19,7 +19,9 @@ constexpr std::chrono::seconds kFontFileTimeout{1200};
 constexpr std::size_t kHttpBodyChars = 300;
 
 // JSON bodies are key-sorted maps; the service must not depend on the order.
-std::string body(const json& doc) { return doc.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string body(const json& doc) {
+  return doc.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 // Sets the task's cancel flag when its frame goes, so an abandoned transfer stops soon.
 struct CancelOnDrop {
@@ -27,7 +29,9 @@ struct CancelOnDrop {
   ~CancelOnDrop() { flag->store(true); }
 };
 
-bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
+bool is_2xx(std::uint16_t status) {
+  return status >= 200 && status <= 299;
+}
 
 bool visible_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) {
@@ -42,10 +46,11 @@ json lenient(std::string_view text) {
   return doc.is_discarded() ? json() : doc;
 }
 
-
 // Request bodies. They are built outside the coroutines, whose frames cannot hold the
 // initializer lists of the JSON values.
-std::string page_body(const std::string& image_hash) { return body(json{{"imageHash", image_hash}}); }
+std::string page_body(const std::string& image_hash) {
+  return body(json{{"imageHash", image_hash}});
+}
 
 std::string agree_body(const std::string& page_id, double credits,
                        const std::optional<std::string>& model) {
@@ -88,7 +93,9 @@ std::string redraw_body(const std::string& page_id, std::uint32_t width, std::ui
   return body(json{{"pageId", page_id}, {"size", fmt::format("{}x{}", width, height)}});
 }
 
-std::string device_code_body() { return body(json{{"client_id", kClientId}}); }
+std::string device_code_body() {
+  return body(json{{"client_id", kClientId}});
+}
 
 std::string device_token_body(const std::string& device_code) {
   return body(json{{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
@@ -96,7 +103,9 @@ std::string device_token_body(const std::string& device_code) {
                    {"client_id", kClientId}});
 }
 
-std::string crop_stem(std::size_t k) { return fmt::format("crop{}", k); }
+std::string crop_stem(std::size_t k) {
+  return fmt::format("crop{}", k);
+}
 
 retouch_poll::Failed failed_poll(std::string_view text) {
   json doc = lenient(text);
@@ -155,7 +164,8 @@ void log_retry(const ApiError& error, std::chrono::milliseconds delay) {
 
 retouch_poll::Failed retouch_poll::unconfirmed(std::string_view task_id) {
   return Failed{
-      fmt::format("Result not confirmed (task {}). Check this task before starting again.", task_id),
+      fmt::format("Result not confirmed (task {}). Check this task before starting again.",
+                  task_id),
       false};
 }
 
@@ -171,7 +181,8 @@ tl::expected<Client, Error> Client::create(Options options) {
   Client c;
   if (options.base) {
     c.base_ = std::move(*options.base);
-    while (!c.base_.empty() && c.base_.back() == '/') c.base_.pop_back();
+    while (!c.base_.empty() && c.base_.back() == '/')
+      c.base_.pop_back();
   } else {
     c.base_ = TRY(base_from_environment());
   }
@@ -187,7 +198,9 @@ tl::expected<Client, Error> Client::create(Options options) {
   return c;
 }
 
-token::LegacyPath Client::legacy() const { return legacy_ ? *legacy_ : token::legacy_path(); }
+token::LegacyPath Client::legacy() const {
+  return legacy_ ? *legacy_ : token::legacy_path();
+}
 
 tl::expected<Client, Error> Client::with_saved_token() && {
   token::MaybeToken loaded = TRY(token::load(*tokens_, legacy()));
@@ -217,7 +230,9 @@ tl::expected<void, Error> Client::clear_token() {
   return token::clear(*tokens_, legacy());
 }
 
-std::string Client::url(std::string_view path) const { return base_ + std::string(path); }
+std::string Client::url(std::string_view path) const {
+  return base_ + std::string(path);
+}
 
 tl::expected<http::Request, ApiError> Client::authed(http::Request request) const {
   if (!token_) return tl::make_unexpected(ApiError(ApiError::Unauthorized{}));
@@ -383,18 +398,19 @@ Call<std::string> Client::start_retouch(std::string page_id, std::vector<std::ui
   auto response = co_await perform(std::move(request));
   if (!response) co_return tl::make_unexpected(response.error());
   if (!is_2xx(response->status)) {
-    co_return tl::make_unexpected(ApiError::from_body(response->status, utf8_lossy(response->body)));
+    co_return tl::make_unexpected(
+        ApiError::from_body(response->status, utf8_lossy(response->body)));
   }
   // The upload's answer must be JSON; what it says is not used.
   if (json::parse(response->body, nullptr, false).is_discarded()) {
-    co_return tl::make_unexpected(ApiError(ApiError::Http{
-        response->status, "unexpected response: the upload's answer is not JSON"}));
+    co_return tl::make_unexpected(ApiError(
+        ApiError::Http{response->status, "unexpected response: the upload's answer is not JSON"}));
   }
   co_return std::move(started->id);
 }
 
-Call<retouch_poll::Poll> Client::poll_redraw(std::string id,
-                                             std::optional<std::chrono::milliseconds> timeout) const {
+Call<retouch_poll::Poll> Client::poll_redraw(
+    std::string id, std::optional<std::chrono::milliseconds> timeout) const {
   http::Request r;
   r.url = url("/api/v1/redraw/" + http::encode_segment(id));
   r.timeout = timeout;
@@ -404,7 +420,8 @@ Call<retouch_poll::Poll> Client::poll_redraw(std::string id,
   if (!response) co_return tl::make_unexpected(response.error());
   if (response->status == 202) co_return retouch_poll::NotReady{};
   if (!is_2xx(response->status)) {
-    co_return tl::make_unexpected(ApiError::from_body(response->status, utf8_lossy(response->body)));
+    co_return tl::make_unexpected(
+        ApiError::from_body(response->status, utf8_lossy(response->body)));
   }
   const auto& type = response->content_type;
   if (type && visible_ascii(*type) && type->rfind("image/", 0) == 0) {

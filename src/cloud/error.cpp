@@ -161,8 +161,8 @@ std::optional<std::string> ApiError::source() const {
 
 bool ApiError::is_transient() const {
   if (auto* h = get_if<Http>()) return h->status >= 500;
-  return is<RateLimited>() || is<Provider>() || is<Busy>() || is<Ticket>() ||
-         is<Unreachable>() || is<Network>();
+  return is<RateLimited>() || is<Provider>() || is<Busy>() || is<Ticket>() || is<Unreachable>() ||
+         is<Network>();
 }
 
 std::string format_credits(double credits) {
@@ -179,7 +179,8 @@ std::string_view truncate_chars(std::string_view text, std::size_t max_chars) {
   for (std::size_t count = 0; i < text.size() && count < max_chars; ++count) {
     ++i;
     // Continuation bytes belong to the character just started.
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+      ++i;
   }
   return text.substr(0, i);
 }

@@ -74,13 +74,13 @@ class ApiError {
     std::optional<std::string> cause;
   };
 
-  using Kind = std::variant<Unauthorized, InsufficientCredits, PaidCreditsRequired, Price,
-                            ContentBlocked, PageExpired, RateLimited, Provider, Busy, Ticket,
-                            Unreachable, Http, Network>;
+  using Kind =
+      std::variant<Unauthorized, InsufficientCredits, PaidCreditsRequired, Price, ContentBlocked,
+                   PageExpired, RateLimited, Provider, Busy, Ticket, Unreachable, Http, Network>;
 
   template <class T>
-    requires std::is_constructible_v<Kind, T&&>
-  ApiError(T&& kind) : kind_(std::forward<T>(kind)) {}  // NOLINT: implicit by design
+  requires std::is_constructible_v<Kind, T&&> ApiError(T&& kind)
+      : kind_(std::forward<T>(kind)) {}  // NOLINT: implicit by design
 
   // The error for an answer whose status is not 2xx. Never fails: a body that is not JSON and
   // missing or mistyped members fall back to defaults.

@@ -33,7 +33,8 @@ tl::expected<std::string, Error> base_from_environment() {
   const char* value = std::getenv("TOVANA_API_URL");
   if (value == nullptr || !valid_utf8(value)) return std::string(kServiceOrigin);
   std::string base = value;
-  while (!base.empty() && base.back() == '/') base.pop_back();
+  while (!base.empty() && base.back() == '/')
+    base.pop_back();
   if (base.empty()) return base;
   if (auto ok = http::check_address(base); !ok) {
     return tl::make_unexpected(Error{fmt::format("TOVANA_API_URL is not usable: {}", ok.error())});

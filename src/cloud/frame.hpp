@@ -37,8 +37,7 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes);
 // "image/png" give page.png), and the content type. A content type that is not a plain
 // type/subtype is refused as ApiError::Network.
 tl::expected<http::Part, ApiError> image_part(std::vector<std::uint8_t> bytes,
-                                              std::string_view content_type,
-                                              std::string_view stem);
+                                              std::string_view content_type, std::string_view stem);
 
 // Reads an answer: 2xx into the record T (a reading failure is Http with the status and
 // "unexpected response: {}"), any other status through ApiError::from_body. The body is read as

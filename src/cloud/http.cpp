@@ -22,7 +22,8 @@ void global_init() {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -90,10 +91,9 @@ ApiError transport_error(CURLcode code, const char* detail, long os_errno) {
     case CURLE_COULDNT_RESOLVE_PROXY:
       return ApiError::network(fmt::format("error sending request: dns error: {}", cause), cause);
     case CURLE_COULDNT_CONNECT:
-      return ApiError::network(
-          fmt::format("error sending request: tcp connect error: {}",
-                      os.empty() ? std::string("connection refused") : os),
-          cause);
+      return ApiError::network(fmt::format("error sending request: tcp connect error: {}",
+                                           os.empty() ? std::string("connection refused") : os),
+                               cause);
     case CURLE_OPERATION_TIMEDOUT:
       return ApiError::network("error sending request: operation timed out", cause);
     case CURLE_SSL_CONNECT_ERROR:
@@ -108,8 +108,8 @@ ApiError transport_error(CURLcode code, const char* detail, long os_errno) {
                                cause);
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-      return ApiError::network(
-          fmt::format("error sending request: connection reset: {}", cause), cause);
+      return ApiError::network(fmt::format("error sending request: connection reset: {}", cause),
+                               cause);
     case CURLE_PARTIAL_FILE:
     case CURLE_BAD_CONTENT_ENCODING:
       return ApiError::network(fmt::format("error decoding response body: {}", cause), cause);
@@ -146,7 +146,8 @@ tl::expected<void, std::string> check_address(std::string_view url) {
   Url u;
   std::string text(url);
   if (curl_url_set(u.handle, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
-    return tl::make_unexpected(fmt::format("relative URL without a base or malformed URL: {}", url));
+    return tl::make_unexpected(
+        fmt::format("relative URL without a base or malformed URL: {}", url));
   }
   std::string scheme = lower(u.get(CURLUPART_SCHEME).value_or(""));
   std::string host = u.get(CURLUPART_HOST).value_or("");
@@ -162,7 +163,8 @@ tl::expected<void, std::string> check_address(std::string_view url) {
 std::string encode_segment(std::string_view segment) {
   std::string out;
   if (segment == "." || segment == "..") {
-    for (std::size_t i = 0; i < segment.size(); ++i) out += "%2E";
+    for (std::size_t i = 0; i < segment.size(); ++i)
+      out += "%2E";
     return out;
   }
   for (char c : segment) {
@@ -183,7 +185,8 @@ struct Transport::Pool {
   std::mutex share_locks[CURL_LOCK_DATA_LAST];
 
   ~Pool() {
-    for (CURL* h : idle) curl_easy_cleanup(h);
+    for (CURL* h : idle)
+      curl_easy_cleanup(h);
     if (share != nullptr) curl_share_cleanup(share);
   }
 
@@ -217,7 +220,8 @@ tl::expected<std::shared_ptr<Transport>, Error> Transport::create(Settings setti
   t->pool_ = std::make_unique<Pool>();
   Pool* pool = t->pool_.get();
   pool->share = curl_share_init();
-  if (pool->share == nullptr) return tl::make_unexpected(Error{"could not set up the HTTPS client"});
+  if (pool->share == nullptr)
+    return tl::make_unexpected(Error{"could not set up the HTTPS client"});
   curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   curl_share_setopt(pool->share, CURLSHOPT_USERDATA, pool);
@@ -226,9 +230,10 @@ tl::expected<std::shared_ptr<Transport>, Error> Transport::create(Settings setti
       +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
         static_cast<Pool*>(user)->share_locks[data].lock();
       });
-  curl_share_setopt(pool->share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
-    static_cast<Pool*>(user)->share_locks[data].unlock();
-  });
+  curl_share_setopt(
+      pool->share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
+        static_cast<Pool*>(user)->share_locks[data].unlock();
+      });
   return t;
 }
 
@@ -331,8 +336,8 @@ tl::expected<Response, ApiError> Transport::perform(const Request& request,
       response.content_type = std::string(type);
     }
 
-    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 ||
-                          status == 308;
+    const bool redirect =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     char* location = nullptr;
     if (!redirect || curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
         location == nullptr) {

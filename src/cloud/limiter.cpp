@@ -25,10 +25,14 @@ unsigned Limiter::State::limit() const {
   return std::max(l, 1u);
 }
 
-std::shared_ptr<Limiter> Limiter::create() { return std::shared_ptr<Limiter>(new Limiter()); }
+std::shared_ptr<Limiter> Limiter::create() {
+  return std::shared_ptr<Limiter>(new Limiter());
+}
 
 // Waiters hold the limiter through their awaiter, so none can be left here.
-Limiter::~Limiter() { TOVANA_ASSERT(waiters_.empty()); }
+Limiter::~Limiter() {
+  TOVANA_ASSERT(waiters_.empty());
+}
 
 bool Limiter::enqueue(Waiter* w) {
   std::lock_guard lock(mutex_);

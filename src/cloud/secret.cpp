@@ -1,7 +1,7 @@
 #include "cloud/secret.hpp"
 
-#include <cstring>
 #include <string.h>
+#include <cstring>
 
 namespace tovana::cloud {
 
@@ -44,7 +44,9 @@ SecretString& SecretString::operator=(SecretString&& other) noexcept {
   return *this;
 }
 
-SecretString::~SecretString() { clear(); }
+SecretString::~SecretString() {
+  clear();
+}
 
 void SecretString::clear() {
   wipe(data_.get(), size_);

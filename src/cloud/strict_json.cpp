@@ -80,8 +80,12 @@ class Collector {
   }
 };
 
-Failure missing(std::string_view key) { return fmt::format("missing field `{}`", key); }
-Failure duplicate(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
+Failure missing(std::string_view key) {
+  return fmt::format("missing field `{}`", key);
+}
+Failure duplicate(std::string_view key) {
+  return fmt::format("duplicate field `{}`", key);
+}
 
 }  // namespace
 
@@ -186,7 +190,8 @@ Result<void> object(Cursor& c, std::string_view expected, std::span<Field> field
   while (c.peek().kind != Token::Kind::ObjectEnd) {
     const std::string& key = c.take().text;
     std::size_t i = 0;
-    while (i < fields.size() && fields[i].key != key) ++i;
+    while (i < fields.size() && fields[i].key != key)
+      ++i;
     if (i == fields.size()) {
       c.skip_value();
       continue;

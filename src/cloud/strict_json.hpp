@@ -86,10 +86,12 @@ auto optional(Cursor& c, F read) -> Result<std::optional<typename decltype(read(
 template <class F>
 auto list(Cursor& c, F read) -> Result<std::vector<typename decltype(read(c))::value_type>> {
   using T = typename decltype(read(c))::value_type;
-  if (c.peek().kind != Token::Kind::ArrayBegin) return tl::make_unexpected(invalid_type(c.peek(), "a sequence"));
+  if (c.peek().kind != Token::Kind::ArrayBegin)
+    return tl::make_unexpected(invalid_type(c.peek(), "a sequence"));
   c.take();
   std::vector<T> out;
-  while (c.peek().kind != Token::Kind::ArrayEnd) out.push_back(TRY(read(c)));
+  while (c.peek().kind != Token::Kind::ArrayEnd)
+    out.push_back(TRY(read(c)));
   c.take();
   return out;
 }

@@ -91,10 +91,9 @@ bool secret_service_available() {
   }
   auto ask = [&](const char* method, GVariant* args, const char* type) -> GVariant* {
     GError* e = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", method, args,
-                                              G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, 2000,
-                                              nullptr, &e);
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
+        G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &e);
     if (r == nullptr) take_gerror(e);
     return r;
   };
@@ -148,14 +147,15 @@ class DefaultStore final : public Store {
 
 }  // namespace
 
-std::unique_ptr<Store> default_store() { return std::make_unique<DefaultStore>(); }
+std::unique_ptr<Store> default_store() {
+  return std::make_unique<DefaultStore>();
+}
 
 tl::expected<MaybeToken, Error> SecretServiceStore::get() {
   Schema s;
   GError* error = nullptr;
-  gchar* found = secret_password_lookup_sync(s.schema, nullptr, &error, "service",
-                                             app_id().c_str(), "account", account().c_str(),
-                                             nullptr);
+  gchar* found = secret_password_lookup_sync(s.schema, nullptr, &error, "service", app_id().c_str(),
+                                             "account", account().c_str(), nullptr);
   if (error != nullptr) return tl::make_unexpected(Error{take_gerror(error)});
   if (found == nullptr) return std::nullopt;
   SecretString value{std::string_view(found)};
@@ -169,8 +169,7 @@ tl::expected<void, Error> SecretServiceStore::set(std::string_view token) {
   GError* error = nullptr;
   gboolean ok = secret_password_store_sync(s.schema, SECRET_COLLECTION_DEFAULT, "Tovana sign-in",
                                            copy.text.c_str(), nullptr, &error, "service",
-                                           app_id().c_str(), "account", account().c_str(),
-                                           nullptr);
+                                           app_id().c_str(), "account", account().c_str(), nullptr);
   if (!ok) return tl::make_unexpected(Error{take_gerror(error)});
   return {};
 }
@@ -222,7 +221,9 @@ tl::expected<void, Error> FileStore::set(std::string_view token) {
   std::error_code ec;
   if (!dir.empty() && !std::filesystem::exists(dir, ec)) {
     std::filesystem::create_directories(dir, ec);
-    if (ec) return tl::make_unexpected(Error{fmt::format("could not create {}: {}", dir.string(), ec.message())});
+    if (ec)
+      return tl::make_unexpected(
+          Error{fmt::format("could not create {}: {}", dir.string(), ec.message())});
     ::chmod(dir.c_str(), 0700);
   }
   std::filesystem::path tmp = path_;
@@ -285,13 +286,15 @@ tl::expected<void, Error> MemoryStore::remove() {
 
 // --- The sign-in's operations -------------------------------------------------------------------
 
-LegacyPath legacy_path() { return data_path(kAccount); }
+LegacyPath legacy_path() {
+  return data_path(kAccount);
+}
 
 tl::expected<MaybeToken, Error> keychain::get(Store& store) {
   auto stored = store.get();
   if (!stored) {
-    return tl::make_unexpected(
-        Error{fmt::format("could not read the sign-in from the Keychain: {}", stored.error().message)});
+    return tl::make_unexpected(Error{
+        fmt::format("could not read the sign-in from the Keychain: {}", stored.error().message)});
   }
   if (!*stored) return std::nullopt;
   if (!valid_utf8((*stored)->view())) {

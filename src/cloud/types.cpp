@@ -25,14 +25,18 @@ Field field(std::string_view key, bool required, T& out, F read) {
                }};
 }
 
-Field required_text(std::string_view key, std::string& out) { return field(key, true, out, sj::text); }
+Field required_text(std::string_view key, std::string& out) {
+  return field(key, true, out, sj::text);
+}
 Field required_number(std::string_view key, double& out) {
   return field(key, true, out, sj::number);
 }
 Field required_unsigned(std::string_view key, std::uint64_t& out) {
   return field(key, true, out, sj::unsigned_integer);
 }
-Field required_bool(std::string_view key, bool& out) { return field(key, true, out, sj::boolean); }
+Field required_bool(std::string_view key, bool& out) {
+  return field(key, true, out, sj::boolean);
+}
 
 Field optional_text(std::string_view key, std::optional<std::string>& out) {
   return field(key, false, out, [](Cursor& c) { return sj::optional(c, sj::text); });
@@ -105,12 +109,12 @@ Result<ModelOffer> read_model_offer(Cursor& c) {
 
 Result<Models> read_models(Cursor& c) {
   Models v;
-  TRY(object(c, "struct Models",
-             std::array{
-                 field("models", true, v.models,
-                       [](Cursor& c) { return sj::list(c, read_model_offer); }),
-                 required_text("default", v.default_model),
-             }));
+  TRY(object(
+      c, "struct Models",
+      std::array{
+          field("models", true, v.models, [](Cursor& c) { return sj::list(c, read_model_offer); }),
+          required_text("default", v.default_model),
+      }));
   return v;
 }
 
@@ -215,9 +219,9 @@ Result<ReadSegment> read_read_segment(Cursor& c) {
 
 Result<read_call::Response> read_read_response(Cursor& c) {
   read_call::Response v;
-  TRY(object(c, "struct Response",
-             std::array{field("segments", true, v.segments,
-                              [](Cursor& c) { return sj::list(c, read_read_segment); })}));
+  TRY(object(c, "struct Response", std::array{field("segments", true, v.segments, [](Cursor& c) {
+               return sj::list(c, read_read_segment);
+             })}));
   return v;
 }
 
@@ -230,9 +234,9 @@ Result<TranslatedLine> read_translated_line(Cursor& c) {
 
 Result<TranslatedLines> read_translated_lines(Cursor& c) {
   TranslatedLines v;
-  TRY(object(c, "struct TranslatedLines",
-             std::array{field("lines", true, v.lines,
-                              [](Cursor& c) { return sj::list(c, read_translated_line); })}));
+  TRY(object(c, "struct TranslatedLines", std::array{field("lines", true, v.lines, [](Cursor& c) {
+               return sj::list(c, read_translated_line);
+             })}));
   return v;
 }
 
@@ -251,12 +255,14 @@ Result<DeviceCode> read_device_code(Cursor& c) {
 
 }  // namespace
 
-std::string open() { return "open"; }
+std::string open() {
+  return "open";
+}
 
-#define TOVANA_CLOUD_READER(Type, reader)                              \
-  template <>                                                          \
+#define TOVANA_CLOUD_READER(Type, reader)                                    \
+  template <>                                                                \
   tl::expected<Type, std::string> read_record<Type>(std::string_view text) { \
-    return sj::whole<Type>(text, reader);                              \
+    return sj::whole<Type>(text, reader);                                    \
   }
 
 TOVANA_CLOUD_READER(Me, read_me)

@@ -30,8 +30,10 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -116,7 +118,8 @@ nlohmann::json Request::json() const {
 
 std::vector<std::string> Request::part_names() const {
   std::vector<std::string> names;
-  for (const auto& p : parts) names.push_back(p.name);
+  for (const auto& p : parts)
+    names.push_back(p.name);
   return names;
 }
 
@@ -127,9 +130,13 @@ Reply Reply::json(std::string body, unsigned status) {
   return r;
 }
 
-Reply Reply::json(const char* body, unsigned status) { return json(std::string(body), status); }
+Reply Reply::json(const char* body, unsigned status) {
+  return json(std::string(body), status);
+}
 
-Reply Reply::json(const nlohmann::json& body, unsigned status) { return json(body.dump(), status); }
+Reply Reply::json(const nlohmann::json& body, unsigned status) {
+  return json(body.dump(), status);
+}
 
 Reply Reply::bytes(std::string body, std::string content_type, unsigned status) {
   Reply r;
@@ -248,7 +255,8 @@ struct StandIn::Impl {
                                                  message.version()};
       response.set(http::field::server, "tovana-stand-in");
       if (!reply.content_type.empty()) response.set(http::field::content_type, reply.content_type);
-      for (const auto& [k, v] : reply.headers) response.set(k, v);
+      for (const auto& [k, v] : reply.headers)
+        response.set(k, v);
       response.body() = std::move(reply.body);
       response.keep_alive(message.keep_alive());
       response.prepare_payload();
@@ -274,15 +282,20 @@ StandIn::~StandIn() {
   impl_->on_io([this] {
     boost::system::error_code ec;
     if (impl_->acceptor) impl_->acceptor->close(ec);
-    for (const auto& s : impl_->sockets) s->close(ec);
+    for (const auto& s : impl_->sockets)
+      s->close(ec);
   });
   impl_->work.reset();
   impl_->io.stop();
   impl_->thread.join();
 }
 
-const std::string& StandIn::url() const { return impl_->url; }
-std::uint16_t StandIn::port() const { return impl_->port; }
+const std::string& StandIn::url() const {
+  return impl_->url;
+}
+std::uint16_t StandIn::port() const {
+  return impl_->port;
+}
 
 std::string StandIn::ticket_url(std::string_view name) const {
   return impl_->url + "/tickets/" + std::string(name);
@@ -330,7 +343,8 @@ void StandIn::refuse_connections() {
     boost::system::error_code ec;
     if (impl_->acceptor) impl_->acceptor->close(ec);
     impl_->acceptor.reset();
-    for (const auto& s : impl_->sockets) s->close(ec);
+    for (const auto& s : impl_->sockets)
+      s->close(ec);
   });
 }
 

@@ -11,7 +11,8 @@
 // test scripts like any other endpoint ("POST", "/tickets/segment").
 //
 //   testing::StandIn service;
-//   service.answer("GET", "/api/v1/status", {testing::Reply::json(R"({"imaging":"ok","since":"x"})")});
+//   service.answer("GET", "/api/v1/status",
+//   {testing::Reply::json(R"({"imaging":"ok","since":"x"})")});
 //   ... point the client at service.url() ...
 //   EXPECT_EQ(service.requests("GET", "/api/v1/status").size(), 1u);
 

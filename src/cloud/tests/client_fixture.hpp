@@ -28,7 +28,8 @@ class Capture : public runtime::trace::Sink {
   };
   void on_event(const runtime::trace::EventRecord& e) override {
     Event copy{std::string(e.target), std::string(e.message), {}};
-    for (const auto& f : e.fields) copy.fields.emplace_back(std::string(f.name), f.value);
+    for (const auto& f : e.fields)
+      copy.fields.emplace_back(std::string(f.name), f.value);
     std::lock_guard lock(mutex_);
     events_.push_back(std::move(copy));
   }
@@ -93,6 +94,8 @@ class ClientFixture : public ::testing::Test {
   Client client_ = make_client();
 };
 
-inline std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+inline std::vector<std::uint8_t> bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 }  // namespace tovana::cloud::test

@@ -36,7 +36,9 @@ std::shared_ptr<Script> script(const Client& c, std::vector<tl::expected<int, Ap
   return s;
 }
 
-tl::unexpected<ApiError> fail(ApiError e) { return tl::make_unexpected(std::move(e)); }
+tl::unexpected<ApiError> fail(ApiError e) {
+  return tl::make_unexpected(std::move(e));
+}
 
 TEST_F(CallFrameTest, BusyBusyThenSuccessAfterThirteenSeconds) {
   auto s = script(client_, {fail(ApiError::Busy{"imaging"}), fail(ApiError::Busy{"imaging"}), 7});
@@ -156,7 +158,8 @@ TEST_F(ClientTest, AnUnreadableStoreOnlyWarns) {
   EXPECT_EQ(warnings[0].field("error"), "could not read the sign-in from the Keychain: no keyring");
   // The token never reaches a log.
   for (const auto& e : capture_->events()) {
-    for (const auto& [k, v] : e.fields) EXPECT_EQ(v.find("user-token"), std::string::npos);
+    for (const auto& [k, v] : e.fields)
+      EXPECT_EQ(v.find("user-token"), std::string::npos);
   }
 }
 

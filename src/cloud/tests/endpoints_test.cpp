@@ -3,9 +3,9 @@
 namespace tovana::cloud {
 namespace {
 
+using nlohmann::json;
 using std::chrono::seconds;
 using testing::Reply;
-using nlohmann::json;
 
 class EndpointsTest : public test::ClientFixture {
  protected:
@@ -23,11 +23,11 @@ class EndpointsTest : public test::ClientFixture {
 const std::vector<std::uint8_t> kJpeg = test::bytes("\xFF\xD8 jpeg bytes");
 
 TEST_F(EndpointsTest, SegmentSendsSortedFieldsThenTheJpeg) {
-  service_.answer("POST", "/api/v1/segment",
-                  {service_.ticket_reply("segment", {{"pageId", "p1"},
-                                                     {"credits", 1},
-                                                     {"charged", true},
-                                                     {"expiresAt", "tomorrow"}})});
+  service_.answer(
+      "POST", "/api/v1/segment",
+      {service_.ticket_reply(
+          "segment",
+          {{"pageId", "p1"}, {"credits", 1}, {"charged", true}, {"expiresAt", "tomorrow"}})});
   service_.answer("POST", "/tickets/segment",
                   {Reply::json(R"({"bubbles":[[[1,2],[3,4],[5,6]]],"sfx":[],"glyphs":[],)"
                                R"("price":2,"within":false})")});
@@ -55,9 +55,11 @@ TEST_F(EndpointsTest, SegmentSendsSortedFieldsThenTheJpeg) {
 }
 
 TEST_F(EndpointsTest, SegmentForAScriptOrWithoutAModel) {
-  service_.answer("POST", "/api/v1/segment",
-                  {service_.ticket_reply("segment", {{"pageId", "p"}, {"credits", 0}, {"charged", false}})});
-  service_.answer("POST", "/tickets/segment", {Reply::json(R"({"bubbles":[],"sfx":[],"glyphs":[]})")});
+  service_.answer(
+      "POST", "/api/v1/segment",
+      {service_.ticket_reply("segment", {{"pageId", "p"}, {"credits", 0}, {"charged", false}})});
+  service_.answer("POST", "/tickets/segment",
+                  {Reply::json(R"({"bubbles":[],"sfx":[],"glyphs":[]})")});
   const std::string hash = Client::image_hash(kJpeg);
   ASSERT_TRUE(rt_.block_on(client_.segment_script(kJpeg, "ko")));
   ASSERT_TRUE(rt_.block_on(client_.segment(kJpeg, "ja", std::nullopt)));
@@ -84,7 +86,8 @@ TEST_F(EndpointsTest, ReadSendsThePageThenEachCrop) {
 
   auto first = service_.requests("POST", "/api/v1/read");
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(first[0].body, R"({"agree":15,"crops":3,"pageId":"p9","scope":"page","sourceLang":"ja"})");
+  EXPECT_EQ(first[0].body,
+            R"({"agree":15,"crops":3,"pageId":"p9","scope":"page","sourceLang":"ja"})");
   auto upload = service_.requests("POST", "/tickets/read");
   ASSERT_EQ(upload.size(), 1u);
   EXPECT_EQ(upload[0].part_names(), (std::vector<std::string>{"page", "crops", "crops", "crops"}));
@@ -99,8 +102,9 @@ TEST_F(EndpointsTest, ReadSendsThePageThenEachCrop) {
 }
 
 TEST_F(EndpointsTest, TranslateSendsTheRequestRecordThenThePage) {
-  service_.answer("POST", "/api/v1/translate",
-                  {service_.ticket_reply("translate"), service_.ticket_reply("translate", {{"model", "m2"}})});
+  service_.answer(
+      "POST", "/api/v1/translate",
+      {service_.ticket_reply("translate"), service_.ticket_reply("translate", {{"model", "m2"}})});
   service_.answer("POST", "/tickets/translate",
                   {Reply::json(R"({"lines":[{"id":"1","translation":"Hello"}]})")});
   TranslateCall call;
@@ -110,7 +114,8 @@ TEST_F(EndpointsTest, TranslateSendsTheRequestRecordThenThePage) {
   call.target_lang = "en";
   call.line_scope = true;
   call.agree = 5;
-  call.request.lines = {{"1", "こんにちは", std::nullopt, std::nullopt}, {"2", "b", "cur", std::nullopt}};
+  call.request.lines = {{"1", "こんにちは", std::nullopt, std::nullopt},
+                        {"2", "b", "cur", std::nullopt}};
   call.page_png = test::bytes("png");
 
   auto first = rt_.block_on(client_.translate(call));
@@ -126,10 +131,12 @@ TEST_F(EndpointsTest, TranslateSendsTheRequestRecordThenThePage) {
 
   auto bodies = service_.requests("POST", "/api/v1/translate");
   ASSERT_EQ(bodies.size(), 2u);
-  EXPECT_EQ(bodies[0].body,
-            R"({"agree":5,"lines":2,"model":"m","pageId":"p","scope":"line","sourceLang":"ja","targetLang":"en"})");
-  EXPECT_EQ(bodies[1].body,
-            R"({"agree":5,"lines":2,"model":"m","pageId":"p","resume":true,"scope":"line","sourceLang":"ja","targetLang":"en"})");
+  EXPECT_EQ(
+      bodies[0].body,
+      R"({"agree":5,"lines":2,"model":"m","pageId":"p","scope":"line","sourceLang":"ja","targetLang":"en"})");
+  EXPECT_EQ(
+      bodies[1].body,
+      R"({"agree":5,"lines":2,"model":"m","pageId":"p","resume":true,"scope":"line","sourceLang":"ja","targetLang":"en"})");
   auto upload = service_.requests("POST", "/tickets/translate")[0];
   EXPECT_EQ(upload.part_names(), (std::vector<std::string>{"request", "page"}));
   EXPECT_EQ(upload.parts[0].filename, std::nullopt);
@@ -141,9 +148,8 @@ TEST_F(EndpointsTest, TranslateSendsTheRequestRecordThenThePage) {
 }
 
 TEST_F(EndpointsTest, AFailedUploadTakesANewTicket) {
-  service_.answer("POST", "/api/v1/read", [this](const testing::Request&) {
-    return service_.ticket_reply("read");
-  });
+  service_.answer("POST", "/api/v1/read",
+                  [this](const testing::Request&) { return service_.ticket_reply("read"); });
   service_.answer("POST", "/tickets/read",
                   {Reply::json(R"({"error":"busy"})", 503), Reply::json(R"({"segments":[]})")});
   ReadRequest request;
@@ -191,9 +197,10 @@ TEST_F(EndpointsTest, OnlyThePageAndPaidCallsAreRetried) {
 
 TEST_F(EndpointsTest, SignInNeedsNoTokenAndIsPolled) {
   Client signed_out = make_client(false);
-  service_.answer("POST", "/api/auth/device/code",
-                  {Reply::json(R"({"device_code":"dc","user_code":"ABCD","verification_uri_complete":)"
-                               R"("https://example.org/d?c=ABCD","expires_in":600,"interval":5})")});
+  service_.answer(
+      "POST", "/api/auth/device/code",
+      {Reply::json(R"({"device_code":"dc","user_code":"ABCD","verification_uri_complete":)"
+                   R"("https://example.org/d?c=ABCD","expires_in":600,"interval":5})")});
   service_.answer("POST", "/api/auth/device/token",
                   {Reply::json(R"({"error":"authorization_pending"})", 400),
                    Reply::json(R"({"error":"slow_down"})", 400),
@@ -215,9 +222,11 @@ TEST_F(EndpointsTest, SignInNeedsNoTokenAndIsPolled) {
   auto log = service_.requests();
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[0].body, R"({"client_id":"tovana-desktop"})");
-  EXPECT_EQ(log[1].body,
-            R"({"client_id":"tovana-desktop","device_code":"dc","grant_type":"urn:ietf:params:oauth:grant-type:device_code"})");
-  for (const auto& r : log) EXPECT_EQ(r.header("Authorization"), std::nullopt);
+  EXPECT_EQ(
+      log[1].body,
+      R"({"client_id":"tovana-desktop","device_code":"dc","grant_type":"urn:ietf:params:oauth:grant-type:device_code"})");
+  for (const auto& r : log)
+    EXPECT_EQ(r.header("Authorization"), std::nullopt);
 }
 
 TEST_F(EndpointsTest, SignInEndings) {
@@ -272,11 +281,15 @@ TEST_F(EndpointsTest, FontsAndEncodedPathSegments) {
   auto dots = rt_.block_on(client_.download_font(".."));
   ASSERT_FALSE(dots);
   EXPECT_EQ(service_.requests().back().target, "/fonts/%2E%2E");
-  for (const auto& r : service_.requests()) EXPECT_EQ(r.header("Authorization"), std::nullopt);
+  for (const auto& r : service_.requests())
+    EXPECT_EQ(r.header("Authorization"), std::nullopt);
 }
 
 TEST_F(EndpointsTest, TicketAddressesMustBeSafe) {
-  json fields{{"pageId", "p"}, {"credits", 0}, {"charged", false}, {"ticket", "t"},
+  json fields{{"pageId", "p"},
+              {"credits", 0},
+              {"charged", false},
+              {"ticket", "t"},
               {"url", "http://example.org/upload"}};
   service_.answer("POST", "/api/v1/segment", {Reply::json(fields)});
   auto [result, took] = drive(client_.segment(kJpeg, "ja", std::nullopt));

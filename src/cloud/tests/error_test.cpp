@@ -53,7 +53,8 @@ TEST(ApiErrorTest, BodyToErrorTable) {
       {503, R"({"error":"busy","service":"reader"})", "the Tovana service is busy"},
       {503, R"({"error":"busy","service":5})", "the translation service is busy"},
       {502, "", "could not reach Tovana (HTTP 502 from the network or a proxy)"},
-      {503, "<html>gateway</html>", "could not reach Tovana (HTTP 503 from the network or a proxy)"},
+      {503, "<html>gateway</html>",
+       "could not reach Tovana (HTTP 503 from the network or a proxy)"},
       {504, "", "could not reach Tovana (HTTP 504 from the network or a proxy)"},
       {503, R"({"error":"down"})", R"(Tovana returned 503: {"error":"down"})"},
       {502, R"({"error":"busy"})", R"(Tovana returned 502: {"error":"busy"})"},
@@ -94,7 +95,8 @@ TEST(ApiErrorTest, HttpBodyIsCutAtThreeHundredCharacters) {
   EXPECT_EQ(e.get_if<ApiError::Http>()->body, std::string(300, 'x'));
 
   std::string wide;
-  for (int i = 0; i < 400; ++i) wide += "\xE6\xBC\xAB";  // a three-byte character
+  for (int i = 0; i < 400; ++i)
+    wide += "\xE6\xBC\xAB";  // a three-byte character
   auto w = ApiError::from_body(500, wide);
   EXPECT_EQ(w.get_if<ApiError::Http>()->body, wide.substr(0, 900));
 
@@ -129,7 +131,10 @@ TEST(ApiErrorTest, CreditsAreWrittenInTheShortestPlainForm) {
 
 TEST(ApiErrorTest, LossyUtf8) {
   EXPECT_EQ(utf8_lossy("ok \xE6\xBC\xAB"), "ok \xE6\xBC\xAB");
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(utf8_lossy("\xE6\xBC"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 

@@ -25,7 +25,9 @@ TEST(FrameTest, BaseFromTheEnvironment) {
   EXPECT_FALSE(base_from_environment());
 }
 
-TEST(FrameTest, UserAgent) { EXPECT_EQ(user_agent("1.0.21"), "Tovana/1.0.21 (macOS)"); }
+TEST(FrameTest, UserAgent) {
+  EXPECT_EQ(user_agent("1.0.21"), "Tovana/1.0.21 (macOS)");
+}
 
 TEST(FrameTest, PageHash) {
   EXPECT_EQ(sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -62,7 +64,8 @@ TEST(FrameTest, Answers) {
   EXPECT_FALSE(word.error().is_transient());
 
   auto missing = answer<Status>({201, std::nullopt, R"({"imaging":"ok"})"});
-  EXPECT_EQ(missing.error().message(), "Tovana returned 201: unexpected response: missing field `since`");
+  EXPECT_EQ(missing.error().message(),
+            "Tovana returned 201: unexpected response: missing field `since`");
 
   auto refused = answer<Status>({402, std::nullopt, R"({"error":"price","credits":2})"});
   EXPECT_EQ(refused.error().message(), "this needs 2 credits");

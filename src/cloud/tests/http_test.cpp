@@ -13,19 +13,19 @@ using testing::Reply;
 using testing::StandIn;
 
 std::shared_ptr<Transport> transport() {
-  return *Transport::create({"Tovana/1.0.21 (macOS)", std::chrono::seconds(20),
-                             std::chrono::seconds(180)});
+  return *Transport::create(
+      {"Tovana/1.0.21 (macOS)", std::chrono::seconds(20), std::chrono::seconds(180)});
 }
 
 TEST(AddressTest, OnlyHttpsOrLoopback) {
-  for (const char* ok : {"https://api.example.org/x", "http://127.0.0.1:8080/a",
-                         "http://127.1.2.3/", "http://localhost:1/", "http://[::1]:9/",
-                         "HTTPS://EXAMPLE.ORG"}) {
+  for (const char* ok :
+       {"https://api.example.org/x", "http://127.0.0.1:8080/a", "http://127.1.2.3/",
+        "http://localhost:1/", "http://[::1]:9/", "HTTPS://EXAMPLE.ORG"}) {
     EXPECT_TRUE(check_address(ok)) << ok;
   }
-  for (const char* bad : {"http://example.org/x", "http://127.0.0.1.example.org/",
-                          "http://10.0.0.1/", "ftp://127.0.0.1/", "/api/v1/me", "",
-                          "file:///etc/passwd"}) {
+  for (const char* bad :
+       {"http://example.org/x", "http://127.0.0.1.example.org/", "http://10.0.0.1/",
+        "ftp://127.0.0.1/", "/api/v1/me", "", "file:///etc/passwd"}) {
     EXPECT_FALSE(check_address(bad)) << bad;
   }
 }

@@ -18,7 +18,8 @@ Task<> take_and_hold(std::shared_ptr<Limiter> limiter, std::shared_ptr<std::atom
                      std::shared_ptr<std::atomic<int>> admitted) {
   Permit permit = co_await limiter->acquire();
   ++*admitted;
-  while (!release->load()) co_await runtime::sleep_for(std::chrono::milliseconds(1));
+  while (!release->load())
+    co_await runtime::sleep_for(std::chrono::milliseconds(1));
 }
 
 struct Holders {
@@ -88,7 +89,8 @@ TEST(LimiterTest, LoweringTheSettingTakesNothingBack) {
   runtime::Runtime rt(test::options());
   auto limiter = Limiter::create();
   std::vector<Permit> four;
-  for (int i = 0; i < 4; ++i) four.push_back(*limiter->try_acquire());
+  for (int i = 0; i < 4; ++i)
+    four.push_back(*limiter->try_acquire());
   limiter->set_setting(1);
   EXPECT_EQ(limiter->state().in_use, 4u);
 
@@ -111,7 +113,8 @@ TEST(LimiterTest, OneFreedSlotAdmitsExactlyOneWaiter) {
   h.limiter->set_setting(1);
   auto first = h.limiter->try_acquire();
   std::vector<JoinHandle<void>> waiters;
-  for (int i = 0; i < 3; ++i) waiters.push_back(h.start(rt));
+  for (int i = 0; i < 3; ++i)
+    waiters.push_back(h.start(rt));
   test::settle();
   EXPECT_EQ(*h.admitted, 0);
   first->release();
@@ -120,7 +123,8 @@ TEST(LimiterTest, OneFreedSlotAdmitsExactlyOneWaiter) {
   EXPECT_EQ(*h.admitted, 1);
   EXPECT_EQ(h.limiter->state().in_use, 1u);
   *h.release = true;
-  for (auto& w : waiters) EXPECT_TRUE(w.wait());
+  for (auto& w : waiters)
+    EXPECT_TRUE(w.wait());
   EXPECT_EQ(h.limiter->state().in_use, 0u);
 }
 
@@ -130,13 +134,15 @@ TEST(LimiterTest, RaisingTheLimitAdmitsWaitersAtOnce) {
   h.limiter->set_setting(1);
   auto first = h.limiter->try_acquire();
   std::vector<JoinHandle<void>> waiters;
-  for (int i = 0; i < 3; ++i) waiters.push_back(h.start(rt));
+  for (int i = 0; i < 3; ++i)
+    waiters.push_back(h.start(rt));
   test::settle();
   h.limiter->set_setting(3);
   EXPECT_TRUE(eventually([&] { return *h.admitted == 2; }));
   *h.release = true;
   first->release();
-  for (auto& w : waiters) EXPECT_TRUE(w.wait());
+  for (auto& w : waiters)
+    EXPECT_TRUE(w.wait());
 }
 
 // Counts the tasks inside their permit, on every path out, cancellation included.
@@ -172,7 +178,8 @@ TEST(LimiterTest, CancellationNeverLeavesMoreInUseThanTheLimit) {
   std::mt19937 random(7);
   for (int wave = 0; wave < 20; ++wave) {
     std::vector<JoinHandle<void>> tasks;
-    for (int i = 0; i < 60; ++i) tasks.push_back(rt.spawn(busy(limiter, started, inside, worst, 5)));
+    for (int i = 0; i < 60; ++i)
+      tasks.push_back(rt.spawn(busy(limiter, started, inside, worst, 5)));
     // Cancel a random half while they wait, have just been handed a slot, or hold one. (Only
     // tasks that began: a task cancelled before its first step is the runtime's business.)
     ASSERT_TRUE(test::eventually([&] { return *started == 60 * (wave + 1); }));
@@ -181,7 +188,8 @@ TEST(LimiterTest, CancellationNeverLeavesMoreInUseThanTheLimit) {
       if (random() % 4 == 0) std::this_thread::yield();
       tasks[i].cancel();
     }
-    for (auto& t : tasks) (void)t.wait();
+    for (auto& t : tasks)
+      (void)t.wait();
     ASSERT_EQ(limiter->state().in_use, 0u) << "wave " << wave;
     ASSERT_EQ(*inside, 0);
   }

@@ -51,7 +51,8 @@ TEST_F(RetouchTest, NotReadyTwiceThenTheImage) {
 }
 
 TEST_F(RetouchTest, FailuresReportedByTheService) {
-  service_.answer("GET", kPollPath, {Reply::json(R"({"error":"could not redraw","refunded":false})")});
+  service_.answer("GET", kPollPath,
+                  {Reply::json(R"({"error":"could not redraw","refunded":false})")});
   auto [failed, took] = redraw();
   ASSERT_TRUE(failed);
   auto* f = std::get_if<retouch_poll::Failed>(&*failed);

@@ -31,6 +31,8 @@ inline bool eventually(const std::function<bool()>& cond) {
 }
 
 // Gives a waiting task time to move if it wrongly could.
-inline void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+inline void settle() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
 
 }  // namespace tovana::cloud::test

@@ -32,7 +32,9 @@ class TokenStoreTest : public ::testing::Test {
   MemoryStore store_;
 };
 
-std::string text(const MaybeToken& t) { return t ? std::string(t->view()) : "<none>"; }
+std::string text(const MaybeToken& t) {
+  return t ? std::string(t->view()) : "<none>";
+}
 
 TEST_F(TokenStoreTest, NothingStoredAnywhere) {
   auto loaded = load(store_, legacy_);
@@ -142,7 +144,8 @@ TEST(DataPathTest, FromTheEnvironment) {
 TEST(DefaultStoreTest, WithoutASessionBusTheOwnerOnlyFileIsUsed) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::unsetenv("XDG_RUNTIME_DIR");
-  const fs::path data = fs::temp_directory_path() / ("tovana-default-" + std::to_string(::getpid()));
+  const fs::path data =
+      fs::temp_directory_path() / ("tovana-default-" + std::to_string(::getpid()));
   ::setenv("XDG_DATA_HOME", data.c_str(), 1);
   EXPECT_FALSE(secret_service_available());
   auto store = default_store();

@@ -42,9 +42,9 @@ TEST(RecordsTest, MeFieldRules) {
             "invalid type: null, expected f64");
   EXPECT_EQ(failure<Me>(me(R"("latestVersion":{},"credits":2)")), "duplicate field `credits`");
 
-  auto ok = read_record<Me>(
-      me(R"("latestVersion":{"macos":"1.0.21","windows":null},"concurrency":null,)"
-         R"("baseOnlyCredits":3)"));
+  auto ok =
+      read_record<Me>(me(R"("latestVersion":{"macos":"1.0.21","windows":null},"concurrency":null,)"
+                         R"("baseOnlyCredits":3)"));
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->concurrency, std::nullopt);
   EXPECT_EQ(ok->latest_version.macos, "1.0.21");
