@@ -160,6 +160,14 @@ tl::expected<void, std::string> check_address(std::string_view url) {
   return tl::make_unexpected(fmt::format("unsupported address scheme \"{}\"", scheme));
 }
 
+bool is_loopback(std::string_view url) {
+  global_init();
+  Url u;
+  std::string text(url);
+  if (curl_url_set(u.handle, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
+  return loopback_host(u.get(CURLUPART_HOST).value_or(""));
+}
+
 std::string encode_segment(std::string_view segment) {
   std::string out;
   if (segment == "." || segment == "..") {
@@ -286,6 +294,7 @@ tl::expected<Response, ApiError> Transport::perform(const Request& request,
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, cancel);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    if (is_loopback(url)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
 
     if (with_bearer) {
       std::string line = "Authorization: Bearer ";

@@ -92,6 +92,10 @@ class Transport {
 // why not.
 tl::expected<void, std::string> check_address(std::string_view url);
 
+// Whether the address names this computer (127.0.0.0/8, ::1, localhost). Such requests never go
+// through a proxy, which could not reach them.
+bool is_loopback(std::string_view url);
+
 // Percent-encodes a path segment taken from service data: everything but the unreserved
 // characters, and "." or ".." as a whole, so that it cannot leave its place in the path.
 std::string encode_segment(std::string_view segment);

@@ -201,17 +201,15 @@ struct StandIn::Impl {
   }
 
   Reply reply_for(const Request& request) {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     auto it = endpoints.find({request.method, request.path});
     if (it == endpoints.end()) return Reply::json(R"({"error":"not_scripted"})", 404);
     Endpoint& e = it->second;
     if (e.handler) {
       auto handler = e.handler;
       // Handlers may look at the log or script other endpoints.
-      mutex.unlock();
-      Reply r = handler(request);
-      mutex.lock();
-      return r;
+      lock.unlock();
+      return handler(request);
     }
     Reply r = e.replies[e.next];
     if (e.next + 1 < e.replies.size()) ++e.next;
