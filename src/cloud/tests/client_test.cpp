@@ -187,5 +187,19 @@ TEST_F(ClientTest, TransportFailuresAreNetworkErrors) {
   EXPECT_NE(status.error().message().find("connection refused"), std::string::npos);
 }
 
+TEST_F(ClientTest, ACancelledCallGivesItsSlotBack) {
+  service_.answer("POST", "/api/v1/page", [](const testing::Request&) {
+    Reply slow = Reply::json(R"({"pageId":"p"})");
+    slow.delay = std::chrono::milliseconds(2000);
+    return slow;
+  });
+  auto call = rt_.spawn(client_.find_page("h"));
+  ASSERT_TRUE(test::eventually([&] { return !service_.requests().empty(); }));
+  EXPECT_EQ(client_.limiter()->state().in_use, 1u);
+  call.cancel();
+  EXPECT_TRUE(test::eventually([&] { return call.is_finished(); }));
+  EXPECT_EQ(client_.limiter()->state().in_use, 0u);
+}
+
 }  // namespace
 }  // namespace tovana::cloud
