@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of the request frame that need no runtime: where the service is, how the client
+// What the request frame does without the runtime: where the service is, how the client
 // introduces itself, how an answer becomes a record or an ApiError, the page hash and the image
 // parts of multipart uploads.
 
