@@ -1,0 +1,103 @@
+#pragma once
+// The HTTPS transport under the client: a pool of libcurl handles shared by every copy of the
+// client, so connections are reused. Certificate checks are always on. Requests go only to https
+// addresses, or over plain http to this computer (127.0.0.0/8, ::1, localhost), so that a token
+// never crosses a network in the clear.
+//
+// Redirects are followed by hand, at most ten, each hop checked like the first address and sent
+// without the Authorization header: credentials are never forwarded to where a redirect points.
+//
+// perform() blocks; the client runs it on the blocking pool. A request can be abandoned through
+// its cancel flag, which stops the transfer within a second.
+
+#include "base/try.hpp"
+#include "cloud/error.hpp"
+#include "cloud/secret.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tovana::cloud::http {
+
+// One part of a multipart form.
+struct Part {
+  std::string name;
+  std::vector<std::uint8_t> data;
+  std::optional<std::string> filename;
+  std::optional<std::string> content_type;
+};
+
+struct Form {
+  std::vector<Part> parts;
+
+  Form& part(std::string name, Part part);
+  // A plain text part: no file name, no content type.
+  Form& text(std::string name, std::string_view text);
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  // Sent as "Authorization: Bearer {token}" on the first hop only.
+  std::optional<SecretString> bearer;
+  std::optional<std::string> json_body;  // with Content-Type: application/json
+  std::optional<Form> form;
+  // Replaces the transport's whole-request time-out for this request.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct Response {
+  std::uint16_t status = 0;
+  // The Content-Type header as received; none when there is none.
+  std::optional<std::string> content_type;
+  std::string body;
+};
+
+struct Settings {
+  std::string user_agent;
+  std::chrono::milliseconds connect_timeout{20'000};
+  std::chrono::milliseconds request_timeout{180'000};
+};
+
+class Transport {
+ public:
+  static tl::expected<std::shared_ptr<Transport>, Error> create(Settings settings);
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // Failures to connect, time-outs, TLS failures, refused addresses and answers that cannot be
+  // read are ApiError::Network; every answer that arrives, whatever its status, is a Response.
+  tl::expected<Response, ApiError> perform(const Request& request,
+                                           const std::atomic<bool>* cancel = nullptr) const;
+
+  const Settings& settings() const { return settings_; }
+
+ private:
+  explicit Transport(Settings settings);
+  struct Pool;
+  Settings settings_;
+  std::unique_ptr<Pool> pool_;
+};
+
+// Whether requests may go to this address: https, or http to a loopback host. The error names
+// why not.
+tl::expected<void, std::string> check_address(std::string_view url);
+
+// Whether the address names this computer (127.0.0.0/8, ::1, localhost). Such requests never go
+// through a proxy, which could not reach them.
+bool is_loopback(std::string_view url);
+
+// Percent-encodes a path segment taken from service data: everything but the unreserved
+// characters, and "." or ".." as a whole, so that it cannot leave its place in the path.
+std::string encode_segment(std::string_view segment);
+
+}  // namespace tovana::cloud::http
