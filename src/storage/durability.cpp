@@ -37,8 +37,9 @@ int close_retaining_errno(int fd) {
   return r;
 }
 
-// Creates `folder` and whatever is missing above it, then flushes the parent of every folder it
-// made: a new folder's entry lives in its parent, and without that flush a power loss could take
+}  // namespace
+
+// A new folder's entry lives in its parent: without flushing the parent a power loss could take
 // the folder, and everything published into it, away again.
 tl::expected<void, Error> create_folders(const fs::path& folder, FileOps& ops) {
   std::vector<fs::path> missing;
@@ -60,6 +61,8 @@ tl::expected<void, Error> create_folders(const fs::path& folder, FileOps& ops) {
   for (const auto& p : created) TRY(sync_parent(p, ops));
   return {};
 }
+
+namespace {
 
 tl::expected<void, Error> write_all(int fd, std::span<const std::uint8_t> bytes, FileOps& ops,
                                     const fs::path& path) {

@@ -43,6 +43,12 @@ tl::expected<void, Error> publish(const std::filesystem::path& target,
                                   std::span<const std::uint8_t> bytes,
                                   FileOps& ops = FileOps::system());
 
+// Creates `folder` and every missing folder above it (0777 before the file-creation mask), then
+// flushes the parent of each folder it made, so that they survive power loss. Folders that exist
+// already are fine.
+tl::expected<void, Error> create_folders(const std::filesystem::path& folder,
+                                         FileOps& ops = FileOps::system());
+
 // Flushes the folder that holds `path`, committing its entries. A path without a folder part has
 // nothing to flush.
 tl::expected<void, Error> sync_parent(const std::filesystem::path& path,

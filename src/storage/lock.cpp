@@ -12,7 +12,7 @@ ProjectLock::~ProjectLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-tl::expected<ProjectLock, Error> lock_project(const std::filesystem::path& folder) {
+tl::expected<ProjectLock, Error> session::lock_project(const std::filesystem::path& folder) {
   std::filesystem::path path = folder / "project.lock";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return make_unexpected(Error::io_errno(errno));

@@ -10,6 +10,11 @@
 
 namespace tovana::storage {
 
+class ProjectLock;
+namespace session {
+tl::expected<ProjectLock, Error> lock_project(const std::filesystem::path& folder);
+}
+
 // The open, locked `project.lock`; closing it releases the lock.
 class ProjectLock {
  public:
@@ -19,14 +24,17 @@ class ProjectLock {
   ~ProjectLock();
 
  private:
-  friend tl::expected<ProjectLock, Error> lock_project(const std::filesystem::path& folder);
+  friend tl::expected<ProjectLock, Error> session::lock_project(const std::filesystem::path&);
   explicit ProjectLock(int fd) : fd_(fd) {}
   int fd_;
 };
+
+namespace session {
 
 // Opens `project.lock` in `folder` for reading and writing, creating it when missing (0666 before
 // the file-creation mask, never truncated), and takes the exclusive lock without waiting: Locked
 // when anyone else, in this process or another, holds it.
 tl::expected<ProjectLock, Error> lock_project(const std::filesystem::path& folder);
 
+}  // namespace session
 }  // namespace tovana::storage
