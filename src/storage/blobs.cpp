@@ -59,8 +59,8 @@ tl::expected<void, Error> BlobStore::verify_references(const BlobIdSet& ids) con
 tl::expected<Blobs, Error> BlobStore::scope(BlobIdSet ids, PendingBlobs pending) const {
   for (const auto& [id, bytes] : pending) {
     if (!ids.count(id)) {
-      return make_unexpected(Error::invalid_data(
-          fmt::format("available blob {} is not referenced by the state", id)));
+      return make_unexpected(
+          Error::invalid_data(fmt::format("available blob {} is not referenced by the state", id)));
     }
   }
   for (const auto& [id, bytes] : pending) {
@@ -93,7 +93,8 @@ tl::expected<Blobs, Error> Blobs::derive(BlobIdSet ids, NewBlobs new_blobs) cons
   for (const auto& [id, bytes] : scope_->pending) {
     if (ids.count(id)) pending.emplace(id, bytes);
   }
-  for (auto& [id, bytes] : new_blobs) pending.insert_or_assign(id, std::move(bytes));
+  for (auto& [id, bytes] : new_blobs)
+    pending.insert_or_assign(id, std::move(bytes));
   return scope_->store->scope(std::move(ids), std::move(pending));
 }
 

@@ -17,7 +17,9 @@ constexpr int kNameAttempts = 128;
 
 class SystemFileOps final : public FileOps {};
 
-Error last_io_error() { return Error::io_errno(errno); }
+Error last_io_error() {
+  return Error::io_errno(errno);
+}
 
 // Six characters drawn from the 62 letters and digits.
 std::string temp_name() {
@@ -26,7 +28,8 @@ std::string temp_name() {
   thread_local std::mt19937_64 engine{std::random_device{}()};
   std::uniform_int_distribution<int> pick(0, 61);
   std::string name = ".tmp";
-  for (int i = 0; i < 6; ++i) name += kAlphabet[pick(engine)];
+  for (int i = 0; i < 6; ++i)
+    name += kAlphabet[pick(engine)];
   return name;
 }
 
@@ -58,7 +61,8 @@ tl::expected<void, Error> create_folders(const fs::path& folder, FileOps& ops) {
       return make_unexpected(last_io_error());
     }
   }
-  for (const auto& p : created) TRY(sync_parent(p, ops));
+  for (const auto& p : created)
+    TRY(sync_parent(p, ops));
   return {};
 }
 
@@ -99,9 +103,13 @@ int FileOps::sync(int fd) {
 #endif
 }
 
-int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileOps::rename(const char* from, const char* to) {
+  return ::rename(from, to);
+}
 
-int FileOps::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int FileOps::mkdir(const char* path, mode_t mode) {
+  return ::mkdir(path, mode);
+}
 
 FileOps& FileOps::system() {
   static SystemFileOps ops;

@@ -16,7 +16,9 @@
 namespace tovana::storage {
 namespace fs = std::filesystem;
 
-const char* slot_file_name(Slot slot) { return slot == Slot::kA ? "state-a.tvn" : "state-b.tvn"; }
+const char* slot_file_name(Slot slot) {
+  return slot == Slot::kA ? "state-a.tvn" : "state-b.tvn";
+}
 
 namespace format {
 namespace {
@@ -31,16 +33,20 @@ constexpr std::string_view kPrefix = "dev.tovana.";
 template <class T>
 T read_le(const std::uint8_t* p) {
   T v = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(p[i]) << (8 * i);
+  for (std::size_t i = 0; i < sizeof(T); ++i)
+    v |= static_cast<T>(p[i]) << (8 * i);
   return v;
 }
 
 template <class T>
 void write_le(std::uint8_t* p, T v) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  for (std::size_t i = 0; i < sizeof(T); ++i)
+    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-Error invalid_length() { return Error::invalid_data("state length is invalid"); }
+Error invalid_length() {
+  return Error::invalid_data("state length is invalid");
+}
 
 // Reads exactly out.size() bytes from `offset`; false when the file ends first.
 tl::expected<bool, Error> read_at(int fd, std::span<std::uint8_t> out, off_t offset) {
@@ -81,7 +87,8 @@ tl::expected<StoredState, Error> decode(const std::shared_ptr<std::vector<std::u
   std::uint64_t count = TRY(r.count());
   std::vector<BlobId> blobs;
   blobs.reserve(count);
-  for (std::uint64_t i = 0; i < count; ++i) blobs.push_back(TRY(BlobId::read(r)));
+  for (std::uint64_t i = 0; i < count; ++i)
+    blobs.push_back(TRY(BlobId::read(r)));
   std::uint64_t scene_size = TRY(r.varint());
   auto rest = r.remaining();
   if (rest.size() < scene_size) return make_unexpected(base::CodecError::unexpected_eof());
@@ -112,7 +119,8 @@ tl::expected<std::vector<std::uint8_t>, Error> encode(const StoredState& state) 
   state.document.write(w);
   state.revision.write(w);
   w.varint(state.blobs.size());
-  for (const auto& id : state.blobs) id.write(w);
+  for (const auto& id : state.blobs)
+    id.write(w);
   w.byte_string(state.scene.span());
   file = w.take();
 

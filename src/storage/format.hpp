@@ -31,7 +31,9 @@ enum class Slot { kA, kB };
 
 // "state-a.tvn" or "state-b.tvn".
 const char* slot_file_name(Slot slot);
-inline Slot other_slot(Slot slot) { return slot == Slot::kA ? Slot::kB : Slot::kA; }
+inline Slot other_slot(Slot slot) {
+  return slot == Slot::kA ? Slot::kB : Slot::kA;
+}
 
 // The content of a slot.
 struct StoredState {

@@ -41,8 +41,8 @@ namespace {
 
 // Runs `fn` on the blocking pool; a job that ends by an exception becomes a Task error with
 // `context`.
-// Awaitables and the jobs given to them are named locals in the coroutines below: GCC 12 may destroy
-// a temporary that lives across a co_await twice.
+// Awaitables and the jobs given to them are named locals in the coroutines below: GCC 12 may
+// destroy a temporary that lives across a co_await twice.
 template <class F>
 runtime::Task<std::invoke_result_t<F&>> on_blocking_pool(F fn, const char* context) {
   try {
@@ -54,7 +54,9 @@ runtime::Task<std::invoke_result_t<F&>> on_blocking_pool(F fn, const char* conte
   }
 }
 
-BlobIdSet id_set(const std::vector<BlobId>& ids) { return BlobIdSet(ids.begin(), ids.end()); }
+BlobIdSet id_set(const std::vector<BlobId>& ids) {
+  return BlobIdSet(ids.begin(), ids.end());
+}
 
 }  // namespace
 
@@ -68,9 +70,13 @@ Session Session::make(std::shared_ptr<const BlobStore> store, StoredState curren
   return Session(std::make_shared<Impl>(std::move(store), std::move(current), slot));
 }
 
-const DocumentId& Session::document_id() const { return impl_->document; }
+const DocumentId& Session::document_id() const {
+  return impl_->document;
+}
 
-const fs::path& Session::root() const { return impl_->store->root(); }
+const fs::path& Session::root() const {
+  return impl_->store->root();
+}
 
 runtime::Task<tl::expected<Session, Error>> Session::open(fs::path folder) {
   return on_blocking_pool([folder = std::move(folder)] { return session::open_project(folder); },
@@ -154,7 +160,9 @@ runtime::Task<tl::expected<State, Error>> Session::save_state(std::shared_ptr<Im
   co_return result;
 }
 
-runtime::Task<tl::expected<State, Error>> Session::load() const { return load_state(impl_); }
+runtime::Task<tl::expected<State, Error>> Session::load() const {
+  return load_state(impl_);
+}
 
 runtime::Task<tl::expected<State, Error>> Session::save(State state) const {
   return save_state(impl_, std::move(state));

@@ -1,9 +1,9 @@
 #pragma once
 // The storage session: the only way into a project folder.
 //
-//   project.lock              empty; carries the exclusive lock; created when missing, never deleted
-//   state-a.tvn, state-b.tvn  the two state slot files (format.hpp)
-//   blobs/                    the blob store (blobs.hpp)
+//   project.lock              empty; carries the exclusive lock; created when missing, never
+//   deleted state-a.tvn, state-b.tvn  the two state slot files (format.hpp) blobs/ the blob store
+//   (blobs.hpp)
 //
 // A session holds the folder's lock for as long as the project is in use, loads the newest intact
 // saved state and saves newer states one at a time, each into the slot that does not hold the
@@ -13,8 +13,8 @@
 //
 //   auto session = CO_TRY(co_await storage::Session::open(folder));
 //   auto state = CO_TRY(co_await session.load());
-//   auto next = CO_TRY(storage::State::update(state, state.revision.next(), scene, ids, new_blobs));
-//   state = CO_TRY(co_await session.save(std::move(next)));
+//   auto next = CO_TRY(storage::State::update(state, state.revision.next(), scene, ids,
+//   new_blobs)); state = CO_TRY(co_await session.save(std::move(next)));
 //
 // File work runs on the runtime's blocking pool. Saves are strictly one at a time and each sees the
 // result of the one before; load never waits for a save (during one it returns the previous state).
@@ -37,8 +37,8 @@ namespace tovana::storage {
 
 // A state of the document with its blobs, as the session hands it out and takes it back.
 struct State {
-  Bytes scene;   // the scene checkpoint
-  Blobs blobs;   // its ids are the blobs the state references
+  Bytes scene;  // the scene checkpoint
+  Blobs blobs;  // its ids are the blobs the state references
   DocumentId document;
   Revision revision;
 

@@ -50,8 +50,9 @@ TEST_F(BlobStoreTest, ScopeChecksPendingBytes) {
 
   auto unreferenced = store_->scope({a}, {{b, b_bytes}});
   ASSERT_FALSE(unreferenced);
-  EXPECT_EQ(unreferenced.error().message(),
-            fmt::format("invalid storage data: available blob {} is not referenced by the state", b));
+  EXPECT_EQ(
+      unreferenced.error().message(),
+      fmt::format("invalid storage data: available blob {} is not referenced by the state", b));
 
   auto mismatched = store_->scope({a}, {{a, b_bytes}});
   ASSERT_FALSE(mismatched);
@@ -61,8 +62,9 @@ TEST_F(BlobStoreTest, ScopeChecksPendingBytes) {
   // An unreferenced blob is reported before any mismatch.
   auto both = store_->scope({a}, {{a, b_bytes}, {b, a_bytes}});
   ASSERT_FALSE(both);
-  EXPECT_EQ(both.error().message(),
-            fmt::format("invalid storage data: available blob {} is not referenced by the state", b));
+  EXPECT_EQ(
+      both.error().message(),
+      fmt::format("invalid storage data: available blob {} is not referenced by the state", b));
 }
 
 TEST_F(BlobStoreTest, DurableScopeNeedsEveryFile) {
@@ -110,8 +112,9 @@ TEST_F(BlobStoreTest, DeriveKeepsReferencedPendingBlobs) {
   // A new blob that the new ids do not reference is refused.
   auto refused = base.derive({a}, {{c, c_bytes}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(),
-            fmt::format("invalid storage data: available blob {} is not referenced by the state", c));
+  EXPECT_EQ(
+      refused.error().message(),
+      fmt::format("invalid storage data: available blob {} is not referenced by the state", c));
 }
 
 TEST_F(BlobStoreTest, ReadsPendingBytesThenFilesAndRefusesOthers) {
@@ -128,10 +131,11 @@ TEST_F(BlobStoreTest, ReadsPendingBytesThenFilesAndRefusesOthers) {
 }
 
 TEST_F(BlobStoreTest, LargeFilesAreMappedSmallOnesRead) {
-  for (std::size_t size : {std::size_t(0), std::size_t(262143), std::size_t(262144),
-                           std::size_t(1) << 20}) {
+  for (std::size_t size :
+       {std::size_t(0), std::size_t(262143), std::size_t(262144), std::size_t(1) << 20}) {
     std::vector<std::uint8_t> content(size);
-    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    for (std::size_t i = 0; i < size; ++i)
+      content[i] = static_cast<std::uint8_t>(i * 31 + 7);
     fs::path path = dir_ / ("blob-" + std::to_string(size));
     write_file(path, content);
     {

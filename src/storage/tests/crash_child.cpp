@@ -41,15 +41,18 @@ runtime::Task<int> save_forever(std::filesystem::path folder) {
     std::size_t count = 1 + random() % 3;
     for (std::size_t i = 0; i < count; ++i) {
       std::vector<std::uint8_t> bytes(64 + random() % 20000);
-      for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+      for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(random());
       Bytes shared(std::move(bytes));
       BlobId id = BlobId::for_bytes(shared);
       by_revision[revision].push_back(id);
       new_blobs.emplace_back(id, std::move(shared));
     }
-    while (by_revision.size() > kKeptRevisions) by_revision.erase(by_revision.begin());
+    while (by_revision.size() > kKeptRevisions)
+      by_revision.erase(by_revision.begin());
     BlobIdSet ids;
-    for (const auto& [r, list] : by_revision) ids.insert(list.begin(), list.end());
+    for (const auto& [r, list] : by_revision)
+      ids.insert(list.begin(), list.end());
     std::string scene = fmt::format("revision {}", revision);
     auto next = State::update(state, Revision(revision),
                               Bytes(std::vector<std::uint8_t>(scene.begin(), scene.end())),

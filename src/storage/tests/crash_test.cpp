@@ -54,7 +54,8 @@ std::string drain(int fd) {
   std::string out;
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+    out.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
   return out;
 }
@@ -71,8 +72,9 @@ TEST(CrashSafety, EveryReopenAfterAKillHasTheLastReportedRevision) {
   fs::path folder = dir / "project";
   {
     std::string first = "revision 0";
-    ASSERT_TRUE(session::create_project(folder, DocumentId::create(),
-                                        Bytes(std::vector<std::uint8_t>(first.begin(), first.end()))));
+    ASSERT_TRUE(
+        session::create_project(folder, DocumentId::create(),
+                                Bytes(std::vector<std::uint8_t>(first.begin(), first.end()))));
   }
   runtime::RuntimeOptions options;
   options.worker_threads = 1;

@@ -19,7 +19,8 @@ using testing::write_file;
 
 DocumentId counting_document() {
   base::Uuid uuid;
-  for (int i = 0; i < 16; ++i) uuid.bytes[i] = static_cast<std::uint8_t>(i + 1);
+  for (int i = 0; i < 16; ++i)
+    uuid.bytes[i] = static_cast<std::uint8_t>(i + 1);
   return DocumentId::from_uuid(uuid);
 }
 
@@ -35,9 +36,11 @@ std::vector<std::uint8_t> slot_file(std::span<const std::uint8_t> payload,
                                     std::optional<std::uint64_t> length = std::nullopt) {
   std::vector<std::uint8_t> file(52);
   std::memcpy(file.data(), magic.data(), 8);
-  for (int i = 0; i < 4; ++i) file[8 + i] = static_cast<std::uint8_t>(version >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    file[8 + i] = static_cast<std::uint8_t>(version >> (8 * i));
   std::uint64_t l = length.value_or(payload.size());
-  for (int i = 0; i < 8; ++i) file[12 + i] = static_cast<std::uint8_t>(l >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    file[12 + i] = static_cast<std::uint8_t>(l >> (8 * i));
   auto hash = base::blake3(payload);
   std::copy(hash.begin(), hash.end(), file.begin() + 20);
   file.insert(file.end(), payload.begin(), payload.end());
@@ -52,7 +55,8 @@ std::vector<std::uint8_t> payload(std::uint16_t record_revision, const std::vect
   counting_document().write(w);
   Revision(7).write(w);
   w.varint(blobs.size());
-  for (const auto& b : blobs) b.write(w);
+  for (const auto& b : blobs)
+    b.write(w);
   w.byte_string(scene);
   return w.take();
 }
@@ -68,11 +72,13 @@ TEST(SlotFile, EmptyStateIsA74ByteFile) {
   ASSERT_TRUE(file);
   ASSERT_EQ(file->size(), 74u);
   std::vector<std::uint8_t> expected_payload{1, 1};
-  for (int i = 1; i <= 16; ++i) expected_payload.push_back(static_cast<std::uint8_t>(i));
-  for (std::uint8_t b : {1, 5, 0, 0}) expected_payload.push_back(b);
+  for (int i = 1; i <= 16; ++i)
+    expected_payload.push_back(static_cast<std::uint8_t>(i));
+  for (std::uint8_t b : {1, 5, 0, 0})
+    expected_payload.push_back(b);
   EXPECT_EQ(std::vector<std::uint8_t>(file->begin() + 52, file->end()), expected_payload);
-  std::vector<std::uint8_t> head{'T', 'V', 'N', 'S', 'T', 'A', 'T', 'E', 1, 0, 0, 0,
-                                 22,  0,   0,   0,   0,   0,   0,   0};
+  std::vector<std::uint8_t> head{'T', 'V', 'N', 'S', 'T', 'A', 'T', 'E', 1, 0,
+                                 0,   0,   22,  0,   0,   0,   0,   0,   0, 0};
   EXPECT_EQ(std::vector<std::uint8_t>(file->begin(), file->begin() + 20), head);
   EXPECT_EQ(*file, slot_file(expected_payload));
 }
@@ -83,8 +89,8 @@ TEST(SlotFile, RoundTripsAndAMissingFileIsNoState) {
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing->has_value());
 
-  StoredState state{counting_document(), Revision(300), {blob(1), blob(2)},
-                    Bytes(bytes_of("scene checkpoint"))};
+  StoredState state{
+      counting_document(), Revision(300), {blob(1), blob(2)}, Bytes(bytes_of("scene checkpoint"))};
   ASSERT_TRUE(format::save(dir.path(), Slot::kB, state));
   EXPECT_TRUE(fs::exists(dir / "state-b.tvn"));
   auto loaded = format::load(dir.path(), Slot::kB);
@@ -153,21 +159,30 @@ TEST(SlotFile, TheSizeIsCheckedBeforeThePayloadIsRead) {
 
 TEST(SlotFile, SaveRefusesUnsortedOrRepeatedBlobs) {
   TempDir dir;
-  for (auto blobs : {std::vector<BlobId>{blob(1), blob(1)}, std::vector<BlobId>{blob(2), blob(1)}}) {
+  for (auto blobs :
+       {std::vector<BlobId>{blob(1), blob(1)}, std::vector<BlobId>{blob(2), blob(1)}}) {
     auto r = format::save(dir.path(), Slot::kA, {counting_document(), Revision(1), blobs, Bytes()});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "invalid storage data: state blob IDs are not sorted and unique");
+    EXPECT_EQ(r.error().message(),
+              "invalid storage data: state blob IDs are not sorted and unique");
   }
   EXPECT_FALSE(fs::exists(dir / "state-a.tvn"));
 }
 
 TEST(SlotFile, LegacyFilesReadUnderTheCurrentPrefix) {
   TempDir dir;
-  auto scene = bytes_of("\x0f" "dev.lumeko.page" "\x09" "dev.lumekodev.lumeko.");
+  auto scene = bytes_of(
+      "\x0f"
+      "dev.lumeko.page"
+      "\x09"
+      "dev.lumekodev.lumeko.");
   write_file(dir / "state-a.tvn", slot_file(payload(1, {}, scene), "LMKSTATE"));
   auto loaded = format::load(dir.path(), Slot::kA);
   ASSERT_TRUE(loaded && *loaded);
-  EXPECT_EQ((*loaded)->scene, Bytes(bytes_of("\x0f" "dev.tovana.page" "\x09" "dev.lumekodev.tovana.")));
+  EXPECT_EQ((*loaded)->scene, Bytes(bytes_of("\x0f"
+                                             "dev.tovana.page"
+                                             "\x09"
+                                             "dev.lumekodev.tovana.")));
 
   // Saving writes the current magic.
   ASSERT_TRUE(format::save(dir.path(), Slot::kA, **loaded));

@@ -33,7 +33,9 @@ std::pair<BlobId, Bytes> blob(std::string_view text) {
   return {BlobId::for_bytes(bytes), bytes};
 }
 
-std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string text_of(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 Revision revision_in(const fs::path& folder, Slot slot) {
   auto loaded = format::load(folder, slot);
@@ -63,7 +65,8 @@ class SessionTest : public ::testing::Test {
   static State next(const State& state, std::uint64_t revision, std::string_view scene,
                     NewBlobs new_blobs = {}) {
     BlobIdSet ids = state.blobs.ids();
-    for (const auto& [id, bytes] : new_blobs) ids.insert(id);
+    for (const auto& [id, bytes] : new_blobs)
+      ids.insert(id);
     auto r = State::update(state, Revision(revision), Bytes(bytes_of(scene)), std::move(ids),
                            std::move(new_blobs));
     EXPECT_TRUE(r) << r.error().message();
@@ -81,8 +84,7 @@ TEST_F(SessionTest, OpensTheNewestIntactSlot) {
   auto slot = [&](Slot s, std::uint64_t revision, std::vector<BlobId> blobs = {}) {
     std::sort(blobs.begin(), blobs.end());
     return [=, this](const fs::path& folder) {
-      StoredState state{document_, Revision(revision), blobs,
-                        Bytes(bytes_of(slot_file_name(s)))};
+      StoredState state{document_, Revision(revision), blobs, Bytes(bytes_of(slot_file_name(s)))};
       ASSERT_TRUE(format::save(folder, s, state));
     };
   };
@@ -103,7 +105,10 @@ TEST_F(SessionTest, OpensTheNewestIntactSlot) {
       {"A@5 B@4", {slot(Slot::kA, 5), slot(Slot::kB, 4)}, "", 5, Slot::kA},
       {"A@4 B@5", {slot(Slot::kA, 4), slot(Slot::kB, 5)}, "", 5, Slot::kB},
       {"A@5 missing a blob, B@4",
-       {slot(Slot::kA, 5, {present, missing}), slot(Slot::kB, 4, {present})}, "", 4, Slot::kB},
+       {slot(Slot::kA, 5, {present, missing}), slot(Slot::kB, 4, {present})},
+       "",
+       4,
+       Slot::kB},
       {"damaged A, B@4", {damaged_a, slot(Slot::kB, 4)}, "", 4, Slot::kB},
       {"equal revisions", {slot(Slot::kA, 3), slot(Slot::kB, 3)}, "", 3, Slot::kA},
       {"damaged A alone", {damaged_a}, "invalid storage data: state checksum mismatch"},
@@ -112,10 +117,10 @@ TEST_F(SessionTest, OpensTheNewestIntactSlot) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    ASSERT_TRUE(durability::publish(dir / "blobs" / present.to_string().substr(0, 2) /
-                                        present.to_string(),
-                                    present_bytes));
-    for (const auto& step : c.setup) step(dir.path());
+    ASSERT_TRUE(durability::publish(
+        dir / "blobs" / present.to_string().substr(0, 2) / present.to_string(), present_bytes));
+    for (const auto& step : c.setup)
+      step(dir.path());
     if (!c.error.empty()) {
       EXPECT_EQ(open_error(dir.path()), c.error);
       continue;
@@ -236,9 +241,8 @@ TEST_F(SessionTest, RefusedSavesChangeNothing) {
   other_document.revision = Revision(4);
   auto mismatch = run(session.save(other_document));
   ASSERT_FALSE(mismatch);
-  EXPECT_EQ(mismatch.error().message(),
-            fmt::format("state belongs to document {}, not {}", other_document.document,
-                        document_));
+  EXPECT_EQ(mismatch.error().message(), fmt::format("state belongs to document {}, not {}",
+                                                    other_document.document, document_));
 
   EXPECT_EQ(read_file(dir_ / "state-a.tvn"), before_a);
   EXPECT_EQ(read_file(dir_ / "state-b.tvn"), before_b);
@@ -288,8 +292,8 @@ TEST_F(SessionTest, ConcurrentSavesAreSerialised) {
   Session session = *run(Session::create(dir_.path(), document_, Bytes()));
   State state = *run(session.load());
   auto [a, a_bytes] = blob(std::string(4 << 20, 'a'));
-  auto [r1, r2] = run(save_together(session, next(state, 1, "first", {{a, a_bytes}}),
-                                    next(state, 1, "second")));
+  auto [r1, r2] = run(
+      save_together(session, next(state, 1, "first", {{a, a_bytes}}), next(state, 1, "second")));
   // Whichever went first, the other saw its result.
   ASSERT_NE(r1.has_value(), r2.has_value());
   const auto& failed = r1 ? r2 : r1;
