@@ -3,11 +3,13 @@
 #include "base/blake3.hpp"
 #include "storage/durability.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tovana::storage {
@@ -31,6 +33,29 @@ class MappedBlob {
   std::size_t size_;
 };
 
+// From this many ids in one subfolder on, listing the subfolder is cheaper than a lookup per id.
+constexpr std::size_t kListFrom = 16;
+
+// A blob file name back to its id; none for anything else in a blob folder (temporary files).
+// Folder listings parse every name, so this avoids the general hex parser.
+std::optional<BlobId> blob_name(const char* name) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  base::Hash256 hash;
+  for (std::size_t i = 0; i < hash.size(); ++i) {
+    int high = digit(name[2 * i]);
+    if (high < 0) return std::nullopt;
+    int low = digit(name[2 * i + 1]);
+    if (low < 0) return std::nullopt;
+    hash[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  if (name[64] != '\0') return std::nullopt;
+  return BlobId::from_hash(hash);
+}
+
 tl::expected<bool, Error> file_exists(const fs::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return true;
@@ -39,6 +64,51 @@ tl::expected<bool, Error> file_exists(const fs::path& path) {
 }
 
 }  // namespace
+
+tl::expected<std::vector<BlobId>, Error> BlobStore::missing(const BlobIdSet& ids,
+                                                            std::size_t limit) const {
+  std::vector<BlobId> out;
+  for (auto run = ids.begin(); run != ids.end() && out.size() < limit;) {
+    // The ids of one subfolder are adjacent, since they share their first byte.
+    auto run_end = run;
+    std::size_t count = 0;
+    while (run_end != ids.end() && run_end->bytes()[0] == run->bytes()[0])
+      ++run_end, ++count;
+
+    std::optional<std::vector<BlobId>> listed;
+    if (count >= kListFrom) {
+      fs::path folder = path(*run).parent_path();
+      int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0) {
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+          ::close(fd);
+          return make_unexpected(Error::io_errno(errno));
+        }
+        listed.emplace();
+        errno = 0;
+        while (dirent* entry = ::readdir(dir)) {
+          if (auto id = blob_name(entry->d_name)) listed->push_back(*id);
+        }
+        int read_error = errno;
+        ::closedir(dir);
+        if (read_error != 0) return make_unexpected(Error::io_errno(read_error));
+        std::sort(listed->begin(), listed->end());
+      } else if (errno == ENOENT) {
+        listed.emplace();
+      } else {
+        return make_unexpected(Error::io_errno(errno));
+      }
+    }
+    for (; run != run_end && out.size() < limit; ++run) {
+      bool present = listed ? std::binary_search(listed->begin(), listed->end(), *run)
+                            : TRY(file_exists(path(*run)));
+      if (!present) out.push_back(*run);
+    }
+    run = run_end;
+  }
+  return out;
+}
 
 std::shared_ptr<const BlobStore> BlobStore::create(fs::path root, ProjectLock lock) {
   return std::shared_ptr<const BlobStore>(new BlobStore(std::move(root), std::move(lock)));
@@ -50,9 +120,8 @@ fs::path BlobStore::path(const BlobId& id) const {
 }
 
 tl::expected<void, Error> BlobStore::verify_references(const BlobIdSet& ids) const {
-  for (const auto& id : ids) {
-    if (!TRY(file_exists(path(id)))) return make_unexpected(Error::BlobNotFound{id});
-  }
+  auto first_missing = TRY(missing(ids, 1));
+  if (!first_missing.empty()) return make_unexpected(Error::BlobNotFound{first_missing.front()});
   return {};
 }
 
@@ -78,12 +147,11 @@ tl::expected<Blobs, Error> BlobStore::durable_scope(BlobIdSet ids) const {
 }
 
 tl::expected<void, Error> BlobStore::persist(const Blobs& blobs) const {
-  for (const auto& id : blobs.ids()) {
-    fs::path file = path(id);
-    if (TRY(file_exists(file))) continue;
+  // Blob files are never rewritten: only the missing ones are published.
+  for (const auto& id : TRY(missing(blobs.ids(), blobs.ids().size()))) {
     auto pending = blobs.pending().find(id);
     if (pending == blobs.pending().end()) return make_unexpected(Error::BlobNotFound{id});
-    TRY(durability::publish(file, pending->second));
+    TRY(durability::publish(path(id), pending->second));
   }
   return {};
 }

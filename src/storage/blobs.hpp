@@ -63,6 +63,10 @@ class BlobStore : public std::enable_shared_from_this<BlobStore> {
  private:
   BlobStore(std::filesystem::path root, ProjectLock lock)
       : root_(std::move(root)), lock_(std::move(lock)) {}
+  // The ids whose files are missing, ascending, at most `limit` of them. Every save checks every
+  // blob of its state, so where many ids share a subfolder the subfolder is listed once instead of
+  // looking each file up.
+  tl::expected<std::vector<BlobId>, Error> missing(const BlobIdSet& ids, std::size_t limit) const;
 
   std::filesystem::path root_;
   ProjectLock lock_;

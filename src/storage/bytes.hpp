@@ -3,6 +3,7 @@
 // memory mapping, a whole file read at once) stays alive while any copy exists. Scene checkpoints
 // and blob contents travel as Bytes so that handing them to readers never copies them.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>

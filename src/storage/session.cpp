@@ -110,7 +110,7 @@ runtime::Task<tl::expected<State, Error>> Session::load_state(std::shared_ptr<Im
 
 runtime::Task<tl::expected<State, Error>> Session::save_state(std::shared_ptr<Impl> impl,
                                                               State state) {
-  trace::Span span(trace::Level::kDebug, "save", {{"revision", state.revision}});
+  trace::Span span(trace::Level::kInfo, "save", {{"revision", state.revision}});
   if (state.document != impl->document) {
     co_return make_unexpected(Error::DocumentMismatch{state.document, impl->document});
   }

@@ -94,6 +94,59 @@ TEST_F(BlobStoreTest, PersistWritesOnlyMissingFiles) {
   EXPECT_EQ(missing.error().message(), fmt::format("blob {} was not found", c));
 }
 
+TEST_F(BlobStoreTest, FindsTheFirstMissingFileAmongMany) {
+  // Enough ids in one subfolder that it is listed rather than looked up file by file, one
+  // subfolder that does not exist, and a few ids in a subfolder of their own.
+  auto id = [](std::uint8_t first, std::uint8_t last) {
+    base::Hash256 h{};
+    h[0] = first;
+    h[31] = last;
+    return BlobId::from_hash(h);
+  };
+  BlobIdSet crowded, absent, sparse;
+  for (std::uint8_t i = 0; i < 40; ++i)
+    crowded.insert(id(0x3f, i));
+  for (std::uint8_t i = 0; i < 20; ++i)
+    absent.insert(id(0x80, i));
+  for (std::uint8_t i = 0; i < 3; ++i)
+    sparse.insert(id(0x01, i));
+  auto create = [&](const BlobIdSet& ids) {
+    for (const auto& b : ids) {
+      fs::create_directories(store_->path(b).parent_path());
+      write_file(store_->path(b), bytes_of("x"));
+    }
+  };
+  create(crowded);
+  create(sparse);
+  // Something else in the subfolder is not a blob.
+  write_file(store_->path(id(0x3f, 0)).parent_path() / ".tmpAbCdEf", bytes_of("x"));
+
+  BlobIdSet all = crowded;
+  all.insert(sparse.begin(), sparse.end());
+  EXPECT_TRUE(store_->verify_references(all));
+  EXPECT_TRUE(store_->persist(*store_->scope(all)));
+
+  for (const BlobId& gone : {id(0x3f, 30), id(0x01, 2)}) {
+    fs::remove(store_->path(gone));
+    auto r = store_->verify_references(all);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), fmt::format("blob {} was not found", gone));
+    create({gone});
+  }
+  // Of two missing files the first in id order is reported.
+  fs::remove(store_->path(id(0x3f, 30)));
+  fs::remove(store_->path(id(0x3f, 7)));
+  auto first = store_->persist(*store_->scope(all));
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message(), fmt::format("blob {} was not found", id(0x3f, 7)));
+
+  all.insert(absent.begin(), absent.end());
+  create({id(0x3f, 30), id(0x3f, 7)});
+  auto r = store_->verify_references(all);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), fmt::format("blob {} was not found", id(0x80, 0)));
+}
+
 TEST_F(BlobStoreTest, DeriveKeepsReferencedPendingBlobs) {
   auto [a, a_bytes] = blob("a");
   auto [b, b_bytes] = blob("b");
