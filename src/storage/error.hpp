@@ -6,6 +6,7 @@
 #include "storage/ids.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -64,6 +65,9 @@ class Error {
   static Error io_errno(int errno_value) {
     return io(std::error_code(errno_value, std::generic_category()));
   }
+  // An input/output error whose text also names the file it concerns; the system's own text is
+  // then its cause.
+  static Error io_at(int errno_value, const std::filesystem::path& path);
   static Error invalid_data(std::string message) { return Error(InvalidData{std::move(message)}); }
 
   const Variant& variant() const { return v_; }
