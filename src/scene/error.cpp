@@ -10,7 +10,7 @@ namespace {
 using base::Overloaded;
 
 // A text field as diagnostics show it: quoted, with quotes, backslashes and control bytes escaped.
-std::string quoted(std::string_view text) {
+std::string quote_text(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
@@ -86,9 +86,9 @@ std::optional<std::string> Error::source() const {
 std::string Error::debug_string() const {
   return std::visit(
       Overloaded{
-          [](const Storage& e) { return "Storage(" + quoted(e.error.message()) + ")"; },
-          [](const Codec& e) { return "Codec(" + quoted(e.error.message()) + ")"; },
-          [](const Invalid& e) { return "Invalid(" + quoted(e.detail) + ")"; },
+          [](const Storage& e) { return "Storage(" + quote_text(e.error.message()) + ")"; },
+          [](const Codec& e) { return "Codec(" + quote_text(e.error.message()) + ")"; },
+          [](const Invalid& e) { return "Invalid(" + quote_text(e.detail) + ")"; },
           [](const EntityNotFound& e) { return "EntityNotFound(" + e.entity.debug_string() + ")"; },
           [](const RelationNotFound& e) {
             return "RelationNotFound(" + e.relation.debug_string() + ")";
@@ -101,13 +101,13 @@ std::string Error::debug_string() const {
           [](const IncidentRelations& e) {
             return "IncidentRelations(" + e.entity.debug_string() + ")";
           },
-          [](const Authorship& e) { return "Authorship(" + quoted(e.detail) + ")"; },
-          [](const PatchConflict& e) { return "PatchConflict(" + quoted(e.detail) + ")"; },
+          [](const Authorship& e) { return "Authorship(" + quote_text(e.detail) + ")"; },
+          [](const PatchConflict& e) { return "PatchConflict(" + quote_text(e.detail) + ")"; },
           [](const UnsupportedComponent& e) {
-            return fmt::format("UnsupportedComponent {{ kind: {}, schema: {} }}", quoted(e.kind),
+            return fmt::format("UnsupportedComponent {{ kind: {}, schema: {} }}", quote_text(e.kind),
                                e.schema);
           },
-          [](const ReferenceMismatch& e) { return "ReferenceMismatch(" + quoted(e.key) + ")"; },
+          [](const ReferenceMismatch& e) { return "ReferenceMismatch(" + quote_text(e.key) + ")"; },
       },
       v_);
 }
