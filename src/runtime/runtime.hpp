@@ -224,9 +224,16 @@ class JoinState {
   Waiter* waiter_ = nullptr;
 };
 
-// The outermost frame of a spawned task: drives the user's Task and records its outcome.
+// The outermost frame of a spawned task: drives the user's Task and records its outcome. A task
+// cancelled before it ever ran is destroyed at its first suspension, before any local exists, so
+// the record of a cancellation is kept by the promise, which every destruction reaches.
 struct RootCoroutine {
   struct promise_type : PromiseBase {
+    template <class T>
+    promise_type(Task<T>&, std::shared_ptr<JoinState<T>>& state)
+        : on_destroy_(&cancel_state<T>), state_(state.get()) {}
+    ~promise_type() { on_destroy_(state_); }
+
     RootCoroutine get_return_object() noexcept {
       return {std::coroutine_handle<promise_type>::from_promise(*this)};
     }
@@ -243,27 +250,35 @@ struct RootCoroutine {
     }
     void return_void() noexcept {}
     void unhandled_exception() noexcept { std::terminate(); }
+
+   private:
+    template <class T>
+    static void cancel_state(void* state) {
+      static_cast<JoinState<T>*>(state)->set_cancelled_if_running();
+    }
+    void (*on_destroy_)(void*);
+    void* state_;  // kept alive by the frame's parameter, destroyed after the promise
   };
   std::coroutine_handle<promise_type> handle;
 };
 
-template <class T>
-struct CancelMark {
-  JoinState<T>* state;
-  ~CancelMark() { state->set_cancelled_if_running(); }
-};
-
+// The user's frame is destroyed before the outcome is recorded, so whoever learns that the task
+// ended finds the guards of its frame (and its parameters) released, on every path.
 template <class T>
 RootCoroutine drive(Task<T> task, std::shared_ptr<JoinState<T>> state) {
-  CancelMark<T> mark{state.get()};
+  Task<T> body = std::move(task);
   try {
     if constexpr (std::is_void_v<T>) {
-      co_await std::move(task);
+      co_await std::move(body);
+      body = Task<T>();
       state->set_value();
     } else {
-      state->set_value(co_await std::move(task));
+      T v = co_await std::move(body);
+      body = Task<T>();
+      state->set_value(std::move(v));
     }
   } catch (...) {
+    body = Task<T>();
     state->set_exception(std::current_exception());
   }
 }
@@ -290,10 +305,18 @@ class JoinAwaiter {
     return state_->take();
   }
 
- private:
+ protected:
   JoinState<T>* state_;
   Waiter waiter_;
   bool registered_ = false;
+};
+
+// Waits for the end of the task and leaves its result where it is.
+template <class T>
+class EndAwaiter : public JoinAwaiter<T> {
+ public:
+  using JoinAwaiter<T>::JoinAwaiter;
+  void await_resume() { this->waiter_.state = Waiter::State::kDone; }
 };
 
 template <class T>
@@ -327,7 +350,8 @@ class JoinHandle {
 
   bool is_finished() const { return state_ && state_->is_complete(); }
 
-  // `co_await handle`: the task's result; raises the task's exception, or Cancelled.
+  // `co_await handle`: the task's result; raises the task's exception, or Cancelled. The result
+  // is taken once: join(), `co_await` and wait() each take it.
   detail::ValueJoinAwaiter<T> operator co_await() & {
     return detail::ValueJoinAwaiter<T>(state_.get());
   }
@@ -337,6 +361,10 @@ class JoinHandle {
 
   // `co_await handle.join()`: the task's result, or Error kCancelled / kFailed as a value.
   detail::JoinAwaiter<T> join() { return detail::JoinAwaiter<T>(state_.get()); }
+
+  // `co_await handle.ended()`: waits until the task has ended (finished, failed or, after
+  // cancel(), gone), without taking its result.
+  detail::EndAwaiter<T> ended() { return detail::EndAwaiter<T>(state_.get()); }
 
   // Blocks the calling thread until the task ends. Not on a worker thread.
   tl::expected<T, Error> wait() {

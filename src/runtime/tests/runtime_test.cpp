@@ -223,6 +223,27 @@ TEST(Cancellation, AWaitingTaskLeavesTheQueue) {
   EXPECT_EQ(got_big.load(), 0);
 }
 
+Task<> occupy_worker(std::shared_future<void> gate) {
+  gate.wait();  // blocks the only worker on purpose, so the next task cannot start
+  co_return;
+}
+
+TEST(Cancellation, ATaskCancelledBeforeItRanReportsCancelled) {
+  Runtime rt(options(1));
+  std::promise<void> open;
+  auto busy = rt.spawn(occupy_worker(open.get_future().share()));
+  std::atomic<int> got{0};
+  AsyncMutex m;
+  auto never = rt.spawn(wait_for_lock(m, got));
+  never.cancel();
+  open.set_value();
+  auto r = never.wait();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Error::Kind::kCancelled);
+  EXPECT_EQ(got.load(), 0);
+  EXPECT_TRUE(busy.wait());
+}
+
 TEST(Cancellation, DestroyingTheRuntimeCancelsTasksThatWaitForever) {
   auto m = std::make_unique<AsyncMutex>();
   auto guard = m->try_lock();
