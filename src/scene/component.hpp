@@ -298,3 +298,10 @@ ComponentKey component_key() {
 }
 
 }  // namespace tovana::scene
+
+template <>
+struct std::hash<tovana::scene::ComponentKey> {
+  std::size_t operator()(const tovana::scene::ComponentKey& key) const noexcept {
+    return std::hash<std::string>()(key.text());
+  }
+};

@@ -1,8 +1,8 @@
 #pragma once
 // The JSON spellings of the scene's enumerations that travel to and from the web interface.
 //
-// An enumeration opts in by specialising JsonSpellings with its spellings in variant order. It
-// then converts with nlohmann-json in both directions (json and ordered_json alike), and so does
+// An enumeration opts in by specialising JsonSpellings with its spellings in variant order and
+// naming itself in TOVANA_SCENE_JSON_SPELLED inside its own namespace. It then converts with nlohmann-json in both directions (json and ordered_json alike), and so does
 // an optional of it, with null for absent. An unknown spelling is refused with
 // "unknown variant `{}`, expected one of `a`, `b`, ..." (the spellings are case-sensitive).
 
@@ -46,38 +46,65 @@ tl::expected<E, std::string> parse_json_spelling(std::string_view text) {
       fmt::format("unknown variant `{}`, expected one of {}", text, expected));
 }
 
-// The nlohmann-json hooks, found by argument-dependent lookup.
+namespace json_detail {
+
 template <class Json, JsonSpelled E>
-void to_json(Json& j, const E& value) {
+void write(Json& j, E value) {
   j = std::string(json_spelling(value));
 }
 
 // Throws the JSON library's type error for a value that is no string or no known spelling.
 template <class Json, JsonSpelled E>
-void from_json(const Json& j, E& value) {
+void read(const Json& j, E& value) {
   auto parsed = parse_json_spelling<E>(j.template get<std::string>());
   if (!parsed) throw Json::type_error::create(302, parsed.error(), &j);
   value = *parsed;
 }
 
 template <class Json, JsonSpelled E>
-void to_json(Json& j, const std::optional<E>& value) {
+void write(Json& j, const std::optional<E>& value) {
   if (value) {
-    to_json(j, *value);
+    write(j, *value);
   } else {
     j = nullptr;
   }
 }
 
 template <class Json, JsonSpelled E>
-void from_json(const Json& j, std::optional<E>& value) {
+void read(const Json& j, std::optional<E>& value) {
   if (j.is_null()) {
     value.reset();
     return;
   }
   E v{};
-  from_json(j, v);
+  read(j, v);
   value = v;
 }
 
+}  // namespace json_detail
+
+}  // namespace tovana::scene
+
+// The nlohmann-json hooks of one spelled enumeration E of this namespace, found by
+// argument-dependent lookup. They name E exactly, so they win over the library's own conversion
+// of enumerations to numbers.
+#define TOVANA_SCENE_JSON_SPELLED(E)                                    \
+  template <class Json>                                                 \
+  void to_json(Json& j, const E& v) {                                   \
+    ::tovana::scene::json_detail::write(j, v);                          \
+  }                                                                     \
+  template <class Json>                                                 \
+  void from_json(const Json& j, E& v) {                                 \
+    ::tovana::scene::json_detail::read(j, v);                           \
+  }                                                                     \
+  template <class Json>                                                 \
+  void to_json(Json& j, const std::optional<E>& v) {                    \
+    ::tovana::scene::json_detail::write(j, v);                          \
+  }                                                                     \
+  template <class Json>                                                 \
+  void from_json(const Json& j, std::optional<E>& v) {                  \
+    ::tovana::scene::json_detail::read(j, v);                           \
+  }
+
+namespace tovana::scene {
 }  // namespace tovana::scene

@@ -62,6 +62,12 @@ struct JsonSpellings<TextAlignment> {
   static constexpr std::array<std::string_view, 4> kNames{"Start", "Center", "End", "Justify"};
 };
 
+TOVANA_SCENE_JSON_SPELLED(RasterLayerKind)
+TOVANA_SCENE_JSON_SPELLED(TextLayoutKind)
+TOVANA_SCENE_JSON_SPELLED(FontStyle)
+TOVANA_SCENE_JSON_SPELLED(WritingMode)
+TOVANA_SCENE_JSON_SPELLED(TextAlignment)
+
 // A pixel layer of a page.
 struct RasterLayer {
   static constexpr std::string_view kKey = "dev.tovana.layer.raster";

@@ -102,7 +102,9 @@ TEST(ComponentCodec, EveryTypeRoundTripsAndRefusesForeignSchemas) {
           EXPECT_EQ(record->schema(), T::kSchema);
           EXPECT_TRUE(record->has_cached_value());
           EXPECT_EQ(codec::decode<T>(loaded(v), any_reference()).value(), v);
-          for (std::uint32_t schema : {0u, T::kSchema + 1}) {
+          std::vector<std::uint32_t> refused_schemas{0, T::kSchema + 1};
+          if (T::kSchema + 1 != 3) refused_schemas.push_back(3);
+          for (std::uint32_t schema : refused_schemas) {
             auto refused = codec::decode<T>(loaded(v, schema), any_reference());
             ASSERT_FALSE(refused);
             EXPECT_EQ(refused.error().message(),
