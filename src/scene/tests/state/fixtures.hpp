@@ -118,6 +118,8 @@ std::string text_of(const Result<T>& result) {
   return result ? std::string("<ok>") : result.error().message();
 }
 
+inline constexpr const char* kOk = "<ok>";
+
 inline std::string invalid(std::string_view detail) { return "invalid project: " + std::string(detail); }
 inline std::string not_found(const EntityId& id) {
   return "entity " + id.to_string() + " is not part of the project hierarchy";
