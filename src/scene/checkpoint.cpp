@@ -132,14 +132,14 @@ Result<ComponentList> load_components(std::vector<StoredComponentEntry> entries)
   }
   std::sort(pairs.begin(), pairs.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  ComponentList list;
-  list.reserve(pairs.size());
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (i > 0 && pairs[i].first == pairs[i - 1].first) {
+  for (std::size_t i = 1; i < pairs.size(); ++i) {
+    if (pairs[i].first == pairs[i - 1].first) {
       return make_unexpected(Error::invalid("stored entity has duplicate components"));
     }
-    list.push_back_sorted(std::move(pairs[i].first), std::move(pairs[i].second));
   }
+  ComponentList list;
+  list.reserve(pairs.size());
+  for (auto& [key, record] : pairs) list.push_back_sorted(std::move(key), std::move(record));
   return list;
 }
 
