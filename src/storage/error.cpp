@@ -14,7 +14,15 @@ Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
-Error Error::io(std::error_code code) { return Error(Io{code, code.message(), std::nullopt}); }
+Error Error::io(std::error_code code) {
+  return Error(Io{code, code.message(), std::nullopt});
+}
+
+Error Error::io_at(int errno_value, const std::filesystem::path& path) {
+  std::error_code code(errno_value, std::generic_category());
+  return Error(
+      Io{code, fmt::format("{} at path \"{}\"", code.message(), path.string()), code.message()});
+}
 
 std::string Error::message() const {
   return std::visit(

@@ -6,6 +6,7 @@
 #include "storage/ids.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -55,8 +56,9 @@ class Error {
 
   // Implicit, so that each alternative and a codec error convert to the error.
   template <class T>
-    requires(std::is_constructible_v<Variant, T> && !std::is_same_v<std::decay_t<T>, Error>)
-  Error(T&& v) : v_(std::forward<T>(v)) {}  // NOLINT
+  requires(std::is_constructible_v<Variant, T> && !std::is_same_v<std::decay_t<T>, Error>)
+      Error(T&& v)
+      : v_(std::forward<T>(v)) {}                         // NOLINT
   Error(base::CodecError e) : v_(Codec{std::move(e)}) {}  // NOLINT
 
   // An input/output error from a failed system call.
@@ -64,6 +66,9 @@ class Error {
   static Error io_errno(int errno_value) {
     return io(std::error_code(errno_value, std::generic_category()));
   }
+  // An input/output error whose text also names the file it concerns; the system's own text is
+  // then its cause.
+  static Error io_at(int errno_value, const std::filesystem::path& path);
   static Error invalid_data(std::string message) { return Error(InvalidData{std::move(message)}); }
 
   const Variant& variant() const { return v_; }

@@ -1,0 +1,169 @@
+// Save latency of the storage session beside 10,000 existing blobs, with 0, 1, 10 and 100 new
+// blobs of 64 KiB, and beside it the bare cost of putting the same bytes on disk: write, fdatasync
+// and rename of each new blob and of the slot file, without folder flushes or existence checks.
+// The ratio of the two is what the session's safety costs.
+//
+// Runs in a folder under $TMPDIR (or /tmp); point it at the disk you care about.
+
+#include "runtime/runtime.hpp"
+#include "storage/format.hpp"
+#include "storage/session.hpp"
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+using namespace tovana;
+using namespace tovana::storage;
+namespace fs = std::filesystem;
+
+constexpr int kExistingBlobs = 10000;
+constexpr std::size_t kExistingBlobSize = 512;
+constexpr std::size_t kNewBlobSize = 64 << 10;
+
+runtime::Runtime& rt() {
+  static runtime::Runtime runtime([] {
+    runtime::RuntimeOptions o;
+    o.worker_threads = 1;
+    o.compute_threads = 1;
+    o.max_blocking_threads = 2;
+    return o;
+  }());
+  return runtime;
+}
+
+Bytes numbered(std::uint64_t n, std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  std::uint64_t x = n * 0x9E3779B97F4A7C15ull + 1;
+  for (auto& b : bytes) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    b = static_cast<std::uint8_t>(x);
+  }
+  return Bytes(std::move(bytes));
+}
+
+void write_plain(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  fs::create_directories(path.parent_path());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    std::perror("write");
+    std::abort();
+  }
+  ::close(fd);
+}
+
+// A project whose slot A references kExistingBlobs blobs already on disk.
+struct Project {
+  fs::path folder;
+  std::optional<Session> session;
+  std::optional<State> state;
+  std::uint64_t counter = 1u << 30;
+
+  Project() {
+    std::string pattern = (fs::temp_directory_path() / "tovana-save-bench-XXXXXX").string();
+    folder = ::mkdtemp(pattern.data());
+    StoredState stored{DocumentId::create(), Revision(1), {}, numbered(0, 4096)};
+    BlobIdSet ids;
+    for (int i = 0; i < kExistingBlobs; ++i) {
+      Bytes bytes = numbered(static_cast<std::uint64_t>(i), kExistingBlobSize);
+      BlobId id = BlobId::for_bytes(bytes);
+      ids.insert(id);
+      std::string hex = id.to_string();
+      write_plain(folder / "blobs" / hex.substr(0, 2) / hex, bytes);
+    }
+    stored.blobs.assign(ids.begin(), ids.end());
+    if (!format::save(folder, Slot::kA, stored)) std::abort();
+    session = *rt().block_on(Session::open(folder));
+    state = *rt().block_on(session->load());
+  }
+  ~Project() {
+    state.reset();
+    session.reset();
+    fs::remove_all(folder);
+  }
+
+  State next(int new_blobs) {
+    BlobIdSet ids = state->blobs.ids();
+    NewBlobs blobs;
+    for (int i = 0; i < new_blobs; ++i) {
+      Bytes bytes = numbered(counter++, kNewBlobSize);
+      BlobId id = BlobId::for_bytes(bytes);
+      ids.insert(id);
+      blobs.emplace_back(id, std::move(bytes));
+    }
+    return *State::update(*state, state->revision.next(), numbered(counter++, 4096), std::move(ids),
+                          std::move(blobs));
+  }
+};
+
+void BM_SessionSave(benchmark::State& bench) {
+  Project project;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    State next = project.next(static_cast<int>(bench.range(0)));
+    bench.ResumeTiming();
+    auto saved = rt().block_on(project.session->save(std::move(next)));
+    if (!saved) {
+      bench.SkipWithError(saved.error().message().c_str());
+      break;
+    }
+    project.state = std::move(*saved);
+  }
+  bench.counters["new_blobs"] = static_cast<double>(bench.range(0));
+}
+
+// The same files, put on disk as plainly as it gets.
+void BM_RawWriteSyncRename(benchmark::State& bench) {
+  Project project;
+  fs::path scratch = project.folder / "raw";
+  fs::create_directories(scratch);
+  auto put = [&](const std::string& name, std::span<const std::uint8_t> bytes) {
+    fs::path temp = scratch / (name + ".tmp");
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        ::fdatasync(fd) != 0 || ::rename(temp.c_str(), (scratch / name).c_str()) != 0) {
+      std::perror("raw write");
+      std::abort();
+    }
+    ::close(fd);
+  };
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    State next = project.next(static_cast<int>(bench.range(0)));
+    StoredState stored{next.document, next.revision,
+                       std::vector<BlobId>(next.blobs.ids().begin(), next.blobs.ids().end()),
+                       next.scene};
+    auto slot = *format::encode(stored);
+    bench.ResumeTiming();
+    for (const auto& [id, bytes] : next.blobs.pending())
+      put(id.to_string(), bytes);
+    put("state.tvn", slot);
+  }
+  bench.counters["new_blobs"] = static_cast<double>(bench.range(0));
+}
+
+BENCHMARK(BM_SessionSave)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawWriteSyncRename)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

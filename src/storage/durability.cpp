@@ -1,0 +1,160 @@
+#include "storage/durability.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tovana::storage::durability {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int kNameAttempts = 128;
+
+class SystemFileOps final : public FileOps {};
+
+Error last_io_error() {
+  return Error::io_errno(errno);
+}
+
+// Six characters drawn from the 62 letters and digits.
+std::string temp_name() {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  std::uniform_int_distribution<int> pick(0, 61);
+  std::string name = ".tmp";
+  for (int i = 0; i < 6; ++i)
+    name += kAlphabet[pick(engine)];
+  return name;
+}
+
+int close_retaining_errno(int fd) {
+  int saved = errno;
+  int r = ::close(fd);
+  errno = saved;
+  return r;
+}
+
+}  // namespace
+
+// A new folder's entry lives in its parent: without flushing the parent a power loss could take
+// the folder, and everything published into it, away again.
+tl::expected<void, Error> create_folders(const fs::path& folder, FileOps& ops) {
+  std::vector<fs::path> missing;
+  for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0) break;
+    if (errno != ENOENT) return make_unexpected(last_io_error());
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  std::vector<fs::path> created;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (ops.mkdir(it->c_str(), 0777) == 0) {
+      created.push_back(*it);
+    } else if (errno != EEXIST) {
+      return make_unexpected(last_io_error());
+    }
+  }
+  for (const auto& p : created)
+    TRY(sync_parent(p, ops));
+  return {};
+}
+
+namespace {
+
+tl::expected<void, Error> write_all(int fd, std::span<const std::uint8_t> bytes, FileOps& ops,
+                                    const fs::path& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ops.write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_unexpected(Error::io_at(errno, path));
+    }
+    if (n == 0) return make_unexpected(Error::io_at(EIO, path));
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+tl::expected<void, Error> sync_fd(int fd, FileOps& ops) {
+  while (ops.sync(fd) != 0) {
+    if (errno != EINTR) return make_unexpected(last_io_error());
+  }
+  return {};
+}
+
+}  // namespace
+
+ssize_t FileOps::write(int fd, const void* data, std::size_t size) {
+  return ::write(fd, data, size);
+}
+
+int FileOps::sync(int fd) {
+#if defined(__APPLE__)
+  return ::fcntl(fd, F_FULLFSYNC);
+#else
+  return ::fdatasync(fd);
+#endif
+}
+
+int FileOps::rename(const char* from, const char* to) {
+  return ::rename(from, to);
+}
+
+int FileOps::mkdir(const char* path, mode_t mode) {
+  return ::mkdir(path, mode);
+}
+
+FileOps& FileOps::system() {
+  static SystemFileOps ops;
+  return ops;
+}
+
+tl::expected<void, Error> sync_parent(const fs::path& path, FileOps& ops) {
+  fs::path folder = path.parent_path();
+  if (folder.empty()) return {};
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return make_unexpected(last_io_error());
+  auto synced = sync_fd(fd, ops);
+  ::close(fd);
+  return synced;
+}
+
+tl::expected<void, Error> publish(const fs::path& target, std::span<const std::uint8_t> bytes,
+                                  FileOps& ops) {
+  fs::path folder = target.parent_path();
+  if (folder.empty()) return make_unexpected(Error::invalid_data("published path has no parent"));
+  TRY(create_folders(folder, ops));
+
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = folder / temp_name();
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno != EEXIST || attempt + 1 == kNameAttempts)) {
+      return make_unexpected(last_io_error());
+    }
+  }
+
+  auto fail = [&](Error error) -> tl::expected<void, Error> {
+    if (fd >= 0) close_retaining_errno(fd);
+    ::unlink(temp.c_str());
+    return make_unexpected(std::move(error));
+  };
+  if (auto r = write_all(fd, bytes, ops, temp); !r) return fail(r.error());
+  if (auto r = sync_fd(fd, ops); !r) return fail(r.error());
+  // rename replaces the target atomically, so the old file stays in place until the new one
+  // takes its name.
+  if (ops.rename(temp.c_str(), target.c_str()) != 0) return fail(last_io_error());
+  int closed = ::close(fd);
+  if (closed != 0 && errno != EINTR) return make_unexpected(last_io_error());
+  return sync_parent(target, ops);
+}
+
+}  // namespace tovana::storage::durability

@@ -1,0 +1,57 @@
+#pragma once
+// Durable publishing: project files are never written in place. The bytes go in full to a
+// temporary file beside the target, are flushed to the device, and the temporary file is renamed
+// onto the target, whose folder entry is flushed as well. A reader sees either the old file or the
+// complete new one, and once publish has returned the new file survives a crash or power loss.
+//
+// Callers rely on what a crash can leave behind: a stray ".tmp" file beside the target, which is
+// harmless. The target is never removed before the rename replaces it, so a crash never leaves a
+// target path without a file.
+
+#include "base/try.hpp"
+#include "storage/error.hpp"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+namespace tovana::storage::durability {
+
+// The system calls that publishing makes where a disk can fail it, replaceable so that tests can
+// make each of them fail. Each returns what the system call returns and sets errno on failure.
+class FileOps {
+ public:
+  virtual ~FileOps() = default;
+  virtual ssize_t write(int fd, const void* data, std::size_t size);
+  // The data flush: F_FULLFSYNC on macOS, fdatasync elsewhere; also used on folders.
+  virtual int sync(int fd);
+  virtual int rename(const char* from, const char* to);
+  virtual int mkdir(const char* path, mode_t mode);
+
+  // The real calls.
+  static FileOps& system();
+};
+
+// Writes `bytes` durably under `target` with permission bits 0600. Creates the target's folder and
+// any missing folders above it (0777 before the file-creation mask), and flushes the parent of each
+// folder it creates so that the new folders survive power loss too. No temporary file is left
+// behind when it fails, and the target is then as it was.
+tl::expected<void, Error> publish(const std::filesystem::path& target,
+                                  std::span<const std::uint8_t> bytes,
+                                  FileOps& ops = FileOps::system());
+
+// Creates `folder` and every missing folder above it (0777 before the file-creation mask), then
+// flushes the parent of each folder it made, so that they survive power loss. Folders that exist
+// already are fine.
+tl::expected<void, Error> create_folders(const std::filesystem::path& folder,
+                                         FileOps& ops = FileOps::system());
+
+// Flushes the folder that holds `path`, committing its entries. A path without a folder part has
+// nothing to flush.
+tl::expected<void, Error> sync_parent(const std::filesystem::path& path,
+                                      FileOps& ops = FileOps::system());
+
+}  // namespace tovana::storage::durability

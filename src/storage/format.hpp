@@ -1,0 +1,74 @@
+#pragma once
+// The two state slot files of a project folder, `state-a.tvn` and `state-b.tvn`. Each holds one
+// complete saved state behind a 52-byte header:
+//
+//   offset  size  content
+//        0     8  magic "TVNSTATE" (the legacy "LMKSTATE" is still read)
+//        8     4  format version, u32 little-endian, 1
+//       12     8  payload length L, u64 little-endian, at most 512 MiB
+//       20    32  BLAKE3 hash of the payload
+//       52     L  payload: the StoredState in the revisioned encoding
+//
+// The payload is the record revision 1, the document id, the revision, the count of blob ids and
+// each blob id, then the scene bytes as a byte string. A torn or damaged file is refused; the
+// session then falls back to the other slot, which a save never writes while it holds the current
+// state.
+
+#include "base/try.hpp"
+#include "storage/bytes.hpp"
+#include "storage/error.hpp"
+#include "storage/ids.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tovana::storage {
+
+enum class Slot { kA, kB };
+
+// "state-a.tvn" or "state-b.tvn".
+const char* slot_file_name(Slot slot);
+inline Slot other_slot(Slot slot) {
+  return slot == Slot::kA ? Slot::kB : Slot::kA;
+}
+
+// The content of a slot.
+struct StoredState {
+  DocumentId document;
+  Revision revision;
+  // Every blob the state references, strictly ascending.
+  std::vector<BlobId> blobs;
+  // The scene checkpoint; storage treats it as opaque.
+  Bytes scene;
+};
+
+namespace format {
+
+inline constexpr std::size_t kHeaderSize = 52;
+// The largest scene and the largest payload: 512 MiB, which keeps reading a slot whole sound.
+inline constexpr std::uint64_t kMaxSize = 0x20000000;
+
+// The slot's state, nothing when its file does not exist, or why the file was refused. The size is
+// checked against the header before the payload is read, so a huge file costs nothing.
+tl::expected<std::optional<StoredState>, Error> load(const std::filesystem::path& folder,
+                                                     Slot slot);
+
+// Checks the state and publishes the slot file durably. Always writes the current magic.
+tl::expected<void, Error> save(const std::filesystem::path& folder, Slot slot,
+                               const StoredState& state);
+
+// The whole slot file for `state`, header included, after validate.
+tl::expected<std::vector<std::uint8_t>, Error> encode(const StoredState& state);
+
+// The checks both load and save apply: the scene's size and the order of the blob ids.
+tl::expected<void, Error> validate(const StoredState& state);
+
+// Rewrites every "dev.lumeko." in legacy scene bytes to "dev.tovana." in place. Both are 11 bytes,
+// so the length prefixes inside the checkpoint stay valid.
+void rename_legacy_kinds(std::span<std::uint8_t> scene);
+
+}  // namespace format
+}  // namespace tovana::storage

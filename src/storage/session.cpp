@@ -1,0 +1,227 @@
+#include "storage/session.hpp"
+
+#include "base/display.hpp"
+#include "runtime/error.hpp"
+#include "runtime/mutex.hpp"
+#include "runtime/rw_lock.hpp"
+#include "runtime/thread_pool.hpp"
+#include "runtime/trace.hpp"
+#include "storage/durability.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <exception>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tovana::storage {
+namespace fs = std::filesystem;
+namespace trace = runtime::trace;
+
+struct Session::Impl {
+  Impl(std::shared_ptr<const BlobStore> store, StoredState state, Slot slot)
+      : store(std::move(store)),
+        document(state.document),
+        current(std::make_shared<const StoredState>(std::move(state))),
+        current_slot(slot) {}
+
+  std::shared_ptr<const BlobStore> store;
+  const DocumentId document;  // never changes: every saved state carries the same one
+
+  runtime::AsyncRwLock current_lock;
+  std::shared_ptr<const StoredState> current;  // guarded by current_lock
+  Slot current_slot;                           // guarded by current_lock
+
+  runtime::AsyncMutex save_lock;  // holding it is the right to save
+};
+
+namespace {
+
+// Runs `fn` on the blocking pool; a job that ends by an exception becomes a Task error with
+// `context`.
+// Awaitables and the jobs given to them are named locals in the coroutines below: GCC 12 may
+// destroy a temporary that lives across a co_await twice.
+template <class F>
+runtime::Task<std::invoke_result_t<F&>> on_blocking_pool(F fn, const char* context) {
+  try {
+    auto job = runtime::blocking(std::move(fn));
+    co_return co_await job;
+  } catch (...) {
+    co_return make_unexpected(
+        Error(Error::Task{context, runtime::describe(std::current_exception())}));
+  }
+}
+
+BlobIdSet id_set(const std::vector<BlobId>& ids) {
+  return BlobIdSet(ids.begin(), ids.end());
+}
+
+}  // namespace
+
+tl::expected<State, Error> State::update(const State& state, Revision revision, Bytes scene,
+                                         BlobIdSet ids, NewBlobs new_blobs) {
+  Blobs blobs = TRY(state.blobs.derive(std::move(ids), std::move(new_blobs)));
+  return State{std::move(scene), std::move(blobs), state.document, revision};
+}
+
+Session Session::make(std::shared_ptr<const BlobStore> store, StoredState current, Slot slot) {
+  return Session(std::make_shared<Impl>(std::move(store), std::move(current), slot));
+}
+
+const DocumentId& Session::document_id() const {
+  return impl_->document;
+}
+
+const fs::path& Session::root() const {
+  return impl_->store->root();
+}
+
+runtime::Task<tl::expected<Session, Error>> Session::open(fs::path folder) {
+  return on_blocking_pool([folder = std::move(folder)] { return session::open_project(folder); },
+                          "project open task failed");
+}
+
+runtime::Task<tl::expected<Session, Error>> Session::create(fs::path folder, DocumentId document,
+                                                            Bytes scene) {
+  return on_blocking_pool(
+      [folder = std::move(folder), document, scene = std::move(scene)] {
+        return session::create_project(folder, document, scene);
+      },
+      "project creation task failed");
+}
+
+runtime::Task<tl::expected<State, Error>> Session::load_state(std::shared_ptr<Impl> impl) {
+  std::shared_ptr<const StoredState> current;
+  {
+    auto shared = co_await impl->current_lock.read();
+    current = impl->current;
+  }
+  // Checking tens of thousands of files is file work too: keep it off the async workers.
+  auto check = [store = impl->store, current] {
+    return store->durable_scope(id_set(current->blobs));
+  };
+  auto job = runtime::blocking(std::move(check));
+  auto checked = co_await job;
+  if (!checked) co_return make_unexpected(std::move(checked).error());
+  co_return State{current->scene, std::move(*checked), current->document, current->revision};
+}
+
+runtime::Task<tl::expected<State, Error>> Session::save_state(std::shared_ptr<Impl> impl,
+                                                              State state) {
+  trace::Span span(trace::Level::kInfo, "save", {{"revision", state.revision}});
+  if (state.document != impl->document) {
+    co_return make_unexpected(Error::DocumentMismatch{state.document, impl->document});
+  }
+  if (&state.blobs.store() != impl->store.get()) {
+    co_return make_unexpected(Error::invalid_data("state blobs belong to another session"));
+  }
+
+  // The file work below holds a share of the save lock, so a save whose caller gives up still
+  // keeps the next save out until its files are written: two saves must never write the same
+  // slot at once.
+  runtime::MutexGuard guard = co_await impl->save_lock.lock();
+  auto save_guard = std::make_shared<runtime::MutexGuard>(std::move(guard));
+  std::shared_ptr<const StoredState> current;
+  Slot current_slot;
+  {
+    auto shared = co_await impl->current_lock.read();
+    current = impl->current;
+    current_slot = impl->current_slot;
+  }
+  if (!(state.revision > current->revision)) {
+    co_return make_unexpected(Error::GenerationConflict{current->revision, state.revision});
+  }
+
+  auto next = std::make_shared<const StoredState>(StoredState{
+      state.document, state.revision,
+      std::vector<BlobId>(state.blobs.ids().begin(), state.blobs.ids().end()), state.scene});
+  Slot next_slot = other_slot(current_slot);
+  auto write = [store = impl->store, blobs = state.blobs, next, next_slot,
+                save_guard]() -> tl::expected<void, Error> {
+    // Blobs first: a slot on disk never names a blob that is not there.
+    TRY(store->persist(blobs));
+    return format::save(store->root(), next_slot, *next);
+  };
+  auto job = on_blocking_pool(std::move(write), "project save task failed");
+  auto written = co_await std::move(job);
+  if (!written) co_return make_unexpected(std::move(written).error());
+
+  {
+    auto exclusive = co_await impl->current_lock.write();
+    impl->current = next;
+    impl->current_slot = next_slot;
+  }
+  // The blobs are on disk now; the stored state needs none of the pending bytes.
+  auto stored = impl->store->scope(state.blobs.ids());
+  if (!stored) co_return make_unexpected(std::move(stored).error());
+  State result{std::move(state.scene), std::move(*stored), state.document, state.revision};
+  co_return result;
+}
+
+runtime::Task<tl::expected<State, Error>> Session::load() const {
+  return load_state(impl_);
+}
+
+runtime::Task<tl::expected<State, Error>> Session::save(State state) const {
+  return save_state(impl_, std::move(state));
+}
+
+namespace session {
+
+tl::expected<Session, Error> open_project(const fs::path& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return make_unexpected(Error::NotProject{});
+  }
+  ProjectLock lock = TRY(lock_project(folder));
+  auto store = BlobStore::create(folder, std::move(lock));
+
+  struct Candidate {
+    StoredState state;
+    Slot slot;
+  };
+  std::vector<Candidate> candidates;
+  std::optional<Error> failure;
+  for (Slot slot : {Slot::kA, Slot::kB}) {
+    auto loaded = format::load(folder, slot);
+    if (!loaded) {
+      if (!failure) failure = std::move(loaded.error());
+    } else if (*loaded) {
+      candidates.push_back({std::move(**loaded), slot});
+    }
+  }
+  // Newest first; on equal revisions slot A, which was loaded first, stays first.
+  std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+    return a.state.revision > b.state.revision;
+  });
+  for (auto& candidate : candidates) {
+    // A slot whose blobs are missing is one whose save did not finish: pass over it.
+    if (!store->verify_references(id_set(candidate.state.blobs))) continue;
+    return Session::make(std::move(store), std::move(candidate.state), candidate.slot);
+  }
+  if (failure) return make_unexpected(std::move(*failure));
+  return make_unexpected(Error::NotProject{});
+}
+
+tl::expected<Session, Error> create_project(const fs::path& folder, DocumentId document,
+                                            Bytes scene) {
+  TRY(durability::create_folders(folder / "blobs"));
+  // The lock comes before the check, so that nobody can create or open the project between the
+  // two.
+  ProjectLock lock = TRY(lock_project(folder));
+  for (Slot slot : {Slot::kA, Slot::kB}) {
+    std::error_code ec;
+    bool exists = fs::exists(folder / slot_file_name(slot), ec);
+    if (ec) return make_unexpected(Error::io(ec));
+    if (exists) return make_unexpected(Error::invalid_data("project already contains a state"));
+  }
+  auto store = BlobStore::create(folder, std::move(lock));
+  StoredState first{document, Revision(0), {}, std::move(scene)};
+  TRY(format::save(folder, Slot::kA, first));
+  return Session::make(std::move(store), std::move(first), Slot::kA);
+}
+
+}  // namespace session
+}  // namespace tovana::storage

@@ -1,0 +1,200 @@
+#include "storage/format.hpp"
+
+#include "base/blake3.hpp"
+#include "storage/tests/temp_dir.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace tovana::storage {
+namespace {
+namespace fs = std::filesystem;
+using testing::bytes_of;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+DocumentId counting_document() {
+  base::Uuid uuid;
+  for (int i = 0; i < 16; ++i)
+    uuid.bytes[i] = static_cast<std::uint8_t>(i + 1);
+  return DocumentId::from_uuid(uuid);
+}
+
+BlobId blob(std::uint8_t first) {
+  base::Hash256 h{};
+  h[0] = first;
+  return BlobId::from_hash(h);
+}
+
+// A slot file with the given payload and header fields, written by hand.
+std::vector<std::uint8_t> slot_file(std::span<const std::uint8_t> payload,
+                                    std::string_view magic = "TVNSTATE", std::uint32_t version = 1,
+                                    std::optional<std::uint64_t> length = std::nullopt) {
+  std::vector<std::uint8_t> file(52);
+  std::memcpy(file.data(), magic.data(), 8);
+  for (int i = 0; i < 4; ++i)
+    file[8 + i] = static_cast<std::uint8_t>(version >> (8 * i));
+  std::uint64_t l = length.value_or(payload.size());
+  for (int i = 0; i < 8; ++i)
+    file[12 + i] = static_cast<std::uint8_t>(l >> (8 * i));
+  auto hash = base::blake3(payload);
+  std::copy(hash.begin(), hash.end(), file.begin() + 20);
+  file.insert(file.end(), payload.begin(), payload.end());
+  return file;
+}
+
+// The payload of a state, written by hand so that it may break the rules save enforces.
+std::vector<std::uint8_t> payload(std::uint16_t record_revision, const std::vector<BlobId>& blobs,
+                                  std::span<const std::uint8_t> scene) {
+  base::Writer w;
+  w.revision(record_revision);
+  counting_document().write(w);
+  Revision(7).write(w);
+  w.varint(blobs.size());
+  for (const auto& b : blobs)
+    b.write(w);
+  w.byte_string(scene);
+  return w.take();
+}
+
+std::string load_error(const fs::path& folder) {
+  auto r = format::load(folder, Slot::kA);
+  return r ? "loaded" : r.error().message();
+}
+
+TEST(SlotFile, EmptyStateIsA74ByteFile) {
+  StoredState state{counting_document(), Revision(5), {}, Bytes()};
+  auto file = format::encode(state);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->size(), 74u);
+  std::vector<std::uint8_t> expected_payload{1, 1};
+  for (int i = 1; i <= 16; ++i)
+    expected_payload.push_back(static_cast<std::uint8_t>(i));
+  for (std::uint8_t b : {1, 5, 0, 0})
+    expected_payload.push_back(b);
+  EXPECT_EQ(std::vector<std::uint8_t>(file->begin() + 52, file->end()), expected_payload);
+  std::vector<std::uint8_t> head{'T', 'V', 'N', 'S', 'T', 'A', 'T', 'E', 1, 0,
+                                 0,   0,   22,  0,   0,   0,   0,   0,   0, 0};
+  EXPECT_EQ(std::vector<std::uint8_t>(file->begin(), file->begin() + 20), head);
+  EXPECT_EQ(*file, slot_file(expected_payload));
+}
+
+TEST(SlotFile, RoundTripsAndAMissingFileIsNoState) {
+  TempDir dir;
+  auto missing = format::load(dir.path(), Slot::kB);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+
+  StoredState state{
+      counting_document(), Revision(300), {blob(1), blob(2)}, Bytes(bytes_of("scene checkpoint"))};
+  ASSERT_TRUE(format::save(dir.path(), Slot::kB, state));
+  EXPECT_TRUE(fs::exists(dir / "state-b.tvn"));
+  auto loaded = format::load(dir.path(), Slot::kB);
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ((*loaded)->document, state.document);
+  EXPECT_EQ((*loaded)->revision, Revision(300));
+  EXPECT_EQ((*loaded)->blobs, state.blobs);
+  EXPECT_EQ((*loaded)->scene, state.scene);
+}
+
+TEST(SlotFile, EveryFlippedPayloadByteIsAChecksumMismatch) {
+  TempDir dir;
+  StoredState state{counting_document(), Revision(9), {blob(3)}, Bytes(bytes_of("abc"))};
+  auto file = *format::encode(state);
+  for (std::size_t i = 52; i < file.size(); ++i) {
+    auto damaged = file;
+    damaged[i] ^= 0x01;
+    write_file(dir / "state-a.tvn", damaged);
+    EXPECT_EQ(load_error(dir.path()), "invalid storage data: state checksum mismatch") << i;
+  }
+}
+
+TEST(SlotFile, RefusesBrokenHeaders) {
+  auto good = payload(1, {}, {});
+  auto longer = slot_file(good);
+  longer.push_back(0);
+  auto shorter = slot_file(good);
+  shorter.pop_back();
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    std::string error;
+  };
+  std::vector<Case> cases{
+      {"51 bytes", std::vector<std::uint8_t>(51, 0), "not a Tovana project"},
+      {"wrong magic", slot_file(good, "TVNSTATF"), "not a Tovana project"},
+      {"version 2", slot_file(good, "TVNSTATE", 2), "unsupported Tovana project format 2"},
+      {"one byte longer", longer, "invalid storage data: state length is invalid"},
+      {"one byte shorter", shorter, "invalid storage data: state length is invalid"},
+      {"length over the maximum", slot_file(good, "TVNSTATE", 1, 536870913),
+       "invalid storage data: state length is invalid"},
+      {"record revision 2", slot_file(payload(2, {}, {})),
+       "A deserialization error occured: Invalid revision `2` for type `StoredState`"},
+      {"repeated blob", slot_file(payload(1, {blob(4), blob(4)}, {})),
+       "invalid storage data: state blob IDs are not sorted and unique"},
+      {"unsorted blobs", slot_file(payload(1, {blob(5), blob(4)}, {})),
+       "invalid storage data: state blob IDs are not sorted and unique"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    write_file(dir / "state-a.tvn", c.file);
+    EXPECT_EQ(load_error(dir.path()), c.error) << c.name;
+  }
+}
+
+TEST(SlotFile, TheSizeIsCheckedBeforeThePayloadIsRead) {
+  // A header that promises 22 bytes on a 4 GiB (sparse) file: refused without reading it.
+  TempDir dir;
+  write_file(dir / "state-a.tvn", slot_file(payload(1, {}, {})));
+  int fd = ::open((dir / "state-a.tvn").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t(1) << 32), 0);
+  ::close(fd);
+  EXPECT_EQ(load_error(dir.path()), "invalid storage data: state length is invalid");
+}
+
+TEST(SlotFile, SaveRefusesUnsortedOrRepeatedBlobs) {
+  TempDir dir;
+  for (auto blobs :
+       {std::vector<BlobId>{blob(1), blob(1)}, std::vector<BlobId>{blob(2), blob(1)}}) {
+    auto r = format::save(dir.path(), Slot::kA, {counting_document(), Revision(1), blobs, Bytes()});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "invalid storage data: state blob IDs are not sorted and unique");
+  }
+  EXPECT_FALSE(fs::exists(dir / "state-a.tvn"));
+}
+
+TEST(SlotFile, LegacyFilesReadUnderTheCurrentPrefix) {
+  TempDir dir;
+  auto scene = bytes_of(
+      "\x0f"
+      "dev.lumeko.page"
+      "\x09"
+      "dev.lumekodev.lumeko.");
+  write_file(dir / "state-a.tvn", slot_file(payload(1, {}, scene), "LMKSTATE"));
+  auto loaded = format::load(dir.path(), Slot::kA);
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ((*loaded)->scene, Bytes(bytes_of("\x0f"
+                                             "dev.tovana.page"
+                                             "\x09"
+                                             "dev.lumekodev.tovana.")));
+
+  // Saving writes the current magic.
+  ASSERT_TRUE(format::save(dir.path(), Slot::kA, **loaded));
+  auto file = read_file(dir / "state-a.tvn");
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 8), "TVNSTATE");
+}
+
+TEST(SlotFile, RenameLegacyKindsDoesNotOverlap) {
+  auto scene = bytes_of("dev.lumeko.dev.lumeko.x dev.lumeko");
+  format::rename_legacy_kinds(scene);
+  EXPECT_EQ(scene, bytes_of("dev.tovana.dev.tovana.x dev.lumeko"));
+}
+
+}  // namespace
+}  // namespace tovana::storage

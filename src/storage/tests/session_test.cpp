@@ -1,0 +1,334 @@
+#include "storage/session.hpp"
+
+#include "runtime/runtime.hpp"
+#include "storage/durability.hpp"
+#include "storage/tests/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace tovana::storage {
+namespace {
+namespace fs = std::filesystem;
+using testing::bytes_of;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+runtime::RuntimeOptions small_runtime() {
+  runtime::RuntimeOptions o;
+  o.worker_threads = 2;
+  o.compute_threads = 1;
+  o.max_blocking_threads = 4;
+  return o;
+}
+
+std::pair<BlobId, Bytes> blob(std::string_view text) {
+  Bytes bytes(bytes_of(text));
+  return {BlobId::for_bytes(bytes), bytes};
+}
+
+std::string text_of(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+Revision revision_in(const fs::path& folder, Slot slot) {
+  auto loaded = format::load(folder, slot);
+  EXPECT_TRUE(loaded && *loaded);
+  return loaded && *loaded ? (*loaded)->revision : Revision(~0ull);
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  template <class T>
+  T run(runtime::Task<T> task) {
+    return rt_.block_on(std::move(task));
+  }
+
+  Session open_ok(const fs::path& folder) {
+    auto s = run(Session::open(folder));
+    EXPECT_TRUE(s) << s.error().message();
+    return std::move(*s);
+  }
+
+  std::string open_error(const fs::path& folder) {
+    auto s = run(Session::open(folder));
+    return s ? "opened" : s.error().message();
+  }
+
+  // The state after `state`: `revision`, the scene text, and the blobs of `state` plus new ones.
+  static State next(const State& state, std::uint64_t revision, std::string_view scene,
+                    NewBlobs new_blobs = {}) {
+    BlobIdSet ids = state.blobs.ids();
+    for (const auto& [id, bytes] : new_blobs)
+      ids.insert(id);
+    auto r = State::update(state, Revision(revision), Bytes(bytes_of(scene)), std::move(ids),
+                           std::move(new_blobs));
+    EXPECT_TRUE(r) << r.error().message();
+    return std::move(*r);
+  }
+
+  TempDir dir_;
+  DocumentId document_ = DocumentId::create();
+  runtime::Runtime rt_{small_runtime()};
+};
+
+TEST_F(SessionTest, OpensTheNewestIntactSlot) {
+  auto [present, present_bytes] = blob("present");
+  auto [missing, missing_bytes] = blob("missing");
+  auto slot = [&](Slot s, std::uint64_t revision, std::vector<BlobId> blobs = {}) {
+    std::sort(blobs.begin(), blobs.end());
+    return [=, this](const fs::path& folder) {
+      StoredState state{document_, Revision(revision), blobs, Bytes(bytes_of(slot_file_name(s)))};
+      ASSERT_TRUE(format::save(folder, s, state));
+    };
+  };
+  auto damaged_a = [](const fs::path& folder) {
+    write_file(folder / "state-a.tvn", std::vector<std::uint8_t>(80, 0));
+    auto file = read_file(folder / "state-a.tvn");
+    std::copy_n("TVNSTATE\x01\0\0\0\x1c", 13, file.begin());
+    write_file(folder / "state-a.tvn", file);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::function<void(const fs::path&)>> setup;
+    std::string error;  // empty: opens
+    std::uint64_t revision = 0;
+    Slot opened = Slot::kA;
+  };
+  std::vector<Case> cases{
+      {"A@5 B@4", {slot(Slot::kA, 5), slot(Slot::kB, 4)}, "", 5, Slot::kA},
+      {"A@4 B@5", {slot(Slot::kA, 4), slot(Slot::kB, 5)}, "", 5, Slot::kB},
+      {"A@5 missing a blob, B@4",
+       {slot(Slot::kA, 5, {present, missing}), slot(Slot::kB, 4, {present})},
+       "",
+       4,
+       Slot::kB},
+      {"damaged A, B@4", {damaged_a, slot(Slot::kB, 4)}, "", 4, Slot::kB},
+      {"equal revisions", {slot(Slot::kA, 3), slot(Slot::kB, 3)}, "", 3, Slot::kA},
+      {"damaged A alone", {damaged_a}, "invalid storage data: state checksum mismatch"},
+      {"no slots", {}, "not a Tovana project"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_TRUE(durability::publish(
+        dir / "blobs" / present.to_string().substr(0, 2) / present.to_string(), present_bytes));
+    for (const auto& step : c.setup)
+      step(dir.path());
+    if (!c.error.empty()) {
+      EXPECT_EQ(open_error(dir.path()), c.error);
+      continue;
+    }
+    Session session = open_ok(dir.path());
+    auto state = run(session.load());
+    ASSERT_TRUE(state) << state.error().message();
+    EXPECT_EQ(state->revision, Revision(c.revision));
+    EXPECT_EQ(text_of(state->scene), slot_file_name(c.opened));
+
+    // The next save goes into the slot that does not hold the current state.
+    auto saved = run(session.save(next(*state, c.revision + 1, "next")));
+    ASSERT_TRUE(saved) << saved.error().message();
+    EXPECT_EQ(revision_in(dir.path(), other_slot(c.opened)), Revision(c.revision + 1));
+  }
+}
+
+TEST_F(SessionTest, APathThatIsNoFolderIsNoProject) {
+  write_file(dir_ / "file", bytes_of("x"));
+  EXPECT_EQ(open_error(dir_ / "file"), "not a Tovana project");
+  EXPECT_EQ(open_error(dir_ / "nowhere"), "not a Tovana project");
+}
+
+TEST_F(SessionTest, CreatesRevisionZeroInSlotA) {
+  fs::path folder = dir_ / "library/My Project.tovana";
+  auto session = run(Session::create(folder, document_, Bytes(bytes_of("first"))));
+  ASSERT_TRUE(session) << session.error().message();
+  EXPECT_EQ(session->document_id(), document_);
+  EXPECT_TRUE(fs::is_directory(folder / "blobs"));
+  EXPECT_TRUE(fs::is_empty(folder / "blobs"));
+  EXPECT_TRUE(fs::exists(folder / "project.lock"));
+  EXPECT_FALSE(fs::exists(folder / "state-b.tvn"));
+  EXPECT_EQ(revision_in(folder, Slot::kA), Revision(0));
+  auto state = run(session->load());
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->revision, Revision(0));
+  EXPECT_EQ(text_of(state->scene), "first");
+  EXPECT_TRUE(state->blobs.ids().empty());
+}
+
+TEST_F(SessionTest, CreateRefusesAFolderWithAState) {
+  write_file(dir_ / "state-b.tvn", bytes_of("anything"));
+  auto r = run(Session::create(dir_.path(), document_, Bytes()));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "invalid storage data: project already contains a state");
+  EXPECT_EQ(read_file(dir_ / "state-b.tvn"), bytes_of("anything"));
+}
+
+TEST_F(SessionTest, CreateTakesTheLockBeforeLookingAtTheSlots) {
+  auto first = run(Session::create(dir_.path(), document_, Bytes()));
+  ASSERT_TRUE(first);
+  auto second = run(Session::create(dir_.path(), DocumentId::create(), Bytes()));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "project is already open for writing");
+}
+
+TEST_F(SessionTest, TheLockKeepsOutOtherOpensUntilTheSessionAndEveryScopeAreGone) {
+  std::optional<Session> session = *run(Session::create(dir_.path(), document_, Bytes()));
+  std::optional<State> state = *run(session->load());
+
+  EXPECT_EQ(open_error(dir_.path()), "project is already open for writing");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto lock = session::lock_project(dir_.path());
+    ::_exit(!lock && lock.error().is<Error::Locked>() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process took the lock";
+
+  session.reset();
+  EXPECT_EQ(open_error(dir_.path()), "project is already open for writing");
+  Blobs kept = state->blobs;
+  state.reset();
+  EXPECT_EQ(open_error(dir_.path()), "project is already open for writing");
+  kept = *kept.derive({}, {});  // a derived scope holds the store too
+  EXPECT_EQ(open_error(dir_.path()), "project is already open for writing");
+  { Blobs gone = std::move(kept); }
+  open_ok(dir_.path());
+}
+
+TEST_F(SessionTest, SavesBlobsThenTheSlotAndReopens) {
+  Session session = *run(Session::create(dir_.path(), document_, Bytes()));
+  State state = *run(session.load());
+  auto [a, a_bytes] = blob("page one");
+  auto [b, b_bytes] = blob("page two");
+  auto saved = run(session.save(next(state, 1, "one", {{a, a_bytes}, {b, b_bytes}})));
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(saved->revision, Revision(1));
+  EXPECT_TRUE(saved->blobs.pending().empty());
+  EXPECT_EQ(saved->blobs.ids(), (BlobIdSet{a, b}));
+  EXPECT_EQ(read_file(saved->blobs.store().path(a)), bytes_of("page one"));
+  EXPECT_EQ(revision_in(dir_.path(), Slot::kB), Revision(1));
+  EXPECT_EQ(revision_in(dir_.path(), Slot::kA), Revision(0));
+
+  auto again = run(session.save(next(*saved, 2, "two")));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(revision_in(dir_.path(), Slot::kA), Revision(2));
+  EXPECT_EQ(run(session.load())->revision, Revision(2));
+}
+
+TEST_F(SessionTest, RefusedSavesChangeNothing) {
+  Session session = *run(Session::create(dir_.path(), document_, Bytes()));
+  State state = *run(session.load());
+  State three = *run(session.save(next(state, 3, "three")));
+  auto before_a = read_file(dir_ / "state-a.tvn");
+  auto before_b = read_file(dir_ / "state-b.tvn");
+
+  auto [a, a_bytes] = blob("new");
+  auto conflict = run(session.save(next(three, 3, "three again", {{a, a_bytes}})));
+  ASSERT_FALSE(conflict);
+  EXPECT_EQ(conflict.error().message(), "state generation conflict: expected newer than 3, got 3");
+  EXPECT_FALSE(fs::exists(three.blobs.store().path(a)));
+
+  State other_document = three;
+  other_document.document = DocumentId::create();
+  other_document.revision = Revision(4);
+  auto mismatch = run(session.save(other_document));
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().message(), fmt::format("state belongs to document {}, not {}",
+                                                    other_document.document, document_));
+
+  EXPECT_EQ(read_file(dir_ / "state-a.tvn"), before_a);
+  EXPECT_EQ(read_file(dir_ / "state-b.tvn"), before_b);
+}
+
+TEST_F(SessionTest, RefusesTheBlobsOfAnotherSession) {
+  TempDir copy_dir;
+  Session session = *run(Session::create(dir_.path(), document_, Bytes()));
+  fs::copy(dir_.path(), copy_dir.path(), fs::copy_options::recursive);
+  fs::remove(copy_dir / "project.lock");
+  Session copy = open_ok(copy_dir.path());
+  State theirs = *run(copy.load());
+  auto r = run(session.save(next(theirs, 1, "x")));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "invalid storage data: state blobs belong to another session");
+}
+
+TEST_F(SessionTest, ALegacyProjectIsRewrittenWithTheCurrentMagic) {
+  {
+    StoredState legacy{document_, Revision(7), {}, Bytes(bytes_of("dev.lumeko.page"))};
+    ASSERT_TRUE(format::save(dir_.path(), Slot::kA, legacy));
+    auto file = read_file(dir_ / "state-a.tvn");
+    std::copy_n("LMKSTATE", 8, file.begin());
+    write_file(dir_ / "state-a.tvn", file);
+  }
+  Session session = open_ok(dir_.path());
+  State state = *run(session.load());
+  EXPECT_EQ(text_of(state.scene), "dev.tovana.page");
+  state = *run(session.save(next(state, 8, "eight")));
+  state = *run(session.save(next(state, 9, "nine")));
+  for (const char* name : {"state-a.tvn", "state-b.tvn"}) {
+    auto file = read_file(dir_ / name);
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 8), "TVNSTATE") << name;
+  }
+}
+
+runtime::Task<std::pair<tl::expected<State, Error>, tl::expected<State, Error>>> save_together(
+    Session session, State first, State second) {
+  auto a = runtime::spawn(session.save(std::move(first)));
+  auto b = runtime::spawn(session.save(std::move(second)));
+  auto ra = co_await a;
+  auto rb = co_await b;
+  co_return std::pair{std::move(ra), std::move(rb)};
+}
+
+TEST_F(SessionTest, ConcurrentSavesAreSerialised) {
+  Session session = *run(Session::create(dir_.path(), document_, Bytes()));
+  State state = *run(session.load());
+  auto [a, a_bytes] = blob(std::string(4 << 20, 'a'));
+  auto [r1, r2] = run(
+      save_together(session, next(state, 1, "first", {{a, a_bytes}}), next(state, 1, "second")));
+  // Whichever went first, the other saw its result.
+  ASSERT_NE(r1.has_value(), r2.has_value());
+  const auto& failed = r1 ? r2 : r1;
+  EXPECT_EQ(failed.error().message(), "state generation conflict: expected newer than 1, got 1");
+
+  auto [r3, r4] = run(save_together(session, next(state, 2, "two"), next(state, 3, "three")));
+  ASSERT_TRUE(r3 && r4);
+  State current = *run(session.load());
+  EXPECT_EQ(current.revision, Revision(3));
+  EXPECT_EQ(revision_in(dir_.path(), Slot::kB), Revision(3));
+  EXPECT_EQ(revision_in(dir_.path(), Slot::kA), Revision(2));
+}
+
+TEST_F(SessionTest, AnAbandonedSaveFinishesBeforeTheNextOneWrites) {
+  Session session = *run(Session::create(dir_.path(), document_, Bytes()));
+  State state = *run(session.load());
+  auto [big, big_bytes] = blob(std::string(16 << 20, 'b'));
+  auto abandoned = rt_.spawn(session.save(next(state, 1, "abandoned", {{big, big_bytes}})));
+  // Wait until its file work has begun, then give up on it.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (fs::is_empty(dir_ / "blobs") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+  abandoned.cancel();
+  bool finished = abandoned.wait().has_value();
+
+  // Once given up, the session keeps revision 0, so revision 1 is offered again and goes into the
+  // same slot, while the abandoned work may still be writing it.
+  std::uint64_t revision = finished ? 2 : 1;
+  auto saved = run(session.save(next(state, revision, "kept")));
+  ASSERT_TRUE(saved) << saved.error().message();
+  auto on_disk = format::load(dir_.path(), finished ? Slot::kA : Slot::kB);
+  ASSERT_TRUE(on_disk && *on_disk);
+  EXPECT_EQ(text_of((*on_disk)->scene), "kept");
+}
+
+}  // namespace
+}  // namespace tovana::storage
