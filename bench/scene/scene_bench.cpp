@@ -36,7 +36,8 @@ Typography typography() {
 Geometry geometry(int points) {
   Geometry g;
   g.origin = lettering_origin();
-  for (int i = 0; i < points; ++i) g.points.push_back({i * 0.25, (i % 97) * 1.5});
+  for (int i = 0; i < points; ++i)
+    g.points.push_back({i * 0.25, (i % 97) * 1.5});
   return g;
 }
 
@@ -65,7 +66,8 @@ void cold_decode(benchmark::State& state, const T& value) {
     if (next == kBatch) {
       state.PauseTiming();
       fresh.clear();
-      for (std::size_t i = 0; i < kBatch; ++i) fresh.push_back(loaded<T>(encoded));
+      for (std::size_t i = 0; i < kBatch; ++i)
+        fresh.push_back(loaded<T>(encoded));
       next = 0;
       state.ResumeTiming();
     }
@@ -75,10 +77,18 @@ void cold_decode(benchmark::State& state, const T& value) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * encoded.payload().size()));
 }
 
-void BM_TypographyCached(benchmark::State& state) { cached_decode(state, typography()); }
-void BM_TypographyCold(benchmark::State& state) { cold_decode(state, typography()); }
-void BM_Geometry10kCached(benchmark::State& state) { cached_decode(state, geometry(10'000)); }
-void BM_Geometry10kCold(benchmark::State& state) { cold_decode(state, geometry(10'000)); }
+void BM_TypographyCached(benchmark::State& state) {
+  cached_decode(state, typography());
+}
+void BM_TypographyCold(benchmark::State& state) {
+  cold_decode(state, typography());
+}
+void BM_Geometry10kCached(benchmark::State& state) {
+  cached_decode(state, geometry(10'000));
+}
+void BM_Geometry10kCold(benchmark::State& state) {
+  cold_decode(state, geometry(10'000));
+}
 
 BENCHMARK(BM_TypographyCached);
 BENCHMARK(BM_TypographyCold);

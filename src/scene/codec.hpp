@@ -31,7 +31,8 @@ Result<T> decode(const ComponentRecord& record, const ReferenceContext& context)
   if (const T* cached = cache.template get<T>()) return *cached;
 
   if (record.schema() == 0 || record.schema() > T::kSchema) {
-    return make_unexpected(Error(Error::UnsupportedComponent{std::string(T::kKey), record.schema()}));
+    return make_unexpected(
+        Error(Error::UnsupportedComponent{std::string(T::kKey), record.schema()}));
   }
   base::Reader reader(record.payload());
   T value = TRY(T::read(reader));
@@ -61,9 +62,8 @@ Result<ComponentRecord> encode(const T& value, const ReferenceContext& context) 
   base::Writer writer;
   value.write(writer);
   References declared = component_references(value);
-  ComponentRecord record = TRY(ComponentRecord::create(T::kSchema, writer.take(),
-                                                       std::move(declared.entities),
-                                                       std::move(declared.blobs)));
+  ComponentRecord record = TRY(ComponentRecord::create(
+      T::kSchema, writer.take(), std::move(declared.entities), std::move(declared.blobs)));
   detail::RecordCacheAccess::cache(record).offer(value);
   return record;
 }

@@ -23,7 +23,8 @@ base::Decoded<std::vector<Id>> read_ids(base::Reader& r, std::size_t encoded_siz
   std::uint64_t n = TRY(r.count());
   std::vector<Id> ids;
   ids.reserve(std::min<std::uint64_t>(n, r.remaining().size() / encoded_size));
-  for (std::uint64_t i = 0; i < n; ++i) ids.push_back(TRY(Id::read(r)));
+  for (std::uint64_t i = 0; i < n; ++i)
+    ids.push_back(TRY(Id::read(r)));
   return ids;
 }
 
@@ -77,9 +78,11 @@ void StoredComponent::write(base::Writer& w) const {
   w.varint(schema);
   w.byte_string(payload);
   w.varint(entities.size());
-  for (const auto& id : entities) id.write(w);
+  for (const auto& id : entities)
+    id.write(w);
   w.varint(blobs.size());
-  for (const auto& id : blobs) id.write(w);
+  for (const auto& id : blobs)
+    id.write(w);
 }
 
 base::Decoded<StoredComponent> StoredComponent::read(base::Reader& r) {
@@ -104,8 +107,10 @@ base::Hash256 fingerprint(std::uint32_t schema, std::span<const std::uint8_t> pa
       static_cast<std::uint8_t>(schema >> 16), static_cast<std::uint8_t>(schema >> 24)};
   hasher.update(schema_bytes);
   hasher.update(payload);
-  for (const auto& id : entities) hasher.update(id.bytes());
-  for (const auto& id : blobs) hasher.update(id.bytes());
+  for (const auto& id : entities)
+    hasher.update(id.bytes());
+  for (const auto& id : blobs)
+    hasher.update(id.bytes());
   return hasher.finalize();
 }
 

@@ -246,16 +246,26 @@ constexpr bool carries_origin() {
   }
 }
 
+namespace detail {
+
 template <class T>
-concept Component =
-    std::copy_constructible<T> && requires(const T& value, base::Writer& w, base::Reader& r) {
-      { T::kKey } -> std::convertible_to<std::string_view>;
-      { T::kSchema } -> std::convertible_to<std::uint32_t>;
-      value.write(w);
-      { T::read(r) } -> std::same_as<base::Decoded<T>>;
-    } && (!carries_origin<T>() || requires(T& value, Origin origin) {
-      { value.set_origin(origin) } -> std::same_as<bool>;
-    });
+concept ComponentShape = requires(const T& value, base::Writer& w, base::Reader& r) {
+  { T::kKey } -> std::convertible_to<std::string_view>;
+  { T::kSchema } -> std::convertible_to<std::uint32_t>;
+  value.write(w);
+  { T::read(r) } -> std::same_as<base::Decoded<T>>;
+};
+
+template <class T>
+concept Stampable = requires(T& value, Origin origin) {
+  { value.set_origin(origin) } -> std::same_as<bool>;
+};
+
+}  // namespace detail
+
+template <class T>
+concept Component = std::copy_constructible<T> && detail::ComponentShape<T> &&
+    (!carries_origin<T>() || detail::Stampable<T>);
 
 // The type's own rules; success for a type that has none.
 template <Component T>

@@ -65,8 +65,9 @@ class Error {
   // Implicit, so that each alternative, a storage error and a codec error convert to the error
   // (and TRY passes them on).
   template <class T>
-    requires(std::is_constructible_v<Variant, T> && !std::is_same_v<std::decay_t<T>, Error>)
-  Error(T&& v) : v_(std::forward<T>(v)) {}  // NOLINT
+  requires(std::is_constructible_v<Variant, T> && !std::is_same_v<std::decay_t<T>, Error>)
+      Error(T&& v)
+      : v_(std::forward<T>(v)) {}                         // NOLINT
   Error(storage::Error e) : v_(Storage{std::move(e)}) {}  // NOLINT
   Error(base::CodecError e) : v_(Codec{std::move(e)}) {}  // NOLINT
 

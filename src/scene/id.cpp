@@ -35,7 +35,9 @@ std::optional<EntityId> EntityId::parse(std::string_view text) {
   return EntityId(*uuid);
 }
 
-void EntityId::write(base::Writer& w) const { write_uuid(w, uuid_); }
+void EntityId::write(base::Writer& w) const {
+  write_uuid(w, uuid_);
+}
 
 base::Decoded<EntityId> EntityId::read(base::Reader& r) {
   return EntityId(TRY(read_uuid(r, "EntityId")));
@@ -47,7 +49,9 @@ std::optional<RelationId> RelationId::parse(std::string_view text) {
   return RelationId(*uuid);
 }
 
-void RelationId::write(base::Writer& w) const { write_uuid(w, uuid_); }
+void RelationId::write(base::Writer& w) const {
+  write_uuid(w, uuid_);
+}
 
 base::Decoded<RelationId> RelationId::read(base::Reader& r) {
   return RelationId(TRY(read_uuid(r, "RelationId")));
@@ -78,18 +82,18 @@ base::Decoded<ProducerId> ProducerId::read(base::Reader& r) {
 bool is_namespaced_name(std::string_view value) {
   if (value.size() > 255) return false;
   if (value.find('.') == std::string_view::npos) return false;
-  std::size_t piece = 0;  // length of the piece being scanned
+  std::size_t segment = 0;  // length of the segment being scanned
   for (char c : value) {
     if (c == '.') {
-      if (piece == 0) return false;
-      piece = 0;
+      if (segment == 0) return false;
+      segment = 0;
     } else if (is_name_byte(c)) {
-      ++piece;
+      ++segment;
     } else {
       return false;
     }
   }
-  return piece != 0;
+  return segment != 0;
 }
 
 Status validate_namespaced(std::string_view value, std::string_view what) {

@@ -7,7 +7,7 @@
 // bytes.
 //
 // Producer ids, relation kinds, region kinds, text roles and the keys of the typography extension
-// map are namespaced names: at most 255 bytes, at least one dot, and every dot-separated piece a
+// map are namespaced names: at most 255 bytes, at least one dot, and every dot-separated segment a
 // non-empty run of ASCII letters, digits, "_" and "-".
 
 #include "base/display.hpp"
@@ -132,7 +132,8 @@ template <>
 struct std::hash<tovana::scene::EntityId> {
   std::size_t operator()(const tovana::scene::EntityId& id) const noexcept {
     std::size_t h = 0;
-    for (int i = 8; i < 16; ++i) h = h << 8 | id.bytes()[i];
+    for (int i = 8; i < 16; ++i)
+      h = h << 8 | id.bytes()[i];
     return h;
   }
 };
@@ -141,7 +142,8 @@ template <>
 struct std::hash<tovana::scene::RelationId> {
   std::size_t operator()(const tovana::scene::RelationId& id) const noexcept {
     std::size_t h = 0;
-    for (int i = 8; i < 16; ++i) h = h << 8 | id.bytes()[i];
+    for (int i = 8; i < 16; ++i)
+      h = h << 8 | id.bytes()[i];
     return h;
   }
 };

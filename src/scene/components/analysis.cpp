@@ -8,7 +8,9 @@
 namespace tovana::scene {
 namespace {
 
-bool valid_confidence(float v) { return std::isfinite(v) && v >= 0 && v <= 1; }
+bool valid_confidence(float v) {
+  return std::isfinite(v) && v >= 0 && v <= 1;
+}
 
 }  // namespace
 
@@ -53,7 +55,8 @@ base::Decoded<Region> Region::read(base::Reader& r) {
   TRY(wire::expect_revision(r, 1, "Region"));
   Origin origin = TRY(Origin::read(r));
   RegionKind kind = TRY(RegionKind::read(r));
-  auto label = TRY(wire::read_optional<std::string>(r, [](base::Reader& in) { return in.string(); }));
+  auto label =
+      TRY(wire::read_optional<std::string>(r, [](base::Reader& in) { return in.string(); }));
   return Region{std::move(origin), std::move(kind), std::move(label)};
 }
 
@@ -72,7 +75,8 @@ base::Decoded<DetectionLabel> DetectionLabel::read(base::Reader& r) {
 
 Status DetectionAnalysis::validate() const {
   TRY(origin.validate());
-  for (const auto& label : labels) TRY(validate_namespaced(label.kind.text(), "region kind"));
+  for (const auto& label : labels)
+    TRY(validate_namespaced(label.kind.text(), "region kind"));
   for (const auto& label : labels) {
     if (!valid_confidence(label.confidence)) {
       return make_unexpected(Error::invalid("detection confidence is invalid"));
@@ -85,7 +89,8 @@ void DetectionAnalysis::write(base::Writer& w) const {
   w.revision(1);
   origin.write(w);
   w.varint(labels.size());
-  for (const auto& label : labels) label.write(w);
+  for (const auto& label : labels)
+    label.write(w);
 }
 
 base::Decoded<DetectionAnalysis> DetectionAnalysis::read(base::Reader& r) {
@@ -101,7 +106,8 @@ Status OcrAnalysis::validate() const {
   TRY(origin.validate());
   bool ok = (!confidence || valid_confidence(*confidence)) && quads.size() <= kMaxQuads;
   for (std::size_t i = 0; ok && i < quads.size(); ++i) {
-    for (const Point& p : quads[i]) ok = ok && std::isfinite(p.x) && std::isfinite(p.y);
+    for (const Point& p : quads[i])
+      ok = ok && std::isfinite(p.x) && std::isfinite(p.y);
   }
   if (!ok) return make_unexpected(Error::invalid("OCR analysis is invalid"));
   return {};
@@ -114,7 +120,8 @@ void OcrAnalysis::write(base::Writer& w) const {
   wire::write_optional(w, confidence, [](base::Writer& out, float v) { out.f32(v); });
   w.varint(quads.size());
   for (const Quad& quad : quads) {
-    for (const Point& p : quad) p.write(w);
+    for (const Point& p : quad)
+      p.write(w);
   }
 }
 
@@ -126,7 +133,8 @@ base::Decoded<OcrAnalysis> OcrAnalysis::read(base::Reader& r) {
   out.confidence = TRY(wire::read_optional<float>(r, [](base::Reader& in) { return in.f32(); }));
   out.quads = TRY(wire::read_sequence<Quad>(r, 4 * 17, [](base::Reader& in) -> base::Decoded<Quad> {
     Quad quad;
-    for (Point& p : quad) p = TRY(Point::read(in));
+    for (Point& p : quad)
+      p = TRY(Point::read(in));
     return quad;
   }));
   return out;

@@ -50,7 +50,9 @@ Result<AssetRole> AssetRole::create(std::string_view text) {
   return AssetRole(std::string(text));
 }
 
-bool AssetRole::is_valid() const { return valid_role(text_); }
+bool AssetRole::is_valid() const {
+  return valid_role(text_);
+}
 
 void AssetRole::write(base::Writer& w) const {
   w.revision(1);
@@ -113,7 +115,8 @@ Status Assets::validate(const ReferenceContext& context) const {
 References Assets::references() const {
   References out;
   out.blobs.reserve(assets.size());
-  for (const auto& [role, asset] : assets) out.blobs.push_back(asset.blob);
+  for (const auto& [role, asset] : assets)
+    out.blobs.push_back(asset.blob);
   return out;
 }
 

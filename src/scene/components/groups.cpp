@@ -6,7 +6,8 @@ namespace tovana::scene {
 
 Status Group::validate() const {
   TRY(origin.validate());
-  if (!wire::bounded_text(name, 4096)) return make_unexpected(Error::invalid("group name is invalid"));
+  if (!wire::bounded_text(name, 4096))
+    return make_unexpected(Error::invalid("group name is invalid"));
   return {};
 }
 

@@ -2,9 +2,10 @@
 // The JSON spellings of the scene's enumerations that travel to and from the web interface.
 //
 // An enumeration opts in by specialising JsonSpellings with its spellings in variant order and
-// naming itself in TOVANA_SCENE_JSON_SPELLED inside its own namespace. It then converts with nlohmann-json in both directions (json and ordered_json alike), and so does
-// an optional of it, with null for absent. An unknown spelling is refused with
-// "unknown variant `{}`, expected one of `a`, `b`, ..." (the spellings are case-sensitive).
+// naming itself in TOVANA_SCENE_JSON_SPELLED inside its own namespace. It then converts with
+// nlohmann-json in both directions (json and ordered_json alike), and so does an optional of it,
+// with null for absent. Spellings are case-sensitive; an unknown one is refused with
+// "unknown variant `{}`, expected one of `a`, `b`, ...".
 
 #include <tl/expected.hpp>
 
@@ -24,7 +25,9 @@ template <class E>
 struct JsonSpellings;  // static constexpr std::array<std::string_view, N> kNames;
 
 template <class E>
-concept JsonSpelled = requires { JsonSpellings<E>::kNames; };
+concept JsonSpelled = requires {
+  JsonSpellings<E>::kNames;
+};
 
 template <JsonSpelled E>
 std::string_view json_spelling(E value) {
@@ -85,26 +88,23 @@ void read(const Json& j, std::optional<E>& value) {
 
 }  // namespace tovana::scene
 
-// The nlohmann-json hooks of one spelled enumeration E of this namespace, found by
-// argument-dependent lookup. They name E exactly, so they win over the library's own conversion
-// of enumerations to numbers.
-#define TOVANA_SCENE_JSON_SPELLED(E)                                    \
-  template <class Json>                                                 \
-  void to_json(Json& j, const E& v) {                                   \
-    ::tovana::scene::json_detail::write(j, v);                          \
-  }                                                                     \
-  template <class Json>                                                 \
-  void from_json(const Json& j, E& v) {                                 \
-    ::tovana::scene::json_detail::read(j, v);                           \
-  }                                                                     \
-  template <class Json>                                                 \
-  void to_json(Json& j, const std::optional<E>& v) {                    \
-    ::tovana::scene::json_detail::write(j, v);                          \
-  }                                                                     \
-  template <class Json>                                                 \
-  void from_json(const Json& j, std::optional<E>& v) {                  \
-    ::tovana::scene::json_detail::read(j, v);                           \
+// The nlohmann-json hooks of one spelled enumeration E, written inside E's namespace so that they
+// are found by argument-dependent lookup. They name E exactly, so they win over the library's own
+// conversion of enumerations to numbers.
+#define TOVANA_SCENE_JSON_SPELLED(E)                   \
+  template <class Json>                                \
+  void to_json(Json& j, const E& v) {                  \
+    ::tovana::scene::json_detail::write(j, v);         \
+  }                                                    \
+  template <class Json>                                \
+  void from_json(const Json& j, E& v) {                \
+    ::tovana::scene::json_detail::read(j, v);          \
+  }                                                    \
+  template <class Json>                                \
+  void to_json(Json& j, const std::optional<E>& v) {   \
+    ::tovana::scene::json_detail::write(j, v);         \
+  }                                                    \
+  template <class Json>                                \
+  void from_json(const Json& j, std::optional<E>& v) { \
+    ::tovana::scene::json_detail::read(j, v);          \
   }
-
-namespace tovana::scene {
-}  // namespace tovana::scene

@@ -12,18 +12,28 @@ base::Decoded<E> read_kind(base::Reader& r, std::string_view type) {
   return wire::read_enum<E>(r, type, static_cast<std::uint32_t>(JsonSpellings<E>::kNames.size()));
 }
 
-void write_f32(base::Writer& w, float v) { w.f32(v); }
-base::Decoded<float> read_f32(base::Reader& r) { return r.f32(); }
+void write_f32(base::Writer& w, float v) {
+  w.f32(v);
+}
+base::Decoded<float> read_f32(base::Reader& r) {
+  return r.f32();
+}
 
 template <class E>
 void write_kind(base::Writer& w, E v) {
   wire::write_enum(w, v);
 }
 
-void write_rgba(base::Writer& w, const Rgba& c) { w.fixed(c); }
-base::Decoded<Rgba> read_rgba(base::Reader& r) { return r.array<4>(); }
+void write_rgba(base::Writer& w, const Rgba& c) {
+  w.fixed(c);
+}
+base::Decoded<Rgba> read_rgba(base::Reader& r) {
+  return r.array<4>();
+}
 
-bool finite_in(float v, float low, float high) { return std::isfinite(v) && v >= low && v <= high; }
+bool finite_in(float v, float low, float high) {
+  return std::isfinite(v) && v >= low && v <= high;
+}
 
 }  // namespace
 
@@ -84,13 +94,13 @@ base::Decoded<TextLayout> TextLayout::read(base::Reader& r) {
 // ---- Typography ----
 
 Status Typography::validate() const {
-  bool intent = (!preferred_font || preferred_font->size() <= 4096) &&
-                (!font_weight || (*font_weight >= 1 && *font_weight <= 1000)) &&
-                (size ? std::isfinite(*size) && *size > 0 : auto_fit) &&
-                (!stroke_width || (std::isfinite(*stroke_width) && *stroke_width >= 0)) &&
-                (!line_height || (std::isfinite(*line_height) && *line_height > 0 &&
-                                  *line_height <= 20)) &&
-                (!letter_spacing || finite_in(*letter_spacing, -1, 10));
+  bool intent =
+      (!preferred_font || preferred_font->size() <= 4096) &&
+      (!font_weight || (*font_weight >= 1 && *font_weight <= 1000)) &&
+      (size ? std::isfinite(*size) && *size > 0 : auto_fit) &&
+      (!stroke_width || (std::isfinite(*stroke_width) && *stroke_width >= 0)) &&
+      (!line_height || (std::isfinite(*line_height) && *line_height > 0 && *line_height <= 20)) &&
+      (!letter_spacing || finite_in(*letter_spacing, -1, 10));
   if (!intent) return make_unexpected(Error::invalid("typography intent is invalid"));
   TRY(origin.validate());
   bool extensions_ok = extensions.size() <= 1024;

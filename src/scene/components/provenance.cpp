@@ -16,9 +16,8 @@ Status Origin::validate() const {
   TRY(validate_namespaced(g->producer.text(), "producer"));
   bool detail_ok = !g->detail || (g->detail->size() <= kDetailLimit &&
                                   g->detail->find('\0') == std::string::npos);
-  bool confidence_ok =
-      !g->confidence || (std::isfinite(*g->confidence) && *g->confidence >= 0.0f &&
-                         *g->confidence <= 1.0f);
+  bool confidence_ok = !g->confidence || (std::isfinite(*g->confidence) && *g->confidence >= 0.0f &&
+                                          *g->confidence <= 1.0f);
   if (!detail_ok || !confidence_ok) {
     return make_unexpected(Error::invalid("generation metadata is invalid"));
   }

@@ -39,7 +39,8 @@ void Geometry::write(base::Writer& w) const {
   w.revision(1);
   origin.write(w);
   w.varint(points.size());
-  for (const auto& p : points) p.write(w);
+  for (const auto& p : points)
+    p.write(w);
 }
 
 base::Decoded<Geometry> Geometry::read(base::Reader& r) {

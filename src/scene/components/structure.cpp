@@ -9,13 +9,16 @@
 namespace tovana::scene {
 namespace {
 
-bool valid_size(double v) { return std::isfinite(v) && v > 0; }
+bool valid_size(double v) {
+  return std::isfinite(v) && v > 0;
+}
 
 }  // namespace
 
 Status Project::validate() const {
   if (source_language) TRY(source_language->validate());
-  for (const auto& tag : editions) TRY(tag.validate());
+  for (const auto& tag : editions)
+    TRY(tag.validate());
   std::vector<LanguageTag> sorted = editions;
   std::sort(sorted.begin(), sorted.end());
   if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
@@ -29,7 +32,8 @@ void Project::write(base::Writer& w) const {
   wire::write_optional(w, source_language,
                        [](base::Writer& out, const LanguageTag& tag) { tag.write(out); });
   w.varint(editions.size());
-  for (const auto& tag : editions) tag.write(w);
+  for (const auto& tag : editions)
+    tag.write(w);
 }
 
 base::Decoded<Project> Project::read(base::Reader& r) {

@@ -34,7 +34,8 @@ Status validate_language(const std::optional<LanguageTag>& language) {
 void write_text(base::Writer& w, const Authored<std::string>& text,
                 const std::optional<LanguageTag>& language) {
   text.write(w);
-  wire::write_optional(w, language, [](base::Writer& out, const LanguageTag& tag) { tag.write(out); });
+  wire::write_optional(w, language,
+                       [](base::Writer& out, const LanguageTag& tag) { tag.write(out); });
 }
 
 template <class T>
@@ -78,16 +79,22 @@ Status SourceText::validate() const {
   return validate_authored_text(text);
 }
 
-void SourceText::write(base::Writer& w) const { write_text(w, text, language); }
+void SourceText::write(base::Writer& w) const {
+  write_text(w, text, language);
+}
 
-base::Decoded<SourceText> SourceText::read(base::Reader& r) { return read_text<SourceText>(r); }
+base::Decoded<SourceText> SourceText::read(base::Reader& r) {
+  return read_text<SourceText>(r);
+}
 
 Status Translation::validate() const {
   TRY(validate_authored_text(text));
   return validate_language(language);
 }
 
-void Translation::write(base::Writer& w) const { write_text(w, text, language); }
+void Translation::write(base::Writer& w) const {
+  write_text(w, text, language);
+}
 
 base::Decoded<Translation> Translation::read(base::Reader& r) {
   return read_text<Translation>(r);

@@ -61,7 +61,8 @@ base::Decoded<std::vector<T>> read_sequence(base::Reader& r, std::size_t min_siz
   std::uint64_t n = TRY(r.count());
   std::vector<T> out;
   out.reserve(std::min<std::uint64_t>(n, r.remaining().size() / min_size));
-  for (std::uint64_t i = 0; i < n; ++i) out.push_back(TRY(read_value(r)));
+  for (std::uint64_t i = 0; i < n; ++i)
+    out.push_back(TRY(read_value(r)));
   return out;
 }
 

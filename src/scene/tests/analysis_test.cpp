@@ -10,7 +10,9 @@ namespace {
 
 using namespace testing;
 
-RegionKind kind(std::string_view text) { return RegionKind::create(text).value(); }
+RegionKind kind(std::string_view text) {
+  return RegionKind::create(text).value();
+}
 
 TEST(AnalysisComponents, RegionKinds) {
   EXPECT_EQ(RegionKind::builtin(RegionKind::kBubble).text(), "dev.tovana.region.bubble");
@@ -46,7 +48,8 @@ TEST(AnalysisComponents, DetectionAnalysis) {
     return DetectionAnalysis{ocr_origin(), {{RegionKind::builtin(RegionKind::kText), confidence}}};
   };
   EXPECT_EQ(message_of(DetectionAnalysis{ocr_origin(), {}}.validate()), kOk);
-  for (float c : {0.0f, 1.0f, -0.0f, 0.5f}) EXPECT_EQ(message_of(with(c).validate()), kOk);
+  for (float c : {0.0f, 1.0f, -0.0f, 0.5f})
+    EXPECT_EQ(message_of(with(c).validate()), kOk);
   for (float c : {-0.1f, 1.0000001f, std::numeric_limits<float>::infinity(), std::nanf("")}) {
     EXPECT_EQ(message_of(with(c).validate()), bad);
   }
@@ -56,8 +59,8 @@ TEST(AnalysisComponents, DetectionAnalysis) {
                            {read_bytes<RegionKind>({1, 3, 's', 'f', 'x'}).value(), 1.0f}}};
   EXPECT_EQ(message_of(mixed.validate()), invalid("invalid region kind: sfx"));
 
-  DetectionAnalysis two{ocr_origin(),
-                        {{kind("dev.tovana.region.text"), 0.9f}, {kind("dev.tovana.region.sfx"), 1}}};
+  DetectionAnalysis two{
+      ocr_origin(), {{kind("dev.tovana.region.text"), 0.9f}, {kind("dev.tovana.region.sfx"), 1}}};
   EXPECT_EQ(read_bytes<DetectionAnalysis>(encoded(two)).value(), two);
   EXPECT_EQ(read_error<DetectionAnalysis>({1, 1, 0, 1, 2}),
             deserialize("Invalid revision `2` for type `DetectionLabel`"));
@@ -69,7 +72,9 @@ TEST(AnalysisComponents, OcrAnalysis) {
   // revision, origin, direction (revision and index), no confidence, no quadrilaterals.
   EXPECT_EQ(encoded(empty), (Bytes{1, 1, 0, 1, 0, 0, 0}));
 
-  OcrAnalysis read{ocr_origin(), TextDirection::Vertical, 0.75f,
+  OcrAnalysis read{ocr_origin(),
+                   TextDirection::Vertical,
+                   0.75f,
                    {Quad{Point{0, 0}, Point{1, 0}, Point{1, 1}, Point{0, 1}}}};
   Bytes bytes = encoded(read);
   EXPECT_EQ(bytes.size(), 1 + 30 + 2 + 5 + 1 + 4 * 17u);

@@ -7,7 +7,9 @@ namespace {
 
 using namespace testing;
 
-AssetRole role(std::string_view text) { return AssetRole::create(text).value(); }
+AssetRole role(std::string_view text) {
+  return AssetRole::create(text).value();
+}
 
 Asset png(std::uint8_t blob_byte) {
   return Asset{Origin::user(), blob(blob_byte), "image/png", AssetMetadata{800, 1200, {}}};
@@ -34,7 +36,8 @@ TEST(AssetsComponent, EmptyAndTooMany) {
   EXPECT_TRUE(record.blobs().empty());
 
   Assets full;
-  for (int i = 0; i < 1024; ++i) full.assets.emplace(role(fmt::format("r{}", i)), png(1));
+  for (int i = 0; i < 1024; ++i)
+    full.assets.emplace(role(fmt::format("r{}", i)), png(1));
   EXPECT_EQ(message_of(full.validate(any_reference())), kOk);
   full.assets.emplace(role("one-more"), png(1));
   EXPECT_EQ(message_of(full.validate(any_reference())), invalid("entity has too many assets"));
@@ -50,7 +53,12 @@ TEST(AssetsComponent, MetadataRules) {
   };
   const std::vector<Case> cases{
       {"png", [](Asset&) {}, kOk},
-      {"no size", [](Asset& a) { a.metadata.width.reset(); a.metadata.height.reset(); }, kOk},
+      {"no size",
+       [](Asset& a) {
+         a.metadata.width.reset();
+         a.metadata.height.reset();
+       },
+       kOk},
       {"width only", [](Asset& a) { a.metadata.height.reset(); }, bad},
       {"height only", [](Asset& a) { a.metadata.width.reset(); }, bad},
       {"width 0", [](Asset& a) { a.metadata.width = 0; }, bad},
@@ -62,12 +70,14 @@ TEST(AssetsComponent, MetadataRules) {
       {"media NUL", [](Asset& a) { a.media_type = std::string("image/\0", 7); }, bad},
       {"4096 attributes",
        [](Asset& a) {
-         for (int i = 0; i < 4096; ++i) a.metadata.attributes.emplace(fmt::format("k{}", i), "");
+         for (int i = 0; i < 4096; ++i)
+           a.metadata.attributes.emplace(fmt::format("k{}", i), "");
        },
        kOk},
       {"4097 attributes",
        [](Asset& a) {
-         for (int i = 0; i < 4097; ++i) a.metadata.attributes.emplace(fmt::format("k{}", i), "");
+         for (int i = 0; i < 4097; ++i)
+           a.metadata.attributes.emplace(fmt::format("k{}", i), "");
        },
        bad},
       {"empty key", [](Asset& a) { a.metadata.attributes.emplace("", "v"); }, bad},
@@ -77,9 +87,13 @@ TEST(AssetsComponent, MetadataRules) {
        [](Asset& a) { a.metadata.attributes.emplace("areas", std::string(65536, 'v')); }, kOk},
       {"value 65537",
        [](Asset& a) { a.metadata.attributes.emplace("areas", std::string(65537, 'v')); }, bad},
-      {"value NUL", [](Asset& a) { a.metadata.attributes.emplace("a", std::string("\0", 1)); }, bad},
+      {"value NUL", [](Asset& a) { a.metadata.attributes.emplace("a", std::string("\0", 1)); },
+       bad},
       {"bad origin and metadata",
-       [](Asset& a) { a.origin = bad_producer_origin(); a.media_type = ""; },
+       [](Asset& a) {
+         a.origin = bad_producer_origin();
+         a.media_type = "";
+       },
        invalid("invalid producer: x-y")},
   };
   for (const auto& c : cases) {
@@ -109,8 +123,8 @@ TEST(AssetsComponent, BlobsAndReferences) {
 
 TEST(AssetsComponent, Encoding) {
   Assets assets;
-  Asset cleaned{ocr_origin(), blob(9), "image/jpeg", AssetMetadata{std::nullopt, std::nullopt,
-                                                                   {{"areas", "[]"}}}};
+  Asset cleaned{ocr_origin(), blob(9), "image/jpeg",
+                AssetMetadata{std::nullopt, std::nullopt, {{"areas", "[]"}}}};
   assets.assets.emplace(role("text-free"), cleaned);
   assets.assets.emplace(role("source"), png(1));
   Bytes bytes = encoded(assets);
@@ -138,7 +152,8 @@ TEST(AssetsComponent, Encoding) {
             deserialize("Invalid revision `2` for type `AssetMetadata`"));
   EXPECT_EQ(read_error<AssetMetadata>({1, 7}), deserialize("Invalid option value 7"));
   Bytes wide{1, 1, 253, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
-  EXPECT_EQ(read_bytes<AssetMetadata>(wide).error().kind(), base::CodecError::Kind::IntegerOverflow);
+  EXPECT_EQ(read_bytes<AssetMetadata>(wide).error().kind(),
+            base::CodecError::Kind::IntegerOverflow);
   // Cut inside the 32 bytes of the blob id.
   asset[0] = 1;
   asset.resize(3 + 1 + 10);

@@ -34,7 +34,8 @@ struct Blocked {
   static base::Decoded<Blocked> read(base::Reader& r) {
     std::uint16_t revision = TRY(r.revision());
     if (revision == 1) return Blocked{};
-    if (revision != 2) return make_unexpected(base::CodecError::invalid_revision(revision, "Blocked"));
+    if (revision != 2)
+      return make_unexpected(base::CodecError::invalid_revision(revision, "Blocked"));
     return Blocked{TRY(r.string())};
   }
   friend bool operator==(const Blocked&, const Blocked&) = default;
@@ -62,7 +63,9 @@ struct Counted {
 static_assert(Component<Blocked> && Component<Counted> && !carries_origin<Blocked>());
 static_assert(Component<Geometry> && carries_origin<Geometry>() && !carries_origin<Page>());
 
-LanguageTag tag(std::string_view text) { return LanguageTag::create(text).value(); }
+LanguageTag tag(std::string_view text) {
+  return LanguageTag::create(text).value();
+}
 
 // A valid value of every scene type, and the stand-in.
 auto samples() {
@@ -74,8 +77,9 @@ auto samples() {
       TextGroup{tag("en")}, EntityOrigin{}, Geometry::rectangle(0, 0, 10, 10), Visibility{},
       RasterLayer{Origin::user(), "Paint", RasterLayerKind::Paint},
       TextLayout{Origin::user(), TextLayoutKind::Paragraph, 12.5f}, Typography{.auto_fit = true},
-      SourceText{{"こんにちは", ocr_origin()}, tag("ja")}, Translation{{"Hello", Origin::user()}, {}},
-      TextContent{}, TextRole{ocr_origin(), "dev.tovana.text.bubble"},
+      SourceText{{"こんにちは", ocr_origin()}, tag("ja")},
+      Translation{{"Hello", Origin::user()}, {}}, TextContent{},
+      TextRole{ocr_origin(), "dev.tovana.text.bubble"},
       Region{ocr_origin(), RegionKind::builtin(RegionKind::kText), "text"},
       DetectionAnalysis{ocr_origin(), {{RegionKind::builtin(RegionKind::kSfx), 1.0f}}},
       OcrAnalysis{ocr_origin(), TextDirection::Vertical, std::nullopt, {}}, std::move(assets),
@@ -117,8 +121,8 @@ TEST(ComponentCodec, EveryTypeRoundTripsAndRefusesForeignSchemas) {
 }
 
 TEST(ComponentCodec, SchemaRange) {
-  auto geometry = codec::decode<Geometry>(loaded(Geometry::rectangle(0, 0, 1, 1), 2),
-                                          any_reference());
+  auto geometry =
+      codec::decode<Geometry>(loaded(Geometry::rectangle(0, 0, 1, 1), 2), any_reference());
   ASSERT_FALSE(geometry);
   const auto* unsupported = geometry.error().get<Error::UnsupportedComponent>();
   ASSERT_NE(unsupported, nullptr);
@@ -133,8 +137,7 @@ TEST(ComponentCodec, SchemaRange) {
   // A schema 1 record of the stand-in holds its revision 1 payload.
   auto old = record_of(1, {1});
   EXPECT_EQ(codec::decode<Blocked>(old, any_reference()).value(), Blocked{});
-  EXPECT_EQ(codec::decode<Blocked>(loaded(Blocked{"x"}, 2), any_reference()).value(),
-            Blocked{"x"});
+  EXPECT_EQ(codec::decode<Blocked>(loaded(Blocked{"x"}, 2), any_reference()).value(), Blocked{"x"});
 }
 
 TEST(ComponentCodec, CheckOrder) {
@@ -237,7 +240,8 @@ TEST(ComponentCodec, CacheKeepsTheFirstType) {
 
 TEST(ComponentCodec, TwoThreadsDecodingOneRecord) {
   Geometry geometry{ocr_origin(), {}};
-  for (int i = 0; i < 1000; ++i) geometry.points.push_back({i * 0.5, i * 2.0});
+  for (int i = 0; i < 1000; ++i)
+    geometry.points.push_back({i * 0.5, i * 2.0});
   for (int round = 0; round < 50; ++round) {
     ComponentRecord record = loaded(geometry);
     std::latch start(2);

@@ -23,7 +23,8 @@ TEST(SceneError, DisplayTexts) {
       {Error::EntityNotFound{e},
        "entity 00000000-0000-0000-0000-000000000001 is not part of the project hierarchy"},
       {Error::RelationNotFound{r}, "relation ab000000-0000-0000-0000-000000000000 was not found"},
-      {Error::MultipleParents{e}, "entity 00000000-0000-0000-0000-000000000001 already has a parent"},
+      {Error::MultipleParents{e},
+       "entity 00000000-0000-0000-0000-000000000001 already has a parent"},
       {Error::HierarchyCycle{}, "hierarchy operation would create a cycle"},
       {Error::NonEmptyEntity{e}, "entity 00000000-0000-0000-0000-000000000001 has children"},
       {Error::IncidentRelations{e},
@@ -48,8 +49,8 @@ TEST(SceneError, DisplayTexts) {
 }
 
 TEST(SceneError, WrappedErrorsKeepTheirTextAndCause) {
-  storage::Error io{storage::Error::Io{std::make_error_code(std::errc::io_error), "write failed",
-                                       "disk full"}};
+  storage::Error io{
+      storage::Error::Io{std::make_error_code(std::errc::io_error), "write failed", "disk full"}};
   Error wrapped = io;
   ASSERT_TRUE(wrapped.is<Error::Storage>());
   EXPECT_EQ(wrapped.message(), "write failed");

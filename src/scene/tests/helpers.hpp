@@ -23,7 +23,9 @@ inline Generation generation(std::string producer = "dev.tovana.pipeline.ocr",
   return Generation{ProducerId::create(producer).value(), std::move(detail), confidence};
 }
 
-inline Origin ocr_origin() { return Origin::generated(generation()); }
+inline Origin ocr_origin() {
+  return Origin::generated(generation());
+}
 
 // A generated origin whose producer is not a namespaced name, as only storage can hold it.
 inline Origin bad_producer_origin() {
@@ -68,7 +70,9 @@ inline std::string message_of(const Status& status) {
 }
 
 // "invalid project: {detail}", the text of Error::Invalid.
-inline std::string invalid(const std::string& detail) { return "invalid project: " + detail; }
+inline std::string invalid(const std::string& detail) {
+  return "invalid project: " + detail;
+}
 
 inline constexpr const char* kOk = "<ok>";
 
@@ -77,7 +81,9 @@ inline ComponentRecord record_of(std::uint32_t schema, Bytes payload) {
   return ComponentRecord::create(schema, std::move(payload)).value();
 }
 
-inline const ReferenceContext& any_reference() { return ReferenceContext::accept_all(); }
+inline const ReferenceContext& any_reference() {
+  return ReferenceContext::accept_all();
+}
 
 inline storage::BlobId blob(std::uint8_t first) {
   base::Hash256 h{};

@@ -9,11 +9,12 @@ using namespace testing;
 
 base::Uuid counting_uuid() {
   base::Uuid u;
-  for (int i = 0; i < 16; ++i) u.bytes[i] = static_cast<std::uint8_t>(i);
+  for (int i = 0; i < 16; ++i)
+    u.bytes[i] = static_cast<std::uint8_t>(i);
   return u;
 }
 
-// A valid name of `n` bytes: pieces of letters joined by dots.
+// A valid name of `n` bytes: segments of letters joined by dots.
 std::string name_of_length(std::size_t n) {
   std::string s = "a.";
   s.resize(n, 'b');
@@ -22,14 +23,26 @@ std::string name_of_length(std::size_t n) {
 
 TEST(SceneNames, NamespacedRule) {
   const std::string accepted[] = {
-      "dev.tovana.relation.fits-to", "a.b", "Dev_01.Mixed-Case_9.x", name_of_length(255),
+      "dev.tovana.relation.fits-to",
+      "a.b",
+      "Dev_01.Mixed-Case_9.x",
+      name_of_length(255),
   };
   for (const auto& name : accepted) {
     EXPECT_TRUE(validate_namespaced(name, "producer")) << name;
   }
   const std::string refused[] = {
-      "",      "nodot", ".lead", "trail.", "double..dot", "with space.x", "caf\xc3\xa9.x",
-      "x.y/z", "x.\ty",  name_of_length(256), name_of_length(300),
+      "",
+      "nodot",
+      ".lead",
+      "trail.",
+      "double..dot",
+      "with space.x",
+      "caf\xc3\xa9.x",
+      "x.y/z",
+      "x.\ty",
+      name_of_length(256),
+      name_of_length(300),
   };
   for (const auto& name : refused) {
     EXPECT_FALSE(is_namespaced_name(name)) << name;

@@ -42,8 +42,9 @@ TEST(LayerComponents, TextLayoutValidation) {
   }
   for (float angle : {std::nanf(""), kInf, -kInf}) {
     // The angle is judged before the origin.
-    EXPECT_EQ(message_of(TextLayout{bad_producer_origin(), TextLayoutKind::Point, angle}.validate()),
-              invalid("text layout angle must be finite"));
+    EXPECT_EQ(
+        message_of(TextLayout{bad_producer_origin(), TextLayoutKind::Point, angle}.validate()),
+        invalid("text layout angle must be finite"));
   }
   EXPECT_EQ(message_of(TextLayout{bad_producer_origin(), TextLayoutKind::Point, {}}.validate()),
             invalid("invalid producer: x-y"));
@@ -52,7 +53,8 @@ TEST(LayerComponents, TextLayoutValidation) {
 TEST(LayerComponents, RasterLayer) {
   const std::string bad = invalid("raster layer name is invalid");
   std::string wide;
-  for (int i = 0; i < 1366; ++i) wide += "\xe3\x81\x82";  // 4098 bytes
+  for (int i = 0; i < 1366; ++i)
+    wide += "\xe3\x81\x82";  // 4098 bytes
   struct Case {
     std::string name;
     std::string result;
@@ -75,7 +77,8 @@ TEST(LayerComponents, RasterLayer) {
             deserialize("Invalid discriminant `2` for enum `RasterLayerKind` revision `1`"));
   EXPECT_EQ(read_error<RasterLayer>({1, 1, 0, 1, 'a', 2, 0}),
             deserialize("Invalid revision `2` for type `RasterLayerKind`"));
-  EXPECT_EQ(read_error<RasterLayer>({2}), deserialize("Invalid revision `2` for type `RasterLayer`"));
+  EXPECT_EQ(read_error<RasterLayer>({2}),
+            deserialize("Invalid revision `2` for type `RasterLayer`"));
 }
 
 Typography styled() {
@@ -125,8 +128,7 @@ TEST(Typography, Encoding) {
   unordered.insert(unordered.end(), {3, 3, 'b', '.', 'x', 1, '1', 3, 'a', '.', 'x', 1, '2', 3, 'b',
                                      '.', 'x', 1, '3'});
   auto mapped = read_bytes<Typography>(unordered).value();
-  EXPECT_EQ(mapped.extensions,
-            (std::map<std::string, std::string>{{"a.x", "2"}, {"b.x", "3"}}));
+  EXPECT_EQ(mapped.extensions, (std::map<std::string, std::string>{{"a.x", "2"}, {"b.x", "3"}}));
 }
 
 TEST(Typography, ReadFailures) {
@@ -134,7 +136,8 @@ TEST(Typography, ReadFailures) {
   EXPECT_EQ(read_error<Typography>(style),
             deserialize("Invalid discriminant `3` for enum `FontStyle` revision `1`"));
   style[6] = 2;
-  EXPECT_EQ(read_error<Typography>(style), deserialize("Invalid revision `2` for type `FontStyle`"));
+  EXPECT_EQ(read_error<Typography>(style),
+            deserialize("Invalid revision `2` for type `FontStyle`"));
   // Absent font, weight, style, size; auto_fit; absent colours and stroke; alignment index 4.
   Bytes alignment{2, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 4};
   EXPECT_EQ(read_error<Typography>(alignment),
@@ -151,7 +154,8 @@ TEST(Typography, ReadFailures) {
 
 void add_extensions(Typography& t, int n) {
   t.extensions.clear();
-  for (int i = 0; i < n; ++i) t.extensions.emplace(fmt::format("x.k{}", i), std::string(1, 'v'));
+  for (int i = 0; i < n; ++i)
+    t.extensions.emplace(fmt::format("x.k{}", i), std::string(1, 'v'));
 }
 
 TEST(Typography, Validation) {
@@ -165,15 +169,30 @@ TEST(Typography, Validation) {
   };
   const std::vector<Case> cases{
       {"styled", [](Typography&) {}, kOk},
-      {"no size, no fit", [](Typography& t) { t.size.reset(); t.auto_fit = false; }, intent},
-      {"no size, fit", [](Typography& t) { t.size.reset(); t.auto_fit = true; }, kOk},
-      {"size 12, no fit", [](Typography& t) { t.size = 12; t.auto_fit = false; }, kOk},
+      {"no size, no fit",
+       [](Typography& t) {
+         t.size.reset();
+         t.auto_fit = false;
+       },
+       intent},
+      {"no size, fit",
+       [](Typography& t) {
+         t.size.reset();
+         t.auto_fit = true;
+       },
+       kOk},
+      {"size 12, no fit",
+       [](Typography& t) {
+         t.size = 12;
+         t.auto_fit = false;
+       },
+       kOk},
       {"size 0", [](Typography& t) { t.size = 0; }, intent},
       {"size -1", [](Typography& t) { t.size = -1; }, intent},
       {"size nan", [](Typography& t) { t.size = std::nanf(""); }, intent},
       {"size inf", [](Typography& t) { t.size = kInf; }, intent},
-      {"size subnormal",
-       [](Typography& t) { t.size = std::numeric_limits<float>::denorm_min(); }, kOk},
+      {"size subnormal", [](Typography& t) { t.size = std::numeric_limits<float>::denorm_min(); },
+       kOk},
       {"weight 0", [](Typography& t) { t.font_weight = 0; }, intent},
       {"weight 1", [](Typography& t) { t.font_weight = 1; }, kOk},
       {"weight 1000", [](Typography& t) { t.font_weight = 1000; }, kOk},
@@ -191,24 +210,23 @@ TEST(Typography, Validation) {
       {"font 4096", [](Typography& t) { t.preferred_font = std::string(4096, 'f'); }, kOk},
       {"font 4097", [](Typography& t) { t.preferred_font = std::string(4097, 'f'); }, intent},
       {"font empty", [](Typography& t) { t.preferred_font = ""; }, kOk},
-      {"1024 extensions",
-       [](Typography& t) {
-         add_extensions(t, 1024);
-       },
-       kOk},
-      {"1025 extensions",
-       [](Typography& t) {
-         add_extensions(t, 1025);
-       },
-       ext},
+      {"1024 extensions", [](Typography& t) { add_extensions(t, 1024); }, kOk},
+      {"1025 extensions", [](Typography& t) { add_extensions(t, 1025); }, ext},
       {"key without dot", [](Typography& t) { t.extensions["nodot"] = "v"; }, ext},
       {"value 65536", [](Typography& t) { t.extensions["x.y"] = std::string(65536, 'v'); }, kOk},
       {"value 65537", [](Typography& t) { t.extensions["x.y"] = std::string(65537, 'v'); }, ext},
       {"value with NUL", [](Typography& t) { t.extensions["x.y"] = std::string("\0", 1); }, ext},
       {"bad weight and origin",
-       [](Typography& t) { t.font_weight = 0; t.origin = bad_producer_origin(); }, intent},
+       [](Typography& t) {
+         t.font_weight = 0;
+         t.origin = bad_producer_origin();
+       },
+       intent},
       {"bad origin and extension",
-       [](Typography& t) { t.extensions["nodot"] = ""; t.origin = bad_producer_origin(); },
+       [](Typography& t) {
+         t.extensions["nodot"] = "";
+         t.origin = bad_producer_origin();
+       },
        invalid("invalid producer: x-y")},
   };
   for (const auto& c : cases) {

@@ -33,7 +33,8 @@ TEST(Provenance, EncodedForms) {
 TEST(Provenance, ReadFailures) {
   EXPECT_EQ(read_error<Origin>({0x01, 0x02}),
             deserialize("Invalid discriminant `2` for enum `Origin` revision `1`"));
-  EXPECT_EQ(read_error<Origin>({0x02, 0x00}), deserialize("Invalid revision `2` for type `Origin`"));
+  EXPECT_EQ(read_error<Origin>({0x02, 0x00}),
+            deserialize("Invalid revision `2` for type `Origin`"));
   EXPECT_EQ(read_error<Origin>({0x01, 0x01, 0x02}),
             deserialize("Invalid revision `2` for type `Generation`"));
   EXPECT_EQ(read_error<Origin>({0x01, 0x01, 0x01, 0x01, 0x03, 'a', '.', 'b', 0x05}),
@@ -64,7 +65,8 @@ TEST(Provenance, Validation) {
       {Origin::generated(generation("dev.tovana.pipeline.ocr", std::string())), kOk},
       {Origin::generated(generation("dev.tovana.pipeline.ocr", std::string("a\0b", 3))), meta},
   };
-  for (const auto& c : cases) EXPECT_EQ(message_of(c.origin.validate()), c.result);
+  for (const auto& c : cases)
+    EXPECT_EQ(message_of(c.origin.validate()), c.result);
 
   // A stored producer that is no namespaced name reads, and is refused by validation before the
   // metadata is looked at.

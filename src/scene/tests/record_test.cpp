@@ -19,8 +19,15 @@ TEST(ComponentKeys, KeyRule) {
     EXPECT_EQ(key->text(), text);
   }
   const std::string refused[] = {
-      "",          "nodot",          ".dev.page",  "dev.page.", "dev..page",
-      "dev.pa ge", std::string("dev.p\0ge", 8), "dev.p\xc3\xa4ge", longest + "k",
+      "",
+      "nodot",
+      ".dev.page",
+      "dev.page.",
+      "dev..page",
+      "dev.pa ge",
+      std::string("dev.p\0ge", 8),
+      "dev.p\xc3\xa4ge",
+      longest + "k",
   };
   for (const auto& text : refused) {
     EXPECT_EQ(ComponentKey::create(text).error().message(), invalid("component key is invalid"))

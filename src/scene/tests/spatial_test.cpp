@@ -13,7 +13,8 @@ using namespace testing;
 Geometry polygon(std::size_t n) {
   Geometry g;
   g.points.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) g.points.push_back({double(i), double(i % 7)});
+  for (std::size_t i = 0; i < n; ++i)
+    g.points.push_back({double(i), double(i % 7)});
   return g;
 }
 
@@ -73,8 +74,13 @@ TEST(SpatialComponents, Visibility) {
     std::string result;
   };
   const std::vector<Case> cases{
-      {0.0f, kOk},       {1.0f, kOk}, {0.5f, kOk}, {1.0000001f, bad}, {-0.5f, bad},
-      {std::nanf(""), bad}, {std::numeric_limits<float>::infinity(), bad},
+      {0.0f, kOk},
+      {1.0f, kOk},
+      {0.5f, kOk},
+      {1.0000001f, bad},
+      {-0.5f, bad},
+      {std::nanf(""), bad},
+      {std::numeric_limits<float>::infinity(), bad},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(message_of(Visibility{Origin::user(), true, c.opacity}.validate()), c.result);

@@ -1,5 +1,5 @@
-#include "scene/components/groups.hpp"
 #include "scene/components/structure.hpp"
+#include "scene/components/groups.hpp"
 
 #include "helpers.hpp"
 
@@ -11,7 +11,9 @@ namespace {
 
 using namespace testing;
 
-LanguageTag tag(std::string_view text) { return LanguageTag::create(text).value(); }
+LanguageTag tag(std::string_view text) {
+  return LanguageTag::create(text).value();
+}
 
 TEST(StructureComponents, ProjectEditions) {
   EXPECT_EQ(encoded(Project{}), (Bytes{0x01, 0x00, 0x00}));
@@ -32,7 +34,8 @@ TEST(StructureComponents, ProjectEditions) {
       {Project{std::nullopt, {tag("en"), read_bytes<LanguageTag>({1, 0}).value(), tag("en")}},
        invalid("invalid language tag: ")},
   };
-  for (const auto& c : cases) EXPECT_EQ(message_of(c.project.validate()), c.result);
+  for (const auto& c : cases)
+    EXPECT_EQ(message_of(c.project.validate()), c.result);
   EXPECT_EQ(read_error<Project>({0x01, 0x02}), deserialize("Invalid option value 2"));
   EXPECT_EQ(read_error<Project>({0x02}), deserialize("Invalid revision `2` for type `Project`"));
 }

@@ -8,13 +8,14 @@ namespace {
 using namespace testing;
 
 TEST(TextComponents, LanguageTags) {
-  for (const std::string& text : std::vector<std::string>{"ja", "en", "ja-JP", "zh-Hant", "JA-jp", "en-us", std::string(63, 'a')}) {
+  for (const std::string& text : std::vector<std::string>{"ja", "en", "ja-JP", "zh-Hant", "JA-jp",
+                                                          "en-us", std::string(63, 'a')}) {
     auto tag = LanguageTag::create(text);
     ASSERT_TRUE(tag) << text;
     EXPECT_EQ(tag->to_string(), text);
   }
-  for (const std::string& text : std::vector<std::string>{"", "j", std::string(64, 'a'), "-ja", "ja-", "ja--JP", "ja_JP", "ja JP",
-                           "j\xc3\xa4"}) {
+  for (const std::string& text : std::vector<std::string>{
+           "", "j", std::string(64, 'a'), "-ja", "ja-", "ja--JP", "ja_JP", "ja JP", "j\xc3\xa4"}) {
     EXPECT_EQ(LanguageTag::create(text).error().message(), invalid("invalid language tag: " + text))
         << text;
   }
@@ -61,11 +62,13 @@ TEST(TextComponents, SourceTextAndTranslation) {
 TEST(TextComponents, ContentAndRole) {
   TextContent content{ocr_origin()};
   EXPECT_EQ(read_bytes<TextContent>(encoded(content)).value(), content);
-  EXPECT_EQ(read_error<TextContent>({2}), deserialize("Invalid revision `2` for type `TextContent`"));
+  EXPECT_EQ(read_error<TextContent>({2}),
+            deserialize("Invalid revision `2` for type `TextContent`"));
 
   TextRole role{Origin::user(), "dev.tovana.text.bubble"};
-  EXPECT_EQ(encoded(role), (Bytes{1, 1, 0, 22, 'd', 'e', 'v', '.', 't', 'o', 'v', 'a', 'n', 'a',
-                                  '.', 't', 'e', 'x', 't', '.', 'b', 'u', 'b', 'b', 'l', 'e'}));
+  EXPECT_EQ(encoded(role),
+            (Bytes{1,   1,   0,   22,  'd', 'e', 'v', '.', 't', 'o', 'v', 'a', 'n',
+                   'a', '.', 't', 'e', 'x', 't', '.', 'b', 'u', 'b', 'b', 'l', 'e'}));
   EXPECT_EQ(read_bytes<TextRole>(encoded(role)).value(), role);
   EXPECT_EQ(message_of(role.validate()), kOk);
   for (std::string text : {"bubble", "dev..bubble", "dev.bub ble", "dev.bubble!"}) {
