@@ -12,7 +12,8 @@ namespace {
 template <class T>
 void write_sequence(base::Writer& w, const std::vector<T>& items) {
   w.varint(items.size());
-  for (const auto& item : items) item.write(w);
+  for (const auto& item : items)
+    item.write(w);
 }
 
 template <class T>
@@ -20,7 +21,8 @@ base::Decoded<std::vector<T>> read_sequence(base::Reader& r) {
   const std::uint64_t count = TRY(r.count());
   std::vector<T> items;
   items.reserve(static_cast<std::size_t>(count));
-  for (std::uint64_t i = 0; i < count; ++i) items.push_back(TRY(T::read(r)));
+  for (std::uint64_t i = 0; i < count; ++i)
+    items.push_back(TRY(T::read(r)));
   return items;
 }
 
@@ -119,7 +121,8 @@ namespace state {
 std::vector<StoredComponentEntry> stored_component_entries(const ComponentList& components) {
   std::vector<StoredComponentEntry> entries;
   entries.reserve(components.size());
-  for (const auto& [key, record] : components) entries.push_back({key, record.to_stored()});
+  for (const auto& [key, record] : components)
+    entries.push_back({key, record.to_stored()});
   return entries;
 }
 
@@ -139,7 +142,8 @@ Result<ComponentList> load_components(std::vector<StoredComponentEntry> entries)
   }
   ComponentList list;
   list.reserve(pairs.size());
-  for (auto& [key, record] : pairs) list.push_back_sorted(std::move(key), std::move(record));
+  for (auto& [key, record] : pairs)
+    list.push_back_sorted(std::move(key), std::move(record));
   return list;
 }
 
@@ -155,7 +159,8 @@ StoredState State::to_checkpoint() const {
   stored.pages.reserve(page_order_->size());
   for (const EntityId& page_id : *page_order_) {
     const auto* found = pages_.find(page_id);
-    if (found == nullptr) TOVANA_PANIC("page {} of the page order has a page state", page_id.to_string());
+    if (found == nullptr)
+      TOVANA_PANIC("page {} of the page order has a page state", page_id.to_string());
     const PageState& page = **found;
     StoredPage out{page_id, page.version(), {}};
     out.entities.reserve(page.entity_count());
@@ -192,7 +197,8 @@ Result<State> State::from_checkpoint(const ProjectId& project, storage::Revision
   std::vector<std::pair<EntityId, std::uint64_t>> page_versions;
   page_versions.reserve(stored.pages.size());
   for (StoredPage& page : stored.pages) {
-    if (page.entities.empty()) return make_unexpected(Error::invalid("stored page has no root entity"));
+    if (page.entities.empty())
+      return make_unexpected(Error::invalid("stored page has no root entity"));
     StoredEntity& root = page.entities.front();
     if (root.id != page.id || root.parent) {
       return make_unexpected(Error::invalid("stored page root is invalid"));
@@ -221,7 +227,8 @@ Result<State> State::from_checkpoint(const ProjectId& project, storage::Revision
   }
   // Inserting the relations raised the versions of their pages; the stored versions are the
   // truth, so that a save and a load give back the same counters.
-  for (const auto& [page, version] : page_versions) state.page_mut_unchecked(page).version_ = version;
+  for (const auto& [page, version] : page_versions)
+    state.page_mut_unchecked(page).version_ = version;
 
   TRY(state.validate());
   return state;

@@ -15,6 +15,7 @@
 // Iteration order follows the hash bits and is unspecified.
 
 #include "base/panic.hpp"
+#include "scene/copy_on_write.hpp"
 
 #include <bit>
 #include <cstddef>
@@ -66,7 +67,7 @@ class PersistentMap {
     const std::uint64_t hash = hash_of(key);
     NodePtr* slot = &root_;
     for (unsigned shift = 0;; shift += kBits) {
-      make_private(*slot);
+      scene::make_private(*slot);
       Node* node = slot->get();
       if (shift >= kHashBits) {
         for (auto& entry : node->data) {
@@ -128,12 +129,6 @@ class PersistentMap {
     return static_cast<std::size_t>(std::popcount(map & (bit - 1)));
   }
 
-  // Copy on write: a node another copy still refers to is replaced by a private copy, which
-  // shares the children.
-  static void make_private(NodePtr& node) {
-    if (node.use_count() != 1) node = std::make_shared<Node>(*node);
-  }
-
   // A new node holding two entries whose hashes agree on every level above `shift`.
   static NodePtr pair_node(unsigned shift, std::uint64_t h1, std::pair<K, V> e1, std::uint64_t h2,
                            std::pair<K, V> e2) {
@@ -162,7 +157,7 @@ class PersistentMap {
   }
 
   static bool insert(NodePtr& slot, unsigned shift, std::uint64_t hash, const K& key, V&& value) {
-    make_private(slot);
+    scene::make_private(slot);
     Node& node = *slot;
     if (shift >= kHashBits) {
       for (auto& entry : node.data) {
@@ -206,7 +201,7 @@ class PersistentMap {
 
   // The key is known to be present.
   static V remove(NodePtr& slot, unsigned shift, std::uint64_t hash, const K& key) {
-    make_private(slot);
+    scene::make_private(slot);
     Node& node = *slot;
     if (shift >= kHashBits) {
       for (std::size_t i = 0; i < node.data.size(); ++i) {
@@ -243,8 +238,10 @@ class PersistentMap {
 
   template <class F>
   static void visit(const Node& node, F& f) {
-    for (const auto& entry : node.data) f(entry.first, entry.second);
-    for (const auto& child : node.children) visit(*child, f);
+    for (const auto& entry : node.data)
+      f(entry.first, entry.second);
+    for (const auto& child : node.children)
+      visit(*child, f);
   }
 
   NodePtr root_;

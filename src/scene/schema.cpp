@@ -102,11 +102,14 @@ const KeyRule* rule_for(std::string_view key) {
 
 std::uint32_t mask_of(const ComponentList& components) {
   std::uint32_t mask = 0;
-  for (const auto& entry : components) mask |= component_mask(entry.first.text());
+  for (const auto& entry : components)
+    mask |= component_mask(entry.first.text());
   return mask;
 }
 
-Error invalid(std::string message) { return Error::invalid(std::move(message)); }
+Error invalid(std::string message) {
+  return Error::invalid(std::move(message));
+}
 
 bool carries_text_group(const State& state, const std::optional<EntityId>& entity) {
   if (!entity) return false;
@@ -117,14 +120,17 @@ bool carries_text_group(const State& state, const std::optional<EntityId>& entit
 Status validate_text_group(const State& state, const EntityId& id, std::uint32_t mask,
                            const std::optional<EntityId>& parent) {
   if (!(mask & kGroup)) {
-    return make_unexpected(invalid(fmt::format("text group {} does not carry the group component", id.to_string())));
+    return make_unexpected(
+        invalid(fmt::format("text group {} does not carry the group component", id.to_string())));
   }
   if (mask & kGroupForbidden) {
-    return make_unexpected(invalid(fmt::format("group {} also carries content, analysis, or layer components", id.to_string())));
+    return make_unexpected(invalid(fmt::format(
+        "group {} also carries content, analysis, or layer components", id.to_string())));
   }
   const EntityId page_id = TRY(state.page_for(id));
   if (!parent || *parent != page_id) {
-    return make_unexpected(invalid(fmt::format("text group {} is not a direct child of its page", id.to_string())));
+    return make_unexpected(
+        invalid(fmt::format("text group {} is not a direct child of its page", id.to_string())));
   }
   const ComponentRecord* own = TRY(state.component(id, TextGroup::kKey));
   if (own == nullptr) return {};
@@ -136,7 +142,8 @@ Status validate_text_group(const State& state, const EntityId& id, std::uint32_t
     if (record == nullptr) continue;
     const TextGroup theirs = TRY(codec::decode<TextGroup>(*record, ReferenceContext::accept_all()));
     if (theirs.language.text() == group.language.text()) {
-      return make_unexpected(invalid(fmt::format("page {} contains two text groups for {}", page_id.to_string(), group.language.text())));
+      return make_unexpected(invalid(fmt::format("page {} contains two text groups for {}",
+                                                 page_id.to_string(), group.language.text())));
     }
   }
   return {};
@@ -170,7 +177,8 @@ std::uint32_t component_mask(std::string_view key) {
 
 Status validate_components(const ComponentList& components, const ReferenceContext& context) {
   for (const auto& entry : components) {
-    if (const KeyRule* rule = rule_for(entry.first.text())) TRY(rule->decode(entry.second, context));
+    if (const KeyRule* rule = rule_for(entry.first.text()))
+      TRY(rule->decode(entry.second, context));
   }
   return {};
 }
@@ -182,7 +190,9 @@ Status validate_entity(const State& state, const EntityId& id) {
   (void)position;
   const bool under_text_group = carries_text_group(state, parent);
   const std::string text = id.to_string();
-  auto fail = [](std::string message) -> Status { return make_unexpected(Error::invalid(std::move(message))); };
+  auto fail = [](std::string message) -> Status {
+    return make_unexpected(Error::invalid(std::move(message)));
+  };
 
   if ((mask & (kSourceText | kTextRole)) && !(mask & kTextContent)) {
     return fail(fmt::format("entity {} carries text content data but is not text content", text));
@@ -193,7 +203,8 @@ Status validate_entity(const State& state, const EntityId& id) {
   if (mask & kTextGroup) return validate_text_group(state, id, mask, parent);
   if (mask & kGroup) {
     if (mask & kGroupForbidden) {
-      return fail(fmt::format("group {} also carries content, analysis, or layer components", text));
+      return fail(
+          fmt::format("group {} also carries content, analysis, or layer components", text));
     }
     if (under_text_group) return fail(fmt::format("text group child {} is not a text layer", text));
     return {};
@@ -205,14 +216,17 @@ Status validate_entity(const State& state, const EntityId& id) {
     return fail(fmt::format("text layer {} is not contained by a page text group", text));
   }
   if (mask & kTextContent) {
-    if (mask & (kGeometry | kTextLayout | kOcr | kTranslation | kTypography | kRegion | kDetection)) {
-      return fail(fmt::format("text content entity {} also carries analysis or presentation components", text));
+    if (mask &
+        (kGeometry | kTextLayout | kOcr | kTranslation | kTypography | kRegion | kDetection)) {
+      return fail(fmt::format(
+          "text content entity {} also carries analysis or presentation components", text));
     }
     return {};
   }
   if (mask & kRegion) {
     if (mask & (kTypography | kTextLayout | kSourceText | kTranslation)) {
-      return fail(fmt::format("analysis region {} also carries text presentation or content components", text));
+      return fail(fmt::format(
+          "analysis region {} also carries text presentation or content components", text));
     }
     if (!(mask & kGeometry)) return fail(fmt::format("analysis region {} has no geometry", text));
     return {};
@@ -223,7 +237,8 @@ Status validate_entity(const State& state, const EntityId& id) {
     }
     return {};
   }
-  if (mask & kTypography) return fail(fmt::format("entity {} has typography but is not a text layer", text));
+  if (mask & kTypography)
+    return fail(fmt::format("entity {} has typography but is not a text layer", text));
   if (mask & (kOcr | kDetection)) {
     return fail(fmt::format("entity {} has analysis results but is not a region", text));
   }
@@ -263,7 +278,8 @@ Status validate_relation_endpoints(const State& state, const Relation& relation,
     ok = has(from, kTextContent) && has(to, kRegion);
   }
   if (!ok) {
-    return make_unexpected(Error::invalid(fmt::format("relation {} has incompatible endpoints", relation.kind.text())));
+    return make_unexpected(Error::invalid(
+        fmt::format("relation {} has incompatible endpoints", relation.kind.text())));
   }
   return {};
 }
@@ -276,8 +292,9 @@ Status validate_automatic_placement(const State& state, const Relation& relation
   for (const RelationId& id : state.outgoing_relations(relation.source)) {
     const RelationState* r = state.relation(id);
     if (r != nullptr && is_kind(r->relation, *other)) {
-      return make_unexpected(Error::invalid(fmt::format(
-          "text layer {} has conflicting automatic placement relations", relation.source.to_string())));
+      return make_unexpected(
+          Error::invalid(fmt::format("text layer {} has conflicting automatic placement relations",
+                                     relation.source.to_string())));
     }
   }
   return {};
@@ -288,8 +305,8 @@ Status validate_relation(const State& state, const Relation& relation,
   TRY(validate_relation_endpoints(state, relation, context));
   TRY(validate_automatic_placement(state, relation));
   if (once_per_source(relation) && count_outgoing_of_kind(state, relation) >= 2) {
-    return make_unexpected(Error::invalid(fmt::format("entity {} has multiple {} relations",
-                                                      relation.source.to_string(), relation.kind.text())));
+    return make_unexpected(Error::invalid(fmt::format(
+        "entity {} has multiple {} relations", relation.source.to_string(), relation.kind.text())));
   }
   return {};
 }
@@ -299,8 +316,8 @@ Status validate_new_relation(const State& state, const Relation& relation,
   TRY(validate_relation_endpoints(state, relation, context));
   TRY(validate_automatic_placement(state, relation));
   if (once_per_source(relation) && count_outgoing_of_kind(state, relation) >= 1) {
-    return make_unexpected(Error::invalid(fmt::format("entity {} already has a {} relation",
-                                                      relation.source.to_string(), relation.kind.text())));
+    return make_unexpected(Error::invalid(fmt::format(
+        "entity {} already has a {} relation", relation.source.to_string(), relation.kind.text())));
   }
   return {};
 }

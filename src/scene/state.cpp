@@ -2,13 +2,17 @@
 
 #include "scene/state.hpp"
 
+#include "scene/copy_on_write.hpp"
+
 #include <algorithm>
 
 namespace tovana::scene {
 
 namespace {
 
-Error entity_not_found(const EntityId& id) { return Error(Error::EntityNotFound{id}); }
+Error entity_not_found(const EntityId& id) {
+  return Error(Error::EntityNotFound{id});
+}
 
 }  // namespace
 
@@ -43,14 +47,16 @@ Result<std::vector<EntityId>> PageState::descendants(const EntityId& id) const {
   auto key = key_of(id);
   if (!key) return make_unexpected(entity_not_found(id));
   std::vector<EntityId> out;
-  for (LocalEntityKey k : preorder(*key)) out.push_back(entities_[k].id);
+  for (LocalEntityKey k : preorder(*key))
+    out.push_back(entities_[k].id);
   return out;
 }
 
 std::vector<EntityId> PageState::ordered_ids() const {
   std::vector<EntityId> out;
   out.reserve(entities_.size());
-  for (LocalEntityKey k : preorder(root_)) out.push_back(entities_[k].id);
+  for (LocalEntityKey k : preorder(root_))
+    out.push_back(entities_[k].id);
   return out;
 }
 
@@ -74,7 +80,8 @@ LocalEntityKey PageState::add_node(EntityNode node) {
 }
 
 void PageState::index_components(LocalEntityKey key, const ComponentList& components) {
-  for (const auto& entry : components) by_component_[entry.first.text()].insert(key);
+  for (const auto& entry : components)
+    by_component_[entry.first.text()].insert(key);
 }
 
 void PageState::unindex_component(LocalEntityKey key, const std::string& component) {
@@ -85,7 +92,8 @@ void PageState::unindex_component(LocalEntityKey key, const std::string& compone
 }
 
 void PageState::unindex_entity(LocalEntityKey key) {
-  for (const auto& entry : entities_[key].components) unindex_component(key, entry.first.text());
+  for (const auto& entry : entities_[key].components)
+    unindex_component(key, entry.first.text());
 }
 
 EntityNode PageState::remove_node(LocalEntityKey key) {
@@ -97,7 +105,8 @@ EntityNode PageState::remove_node(LocalEntityKey key) {
 Result<DetachedSubtree> PageState::detach_subtree(const EntityId& entity) {
   auto top = key_of(entity);
   if (!top) return make_unexpected(entity_not_found(entity));
-  if (*top == root_) return make_unexpected(Error::invalid("a page root cannot move into another page"));
+  if (*top == root_)
+    return make_unexpected(Error::invalid("a page root cannot move into another page"));
 
   const EntityNode& top_node = entities_[*top];
   TOVANA_ASSERT(top_node.parent.has_value());  // non-root entity has a parent
@@ -143,7 +152,8 @@ Status PageState::attach_subtree(const EntityId& new_parent, std::size_t positio
       return make_unexpected(Error::invalid("invalid detached subtree"));
     }
     if (i > 0) {
-      if (!item.parent) return make_unexpected(Error::invalid("detached subtree has multiple roots"));
+      if (!item.parent)
+        return make_unexpected(Error::invalid("detached subtree has multiple roots"));
       if (seen.count(*item.parent) == 0) {
         return make_unexpected(Error::invalid("detached subtree is not in preorder"));
       }
@@ -178,7 +188,9 @@ State::State(const ProjectId& project)
       page_order_(std::make_shared<std::vector<EntityId>>()),
       project_components_(std::make_shared<ComponentList>()) {}
 
-State State::empty(const ProjectId& project) { return State(project); }
+State State::empty(const ProjectId& project) {
+  return State(project);
+}
 
 Result<EntityId> State::page_for(const EntityId& entity) const {
   const EntityId* page = entity_pages_.find(entity);
@@ -200,15 +212,13 @@ Result<PageState*> State::page_mut(const EntityId& page) {
 PageState& State::page_mut_unchecked(const EntityId& page) {
   std::shared_ptr<PageState>* slot = pages_.find_mut(page);
   if (slot == nullptr) TOVANA_PANIC("page checked above");
-  if (slot->use_count() != 1) *slot = std::make_shared<PageState>(**slot);
-  return **slot;
+  return make_private(*slot);
 }
 
 RelationState& State::relation_mut_unchecked(const RelationId& id) {
   std::shared_ptr<RelationState>* slot = relations_.find_mut(id);
   if (slot == nullptr) TOVANA_PANIC("relation checked above");
-  if (slot->use_count() != 1) *slot = std::make_shared<RelationState>(**slot);
-  return **slot;
+  return make_private(*slot);
 }
 
 Result<const PageState*> State::page_containing(const EntityId& entity) const {
@@ -270,7 +280,8 @@ Result<std::vector<EntityId>> State::child_ids(const EntityId& entity) const {
   const EntityNode* node = TRY(p->entity(entity));
   std::vector<EntityId> out;
   out.reserve(node->children.size());
-  for (LocalEntityKey k : node->children) out.push_back(p->node(k).id);
+  for (LocalEntityKey k : node->children)
+    out.push_back(p->node(k).id);
   return out;
 }
 
@@ -296,7 +307,8 @@ std::vector<storage::BlobId> State::referenced_blobs() const {
   };
   gather(*project_components_);
   pages_.for_each([&](const EntityId&, const std::shared_ptr<PageState>& page) {
-    page->entities_.for_each([&](LocalEntityKey, const EntityNode& node) { gather(node.components); });
+    page->entities_.for_each(
+        [&](LocalEntityKey, const EntityNode& node) { gather(node.components); });
   });
   relations_.for_each(
       [&](const RelationId&, const std::shared_ptr<RelationState>& r) { gather(r->components); });

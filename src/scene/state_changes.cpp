@@ -4,19 +4,19 @@
 
 #include "scene/state.hpp"
 
+#include "scene/copy_on_write.hpp"
+
 #include <algorithm>
 
 namespace tovana::scene {
 
 namespace {
 
-Error entity_not_found(const EntityId& id) { return Error(Error::EntityNotFound{id}); }
-Error relation_not_found(const RelationId& id) { return Error(Error::RelationNotFound{id}); }
-
-template <class T>
-T& make_private(std::shared_ptr<T>& shared) {
-  if (shared.use_count() != 1) shared = std::make_shared<T>(*shared);
-  return *shared;
+Error entity_not_found(const EntityId& id) {
+  return Error(Error::EntityNotFound{id});
+}
+Error relation_not_found(const RelationId& id) {
+  return Error(Error::RelationNotFound{id});
 }
 
 // Adds the relation to the entity's list, which stays ascending.
@@ -149,12 +149,14 @@ Status State::move_entity(const EntityId& entity, const EntityId& new_parent,
       return make_unexpected(Error::invalid("invalid hierarchy move"));
     }
     for (std::optional<LocalEntityKey> up = parent_key; up; up = current->node(*up).parent) {
-      if (*up == *key) return make_unexpected(Error::invalid("hierarchy move would create a cycle"));
+      if (*up == *key)
+        return make_unexpected(Error::invalid("hierarchy move would create a cycle"));
     }
     const EntityNode& node = current->node(*key);
     std::size_t room = current->node(*parent_key).children.size();
     if (node.parent && *node.parent == *parent_key) --room;
-    if (position > room) return make_unexpected(Error::invalid("entity move position is out of range"));
+    if (position > room)
+      return make_unexpected(Error::invalid("entity move position is out of range"));
 
     PageState& p = page_mut_unchecked(source_page);
     const LocalEntityKey old_parent = *p.entities_[*key].parent;
@@ -185,12 +187,14 @@ Status State::move_entity(const EntityId& entity, const EntityId& new_parent,
   TOVANA_ASSERT(subtree.has_value());
   std::vector<EntityId> moved;
   moved.reserve(subtree->size());
-  for (const auto& item : *subtree) moved.push_back(item.id);
+  for (const auto& item : *subtree)
+    moved.push_back(item.id);
   // Ids are unique across pages, so the target holds none of the moved ones.
   auto attached =
       page_mut_unchecked(target_page).attach_subtree(new_parent, position, *std::move(subtree));
   TOVANA_ASSERT(attached.has_value());
-  for (const auto& id : moved) entity_pages_.insert_or_assign(id, target_page);
+  for (const auto& id : moved)
+    entity_pages_.insert_or_assign(id, target_page);
   return {};
 }
 
@@ -206,7 +210,8 @@ void State::bump_incident_pages(std::initializer_list<const Relation*> relations
       }
     }
   }
-  for (const auto& page : pages) ++page_mut_unchecked(page).version_;
+  for (const auto& page : pages)
+    ++page_mut_unchecked(page).version_;
 }
 
 Status State::insert_relation(const RelationId& id, Relation relation) {
@@ -217,7 +222,8 @@ Status State::insert_relation(const RelationId& id, Relation relation) {
   append_relation(outgoing_relations_, relation.source, id);
   append_relation(incoming_relations_, relation.target, id);
   bump_incident_pages({&relation});
-  relations_.insert_or_assign(id, std::make_shared<RelationState>(RelationState{std::move(relation), {}}));
+  relations_.insert_or_assign(
+      id, std::make_shared<RelationState>(RelationState{std::move(relation), {}}));
   return {};
 }
 
@@ -302,8 +308,8 @@ Result<std::optional<ComponentRecord>> State::set_relation_component(const Relat
   return replaced;
 }
 
-Result<std::optional<ComponentRecord>> State::remove_relation_component(
-    const RelationId& relation, std::string_view key) {
+Result<std::optional<ComponentRecord>> State::remove_relation_component(const RelationId& relation,
+                                                                        std::string_view key) {
   const RelationState* current = this->relation(relation);
   if (current == nullptr) return make_unexpected(relation_not_found(relation));
   if (!current->components.contains(key)) return std::optional<ComponentRecord>();

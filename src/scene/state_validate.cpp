@@ -22,7 +22,8 @@ Status State::validate() const {
   const ReferenceContext context([this](const EntityId& id) { return contains_entity(id); },
                                  [](const storage::BlobId&) { return true; });
   TRY(schema::validate_components(*project_components_, context));
-  for (const EntityId& page : *page_order_) TRY(validate_page(page, context));
+  for (const EntityId& page : *page_order_)
+    TRY(validate_page(page, context));
 
   std::optional<Error> failure;
   relations_.for_each([&](const RelationId&, const std::shared_ptr<RelationState>& r) {
@@ -70,7 +71,8 @@ Status State::validate_page(const EntityId& page_id, const ReferenceContext& con
     if (depth > kMaxDepth) {
       return make_unexpected(Error::invalid("project hierarchy exceeds maximum depth"));
     }
-    for (LocalEntityKey child : page->node(key).children) stack.emplace_back(child, depth + 1);
+    for (LocalEntityKey child : page->node(key).children)
+      stack.emplace_back(child, depth + 1);
   }
   return {};
 }

@@ -28,12 +28,15 @@ State rich() {
   s.page(Q);
   s.add(P, C1, list({{EntityOrigin::kKey, origin()}, {Assets::kKey, assets({4, 2})}}));
   s.add(C1, G);
-  s.add(P, C2, list({{EntityOrigin::kKey, origin()}, {"dev.example.pipeline", ComponentRecord::create(3, {1, 2, 3}).value()}}));
+  s.add(P, C2,
+        list({{EntityOrigin::kKey, origin()},
+              {"dev.example.pipeline", ComponentRecord::create(3, {1, 2, 3}).value()}}));
   s.add(Q, Q1);
   s.state.set_project_component(key(Project::kKey), rec(Project{}));
   s.relate(rid(7), relation("dev.example.link", C1, Q1));
   s.relate(rid(3), relation("dev.example.link", G, C2));
-  EXPECT_TRUE(s.state.set_relation_component(rid(3), key("dev.example.weight"), visibility()).has_value());
+  EXPECT_TRUE(
+      s.state.set_relation_component(rid(3), key("dev.example.weight"), visibility()).has_value());
   EXPECT_TRUE(s.state.move_page(Q, 0).has_value());
   return s.state;
 }
@@ -70,7 +73,8 @@ TEST(Checkpoint, EntitiesInPreOrderAndBack) {
   const StoredState stored = s.state.to_checkpoint();
   ASSERT_EQ(stored.pages.size(), 1u);
   std::vector<EntityId> written;
-  for (const auto& e : stored.pages[0].entities) written.push_back(e.id);
+  for (const auto& e : stored.pages[0].entities)
+    written.push_back(e.id);
   EXPECT_EQ(written, (std::vector<EntityId>{P, C1, G, C2}));
   EXPECT_FALSE(stored.pages[0].entities[0].parent.has_value());
   EXPECT_EQ(stored.pages[0].entities[2].parent, C1);
@@ -112,8 +116,10 @@ TEST(Checkpoint, EqualStatesGiveEqualBytes) {
     s->page(P);
     s->add(P, C1);
   }
-  for (std::uint32_t i = 0; i < 200; ++i) a.relate(rid(i), relation("dev.example.link", P, C1));
-  for (std::uint32_t i = 200; i-- > 0;) b.relate(rid(i), relation("dev.example.link", P, C1));
+  for (std::uint32_t i = 0; i < 200; ++i)
+    a.relate(rid(i), relation("dev.example.link", P, C1));
+  for (std::uint32_t i = 200; i-- > 0;)
+    b.relate(rid(i), relation("dev.example.link", P, C1));
   const StoredState stored = a.state.to_checkpoint();
   for (std::size_t i = 1; i < stored.relations.size(); ++i) {
     ASSERT_LT(stored.relations[i - 1].id, stored.relations[i].id);
@@ -146,7 +152,9 @@ TEST(Checkpoint, MalformedCheckpoints) {
     std::function<void(StoredState&)> damage;
     std::string message;
   };
-  auto duplicate_first = [](std::vector<StoredComponentEntry>& entries) { entries.push_back(entries.front()); };
+  auto duplicate_first = [](std::vector<StoredComponentEntry>& entries) {
+    entries.push_back(entries.front());
+  };
   const std::vector<Case> cases = {
       {"page without entities", [](StoredState& s) { s.pages[0].entities.clear(); },
        invalid("stored page has no root entity")},
@@ -156,36 +164,50 @@ TEST(Checkpoint, MalformedCheckpoints) {
        invalid("stored page root is invalid")},
       {"child without parent", [](StoredState& s) { s.pages[1].entities[2].parent.reset(); },
        invalid("stored child has no parent")},
-      {"parent after its child", [](StoredState& s) { std::swap(s.pages[1].entities[1], s.pages[1].entities[2]); },
+      {"parent after its child",
+       [](StoredState& s) { std::swap(s.pages[1].entities[1], s.pages[1].entities[2]); },
        not_found(C1)},
-      {"parent on another page", [](StoredState& s) { s.pages[1].entities[1].parent = Q1; }, not_found(Q1)},
+      {"parent on another page", [](StoredState& s) { s.pages[1].entities[1].parent = Q1; },
+       not_found(Q1)},
       {"entity twice on one page", [](StoredState& s) { s.pages[1].entities[3].id = C1; },
        "entity " + C1.to_string() + " already has a parent"},
       {"entity on two pages", [](StoredState& s) { s.pages[1].entities[3].id = Q1; },
        "entity " + Q1.to_string() + " already has a parent"},
-      {"page twice", [](StoredState& s) { s.pages[1] = s.pages[0]; }, invalid("invalid page insertion")},
-      {"page id an earlier entity", [](StoredState& s) {
+      {"page twice", [](StoredState& s) { s.pages[1] = s.pages[0]; },
+       invalid("invalid page insertion")},
+      {"page id an earlier entity",
+       [](StoredState& s) {
          s.pages[1].id = Q1;
          s.pages[1].entities[0].id = Q1;
-         for (auto& e : s.pages[1].entities) if (e.parent == P) e.parent = Q1;
-       }, invalid("invalid page insertion")},
+         for (auto& e : s.pages[1].entities)
+           if (e.parent == P) e.parent = Q1;
+       },
+       invalid("invalid page insertion")},
       {"project component twice", [&](StoredState& s) { duplicate_first(s.components); },
        invalid("stored entity has duplicate components")},
-      {"entity component twice", [&](StoredState& s) { duplicate_first(s.pages[1].entities[1].components); },
+      {"entity component twice",
+       [&](StoredState& s) { duplicate_first(s.pages[1].entities[1].components); },
        invalid("stored entity has duplicate components")},
-      {"relation component twice", [&](StoredState& s) { duplicate_first(s.relations[0].components); },
+      {"relation component twice",
+       [&](StoredState& s) { duplicate_first(s.relations[0].components); },
        invalid("stored entity has duplicate components")},
       {"relation twice", [](StoredState& s) { s.relations[1].id = s.relations[0].id; },
        invalid("relation already exists")},
       {"relation to nobody", [](StoredState& s) { s.relations[0].relation.target = eid(77); },
        invalid("relation endpoint is missing")},
-      {"component over the payload limit", [](StoredState& s) {
+      {"component over the payload limit",
+       [](StoredState& s) {
          s.components[0].component.payload.resize(ComponentRecord::kPayloadLimit + 1);
-       }, invalid("component payload exceeds the hard limit")},
-      {"page root without its marker", [](StoredState& s) {
+       },
+       invalid("component payload exceeds the hard limit")},
+      {"page root without its marker",
+       [](StoredState& s) {
          auto& c = s.pages[0].entities[0].components;
-         c.erase(std::remove_if(c.begin(), c.end(), [](const auto& e) { return e.key.text() == Page::kKey; }), c.end());
-       }, invalid("page marker is missing")},
+         c.erase(std::remove_if(c.begin(), c.end(),
+                                [](const auto& e) { return e.key.text() == Page::kKey; }),
+                 c.end());
+       },
+       invalid("page marker is missing")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,7 +229,8 @@ TEST(Checkpoint, UnreadableBytes) {
   };
   Bytes revision2 = good;
   revision2[0] = 2;
-  EXPECT_EQ(read_text(revision2), "A deserialization error occured: Invalid revision `2` for type `StoredState`");
+  EXPECT_EQ(read_text(revision2),
+            "A deserialization error occured: Invalid revision `2` for type `StoredState`");
   EXPECT_EQ(text_of(decode_scene(project_id(), storage::Revision(1), revision2)),
             "A deserialization error occured: Invalid revision `2` for type `StoredState`");
 
@@ -218,7 +241,8 @@ TEST(Checkpoint, UnreadableBytes) {
   prefix.revision(1);
   prefix.varint(stored.page_order_version);
   prefix.varint(stored.components.size());
-  for (const auto& c : stored.components) c.write(prefix);
+  for (const auto& c : stored.components)
+    c.write(prefix);
   prefix.varint(stored.pages.size());
   prefix.revision(1);
   stored.pages[0].id.write(prefix);

@@ -90,7 +90,8 @@ void run_differential(std::uint32_t seed, std::uint32_t key_range) {
     if (step % 97 == 0) copies.emplace_back(map, model);
   }
   expect_same(map, model);
-  for (const auto& [copy, snapshot] : copies) expect_same(copy, snapshot);
+  for (const auto& [copy, snapshot] : copies)
+    expect_same(copy, snapshot);
 
   // Emptying the map leaves every copy as it was, too.
   for (const auto& [k, v] : std::map<std::uint32_t, int>(model)) {
@@ -98,7 +99,8 @@ void run_differential(std::uint32_t seed, std::uint32_t key_range) {
   }
   EXPECT_TRUE(map.empty());
   EXPECT_EQ(map.find(0), nullptr);
-  for (const auto& [copy, snapshot] : copies) expect_same(copy, snapshot);
+  for (const auto& [copy, snapshot] : copies)
+    expect_same(copy, snapshot);
 }
 
 TEST(PersistentMap, MatchesStdMapAndKeepsEveryEarlierCopy) {
@@ -112,7 +114,8 @@ TEST(PersistentMap, MatchesStdMapAndKeepsEveryEarlierCopy) {
 
 TEST(PersistentMap, CopyIsSharedUntilWritten) {
   PersistentMap<std::uint32_t, int, MixHash> a;
-  for (std::uint32_t k = 0; k < 100; ++k) a.insert_or_assign(k, int(k));
+  for (std::uint32_t k = 0; k < 100; ++k)
+    a.insert_or_assign(k, int(k));
   auto b = a;
   EXPECT_TRUE(a.shares_root_with(b));
   // A read through find_mut of an absent key changes nothing.
@@ -134,7 +137,7 @@ TEST(SlotMap, OldKeysNeverResolveToNewValues) {
   EXPECT_EQ(slots.remove(a), 1);
   EXPECT_FALSE(slots.contains(a));
   const SlotKey d = slots.insert(4);
-  EXPECT_EQ(d.index, a.index);  // the freed slot is reused ...
+  EXPECT_EQ(d.index, a.index);      // the freed slot is reused ...
   EXPECT_GT(d.version, a.version);  // ... under a newer version
   EXPECT_FALSE(slots.contains(a));
   EXPECT_EQ(slots[b], 2);

@@ -50,37 +50,69 @@ inline ProjectId project_id() {
   return ProjectId(storage::DocumentId::from_uuid(u));
 }
 
-inline ComponentKey key(std::string_view text) { return ComponentKey::create(text).value(); }
+inline ComponentKey key(std::string_view text) {
+  return ComponentKey::create(text).value();
+}
 
 template <class T>
 ComponentRecord rec(const T& value) {
   return codec::encode(value, ReferenceContext::accept_all()).value();
 }
 
-inline LanguageTag lang(std::string_view tag) { return LanguageTag::create(tag).value(); }
+inline LanguageTag lang(std::string_view tag) {
+  return LanguageTag::create(tag).value();
+}
 
-inline ComponentRecord page_marker() { return rec(Page{"1", 800, 1200}); }
-inline ComponentRecord origin() { return rec(EntityOrigin{Origin::user()}); }
-inline ComponentRecord group() { return rec(Group{Origin::user(), "g"}); }
-inline ComponentRecord text_group(std::string_view tag) { return rec(TextGroup{lang(tag)}); }
-inline ComponentRecord geometry() { return rec(Geometry::rectangle(1, 2, 30, 40)); }
+inline ComponentRecord page_marker() {
+  return rec(Page{"1", 800, 1200});
+}
+inline ComponentRecord origin() {
+  return rec(EntityOrigin{Origin::user()});
+}
+inline ComponentRecord group() {
+  return rec(Group{Origin::user(), "g"});
+}
+inline ComponentRecord text_group(std::string_view tag) {
+  return rec(TextGroup{lang(tag)});
+}
+inline ComponentRecord geometry() {
+  return rec(Geometry::rectangle(1, 2, 30, 40));
+}
 inline ComponentRecord region(std::string_view kind) {
   return rec(Region{Origin::user(), RegionKind::create(kind).value(), std::nullopt});
 }
-inline ComponentRecord text_layout() { return rec(TextLayout{}); }
-inline ComponentRecord text_content() { return rec(TextContent{}); }
-inline ComponentRecord source_text() { return rec(SourceText{{"hello", Origin::user()}, std::nullopt}); }
-inline ComponentRecord translation() { return rec(Translation{{"hola", Origin::user()}, std::nullopt}); }
-inline ComponentRecord text_role() { return rec(TextRole{Origin::user(), "dev.tovana.text.speech"}); }
+inline ComponentRecord text_layout() {
+  return rec(TextLayout{});
+}
+inline ComponentRecord text_content() {
+  return rec(TextContent{});
+}
+inline ComponentRecord source_text() {
+  return rec(SourceText{{"hello", Origin::user()}, std::nullopt});
+}
+inline ComponentRecord translation() {
+  return rec(Translation{{"hola", Origin::user()}, std::nullopt});
+}
+inline ComponentRecord text_role() {
+  return rec(TextRole{Origin::user(), "dev.tovana.text.speech"});
+}
 inline ComponentRecord typography() {
   Typography t;
   t.auto_fit = true;
   return rec(t);
 }
-inline ComponentRecord ocr() { return rec(OcrAnalysis{}); }
-inline ComponentRecord detection() { return rec(DetectionAnalysis{}); }
-inline ComponentRecord raster() { return rec(RasterLayer{Origin::user(), "paint", RasterLayerKind::Paint}); }
-inline ComponentRecord visibility() { return rec(Visibility{}); }
+inline ComponentRecord ocr() {
+  return rec(OcrAnalysis{});
+}
+inline ComponentRecord detection() {
+  return rec(DetectionAnalysis{});
+}
+inline ComponentRecord raster() {
+  return rec(RasterLayer{Origin::user(), "paint", RasterLayerKind::Paint});
+}
+inline ComponentRecord visibility() {
+  return rec(Visibility{});
+}
 
 inline storage::BlobId blob(std::uint8_t n) {
   base::Hash256 h{};
@@ -99,16 +131,20 @@ inline ComponentRecord assets(std::initializer_list<std::uint8_t> blobs) {
 }
 
 // A component list from (key, record) pairs in any order.
-inline ComponentList list(std::initializer_list<std::pair<std::string_view, ComponentRecord>> pairs) {
+inline ComponentList list(
+    std::initializer_list<std::pair<std::string_view, ComponentRecord>> pairs) {
   ComponentList out;
-  for (const auto& [k, r] : pairs) out.put(key(k), r);
+  for (const auto& [k, r] : pairs)
+    out.put(key(k), r);
   return out;
 }
 
 inline ComponentList page_components() {
   return list({{Page::kKey, page_marker()}, {EntityOrigin::kKey, origin()}});
 }
-inline ComponentList plain() { return list({{EntityOrigin::kKey, origin()}}); }
+inline ComponentList plain() {
+  return list({{EntityOrigin::kKey, origin()}});
+}
 
 inline std::string text_of(const Status& status) {
   return status ? std::string("<ok>") : status.error().message();
@@ -120,13 +156,17 @@ std::string text_of(const Result<T>& result) {
 
 inline constexpr const char* kOk = "<ok>";
 
-inline std::string invalid(std::string_view detail) { return "invalid project: " + std::string(detail); }
+inline std::string invalid(std::string_view detail) {
+  return "invalid project: " + std::string(detail);
+}
 inline std::string not_found(const EntityId& id) {
   return "entity " + id.to_string() + " is not part of the project hierarchy";
 }
 
 // The bytes of a State's checkpoint.
-inline std::vector<std::uint8_t> bytes_of(const State& state) { return encode_scene(state); }
+inline std::vector<std::uint8_t> bytes_of(const State& state) {
+  return encode_scene(state);
+}
 
 inline Relation relation(std::string_view kind, const EntityId& source, const EntityId& target) {
   return Relation{Origin::user(), RelationKind::create(kind).value(), source, target};
@@ -141,7 +181,8 @@ class Scene {
     EXPECT_TRUE(state.insert_page(id, state.page_order().size(), page_components()).has_value());
     return id;
   }
-  const EntityId& add(const EntityId& parent, const EntityId& id, ComponentList components = plain()) {
+  const EntityId& add(const EntityId& parent, const EntityId& id,
+                      ComponentList components = plain()) {
     const EntityId page_id = state.page_for(parent).value();
     const std::size_t end = state.child_ids(parent).value().size();
     auto status = state.insert_entity(page_id, id, parent, end, std::move(components));

@@ -18,7 +18,8 @@ const EntityId E = eid(10), TG = eid(11), TG2 = eid(12), GR = eid(13);
 
 ComponentList with(std::initializer_list<std::pair<std::string_view, ComponentRecord>> pairs) {
   ComponentList out = plain();
-  for (const auto& [k, r] : pairs) out.put(key(k), r);
+  for (const auto& [k, r] : pairs)
+    out.put(key(k), r);
   return out;
 }
 
@@ -60,79 +61,154 @@ TEST(Schema, EntityRules) {
   auto id = [](const EntityId& e) { return e.to_string(); };
   const std::vector<Case> cases = {
       {"geometry, visibility and origin pass anywhere",
-       [](Scene& s) { s.add(P, GR, with({{Group::kKey, group()}})); s.add(GR, E, with({{Geometry::kKey, geometry()}, {Visibility::kKey, visibility()}})); },
+       [](Scene& s) {
+         s.add(P, GR, with({{Group::kKey, group()}}));
+         s.add(GR, E, with({{Geometry::kKey, geometry()}, {Visibility::kKey, visibility()}}));
+       },
        E, kOk},
       {"source text outside text content",
-       [](Scene& s) { s.add(P, E, with({{SourceText::kKey, source_text()}})); }, E,
-       "entity " + id(E) + " carries text content data but is not text content"},
+       [](Scene& s) {
+         s.add(P, E, with({{SourceText::kKey, source_text()}}));
+       },
+       E, "entity " + id(E) + " carries text content data but is not text content"},
       {"text role outside text content",
-       [](Scene& s) { s.add(P, E, with({{TextRole::kKey, text_role()}})); }, E,
-       "entity " + id(E) + " carries text content data but is not text content"},
+       [](Scene& s) {
+         s.add(P, E, with({{TextRole::kKey, text_role()}}));
+       },
+       E, "entity " + id(E) + " carries text content data but is not text content"},
       {"translation outside a text layer, before later faults",
-       [](Scene& s) { s.add(P, E, with({{Translation::kKey, translation()}, {Typography::kKey, typography()}})); }, E,
-       "entity " + id(E) + " has a translation but is not a text layer"},
+       [](Scene& s) {
+         s.add(P, E, with({{Translation::kKey, translation()}, {Typography::kKey, typography()}}));
+       },
+       E, "entity " + id(E) + " has a translation but is not a text layer"},
       {"text group without group",
-       [](Scene& s) { s.add(P, TG, with({{TextGroup::kKey, text_group("en")}})); }, TG,
-       "text group " + id(TG) + " does not carry the group component"},
+       [](Scene& s) {
+         s.add(P, TG, with({{TextGroup::kKey, text_group("en")}}));
+       },
+       TG, "text group " + id(TG) + " does not carry the group component"},
       {"text group with geometry",
-       [](Scene& s) { auto c = text_group_components("en"); c.put(key(Geometry::kKey), geometry()); s.add(P, TG, c); }, TG,
-       "group " + id(TG) + " also carries content, analysis, or layer components"},
+       [](Scene& s) {
+         auto c = text_group_components("en");
+         c.put(key(Geometry::kKey), geometry());
+         s.add(P, TG, c);
+       },
+       TG, "group " + id(TG) + " also carries content, analysis, or layer components"},
       {"text group under a group",
-       [](Scene& s) { s.add(P, GR, with({{Group::kKey, group()}})); s.add(GR, TG, text_group_components("en")); }, TG,
-       "text group " + id(TG) + " is not a direct child of its page"},
+       [](Scene& s) {
+         s.add(P, GR, with({{Group::kKey, group()}}));
+         s.add(GR, TG, text_group_components("en"));
+       },
+       TG, "text group " + id(TG) + " is not a direct child of its page"},
       {"two text groups for one language",
-       [](Scene& s) { s.add(P, TG, text_group_components("en")); s.add(P, TG2, text_group_components("en")); }, TG2,
-       "page " + id(P) + " contains two text groups for en"},
+       [](Scene& s) {
+         s.add(P, TG, text_group_components("en"));
+         s.add(P, TG2, text_group_components("en"));
+       },
+       TG2, "page " + id(P) + " contains two text groups for en"},
       {"one language on two pages",
-       [](Scene& s) { s.add(P, TG, text_group_components("en")); s.add(P2, TG2, text_group_components("en")); }, TG2,
-       kOk},
+       [](Scene& s) {
+         s.add(P, TG, text_group_components("en"));
+         s.add(P2, TG2, text_group_components("en"));
+       },
+       TG2, kOk},
       {"two languages on one page",
-       [](Scene& s) { s.add(P, TG, text_group_components("en")); s.add(P, TG2, text_group_components("EN")); }, TG2,
-       kOk},
+       [](Scene& s) {
+         s.add(P, TG, text_group_components("en"));
+         s.add(P, TG2, text_group_components("EN"));
+       },
+       TG2, kOk},
       {"group with a raster layer",
-       [](Scene& s) { s.add(P, GR, with({{Group::kKey, group()}, {RasterLayer::kKey, raster()}})); }, GR,
-       "group " + id(GR) + " also carries content, analysis, or layer components"},
+       [](Scene& s) {
+         s.add(P, GR, with({{Group::kKey, group()}, {RasterLayer::kKey, raster()}}));
+       },
+       GR, "group " + id(GR) + " also carries content, analysis, or layer components"},
       {"group with an analysis region",
-       [](Scene& s) { s.add(P, GR, with({{Group::kKey, group()}, {Region::kKey, region("dev.tovana.region.text")}})); }, GR,
-       "group " + id(GR) + " also carries content, analysis, or layer components"},
+       [](Scene& s) {
+         s.add(P, GR,
+               with({{Group::kKey, group()}, {Region::kKey, region("dev.tovana.region.text")}}));
+       },
+       GR, "group " + id(GR) + " also carries content, analysis, or layer components"},
       {"group under a text group",
-       [](Scene& s) { s.add(P, TG, text_group_components("en")); s.add(TG, GR, with({{Group::kKey, group()}})); }, GR,
-       "text group child " + id(GR) + " is not a text layer"},
+       [](Scene& s) {
+         s.add(P, TG, text_group_components("en"));
+         s.add(TG, GR, with({{Group::kKey, group()}}));
+       },
+       GR, "text group child " + id(GR) + " is not a text layer"},
       {"plain entity under a text group",
-       [](Scene& s) { s.add(P, TG, text_group_components("en")); s.add(TG, E); }, E,
-       "text group child " + id(E) + " is not a text layer"},
+       [](Scene& s) {
+         s.add(P, TG, text_group_components("en"));
+         s.add(TG, E);
+       },
+       E, "text group child " + id(E) + " is not a text layer"},
       {"text layer under a text group",
-       [](Scene& s) { s.add(P, TG, text_group_components("en")); s.add(TG, E, with({{TextLayout::kKey, text_layout()}, {Translation::kKey, translation()}, {Typography::kKey, typography()}})); },
+       [](Scene& s) {
+         s.add(P, TG, text_group_components("en"));
+         s.add(TG, E,
+               with({{TextLayout::kKey, text_layout()},
+                     {Translation::kKey, translation()},
+                     {Typography::kKey, typography()}}));
+       },
        E, kOk},
       {"text layer under the page root",
-       [](Scene& s) { s.add(P, E, with({{TextLayout::kKey, text_layout()}})); }, E,
-       "text layer " + id(E) + " is not contained by a page text group"},
+       [](Scene& s) {
+         s.add(P, E, with({{TextLayout::kKey, text_layout()}}));
+       },
+       E, "text layer " + id(E) + " is not contained by a page text group"},
       {"text content with geometry",
-       [](Scene& s) { s.add(P, E, with({{TextContent::kKey, text_content()}, {SourceText::kKey, source_text()}, {Geometry::kKey, geometry()}})); }, E,
-       "text content entity " + id(E) + " also carries analysis or presentation components"},
+       [](Scene& s) {
+         s.add(P, E,
+               with({{TextContent::kKey, text_content()},
+                     {SourceText::kKey, source_text()},
+                     {Geometry::kKey, geometry()}}));
+       },
+       E, "text content entity " + id(E) + " also carries analysis or presentation components"},
       {"text content with source text and role",
-       [](Scene& s) { s.add(P, E, with({{TextContent::kKey, text_content()}, {SourceText::kKey, source_text()}, {TextRole::kKey, text_role()}})); }, E,
-       kOk},
+       [](Scene& s) {
+         s.add(P, E,
+               with({{TextContent::kKey, text_content()},
+                     {SourceText::kKey, source_text()},
+                     {TextRole::kKey, text_role()}}));
+       },
+       E, kOk},
       {"analysis region with typography",
-       [](Scene& s) { s.add(P, E, with({{Region::kKey, region("dev.tovana.region.text")}, {Geometry::kKey, geometry()}, {Typography::kKey, typography()}})); }, E,
-       "analysis region " + id(E) + " also carries text presentation or content components"},
+       [](Scene& s) {
+         s.add(P, E,
+               with({{Region::kKey, region("dev.tovana.region.text")},
+                     {Geometry::kKey, geometry()},
+                     {Typography::kKey, typography()}}));
+       },
+       E, "analysis region " + id(E) + " also carries text presentation or content components"},
       {"analysis region without geometry",
-       [](Scene& s) { s.add(P, E, with({{Region::kKey, region("dev.tovana.region.text")}})); }, E,
-       "analysis region " + id(E) + " has no geometry"},
+       [](Scene& s) {
+         s.add(P, E, with({{Region::kKey, region("dev.tovana.region.text")}}));
+       },
+       E, "analysis region " + id(E) + " has no geometry"},
       {"analysis region with geometry and detection",
-       [](Scene& s) { s.add(P, E, with({{Region::kKey, region("dev.tovana.region.text")}, {Geometry::kKey, geometry()}, {DetectionAnalysis::kKey, detection()}, {OcrAnalysis::kKey, ocr()}})); }, E,
-       kOk},
+       [](Scene& s) {
+         s.add(P, E,
+               with({{Region::kKey, region("dev.tovana.region.text")},
+                     {Geometry::kKey, geometry()},
+                     {DetectionAnalysis::kKey, detection()},
+                     {OcrAnalysis::kKey, ocr()}}));
+       },
+       E, kOk},
       {"text layer with a reading result",
-       [](Scene& s) { s.add(P, TG, text_group_components("en")); s.add(TG, E, with({{TextLayout::kKey, text_layout()}, {OcrAnalysis::kKey, ocr()}})); }, E,
-       "text layer " + id(E) + " also carries content or analysis components"},
+       [](Scene& s) {
+         s.add(P, TG, text_group_components("en"));
+         s.add(TG, E, with({{TextLayout::kKey, text_layout()}, {OcrAnalysis::kKey, ocr()}}));
+       },
+       E, "text layer " + id(E) + " also carries content or analysis components"},
       {"typography outside a text layer",
-       [](Scene& s) { s.add(P, E, with({{Typography::kKey, typography()}})); }, E,
-       "entity " + id(E) + " has typography but is not a text layer"},
+       [](Scene& s) {
+         s.add(P, E, with({{Typography::kKey, typography()}}));
+       },
+       E, "entity " + id(E) + " has typography but is not a text layer"},
       {"detection outside a region",
-       [](Scene& s) { s.add(P, E, with({{DetectionAnalysis::kKey, detection()}})); }, E,
-       "entity " + id(E) + " has analysis results but is not a region"},
-      {"page root with the page marker",
-       [](Scene&) {}, P, kOk},
+       [](Scene& s) {
+         s.add(P, E, with({{DetectionAnalysis::kKey, detection()}}));
+       },
+       E, "entity " + id(E) + " has analysis results but is not a region"},
+      {"page root with the page marker", [](Scene&) {}, P, kOk},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,8 +236,10 @@ Scene endpoints() {
   s.add(TG, L1, with({{TextLayout::kKey, text_layout()}}));
   s.add(TG, L2, with({{TextLayout::kKey, text_layout()}}));
   s.add(P, C, with({{TextContent::kKey, text_content()}}));
-  s.add(P, RT, with({{Region::kKey, region(semantics::kTextRegion)}, {Geometry::kKey, geometry()}}));
-  s.add(P, RB, with({{Region::kKey, region(semantics::kBubbleRegion)}, {Geometry::kKey, geometry()}}));
+  s.add(P, RT,
+        with({{Region::kKey, region(semantics::kTextRegion)}, {Geometry::kKey, geometry()}}));
+  s.add(P, RB,
+        with({{Region::kKey, region(semantics::kBubbleRegion)}, {Geometry::kKey, geometry()}}));
   s.add(P, PLAIN);
   return s;
 }
@@ -173,12 +251,18 @@ TEST(Schema, RelationEndpoints) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {semantics::kInside.name, RT, RB, true},    {semantics::kInside.name, PLAIN, RB, false},
-      {semantics::kInside.name, RT, C, false},    {semantics::kFitsTo.name, L1, RT, true},
-      {semantics::kFitsTo.name, L1, RB, false},   {semantics::kFitsTo.name, C, RT, false},
-      {semantics::kFlowsIn.name, L1, RB, true},   {semantics::kFlowsIn.name, L1, RT, false},
-      {semantics::kPresents.name, L1, C, true},   {semantics::kPresents.name, C, L1, false},
-      {semantics::kRecognizedFrom.name, C, RT, true}, {semantics::kRecognizedFrom.name, L1, RT, false},
+      {semantics::kInside.name, RT, RB, true},
+      {semantics::kInside.name, PLAIN, RB, false},
+      {semantics::kInside.name, RT, C, false},
+      {semantics::kFitsTo.name, L1, RT, true},
+      {semantics::kFitsTo.name, L1, RB, false},
+      {semantics::kFitsTo.name, C, RT, false},
+      {semantics::kFlowsIn.name, L1, RB, true},
+      {semantics::kFlowsIn.name, L1, RT, false},
+      {semantics::kPresents.name, L1, C, true},
+      {semantics::kPresents.name, C, L1, false},
+      {semantics::kRecognizedFrom.name, C, RT, true},
+      {semantics::kRecognizedFrom.name, L1, RT, false},
       {"dev.example.link", PLAIN, L1, true},
   };
   const State state = endpoints().state;
@@ -187,10 +271,14 @@ TEST(Schema, RelationEndpoints) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + c.source.to_string() + " -> " + c.target.to_string());
     const std::string expected =
-        c.ok ? std::string(kOk) : invalid("relation " + std::string(c.kind) + " has incompatible endpoints");
-    EXPECT_EQ(text_of(schema::validate_new_relation(state, relation(c.kind, c.source, c.target), context)), expected);
+        c.ok ? std::string(kOk)
+             : invalid("relation " + std::string(c.kind) + " has incompatible endpoints");
+    EXPECT_EQ(text_of(schema::validate_new_relation(state, relation(c.kind, c.source, c.target),
+                                                    context)),
+              expected);
   }
-  EXPECT_EQ(text_of(schema::validate_new_relation(state, relation("dev.example.link", PLAIN, eid(99)), context)),
+  EXPECT_EQ(text_of(schema::validate_new_relation(
+                state, relation("dev.example.link", PLAIN, eid(99)), context)),
             invalid("relation endpoint is missing"));
   // A kind that is no namespaced name, as only storage can hold one.
   base::Writer w;
@@ -199,7 +287,8 @@ TEST(Schema, RelationEndpoints) {
   std::replace(bytes.begin(), bytes.end(), std::uint8_t{'.'}, std::uint8_t{'-'});
   base::Reader r(bytes);
   Relation odd{Origin::user(), RelationKind::read(r).value(), PLAIN, L1};
-  EXPECT_EQ(text_of(schema::validate_new_relation(state, odd, context)), invalid("invalid relation kind: ab-cd"));
+  EXPECT_EQ(text_of(schema::validate_new_relation(state, odd, context)),
+            invalid("invalid relation kind: ab-cd"));
 }
 
 TEST(Schema, RelationCounts) {
@@ -212,7 +301,9 @@ TEST(Schema, RelationCounts) {
 
   // Two inside relations from one region pass.
   s.relate(rid(1), relation(semantics::kInside.name, RT, RB));
-  EXPECT_TRUE(schema::validate_new_relation(s.state, relation(semantics::kInside.name, RT, RB), context()).has_value());
+  EXPECT_TRUE(
+      schema::validate_new_relation(s.state, relation(semantics::kInside.name, RT, RB), context())
+          .has_value());
   s.relate(rid(2), relation(semantics::kInside.name, RT, RB));
   EXPECT_TRUE(s.state.validate().has_value());
 
@@ -231,11 +322,15 @@ TEST(Schema, RelationCounts) {
   // fits-to and flows-in exclude each other.
   s.relate(rid(5), relation(semantics::kFitsTo.name, L1, RT));
   EXPECT_TRUE(s.state.validate().has_value());
-  EXPECT_EQ(text_of(schema::validate_new_relation(s.state, relation(semantics::kFlowsIn.name, L1, RB), context())),
+  EXPECT_EQ(text_of(schema::validate_new_relation(
+                s.state, relation(semantics::kFlowsIn.name, L1, RB), context())),
             invalid("text layer " + l1 + " has conflicting automatic placement relations"));
-  EXPECT_EQ(text_of(schema::validate_automatic_placement(s.state, relation(semantics::kFlowsIn.name, L1, RB))),
+  EXPECT_EQ(text_of(schema::validate_automatic_placement(
+                s.state, relation(semantics::kFlowsIn.name, L1, RB))),
             invalid("text layer " + l1 + " has conflicting automatic placement relations"));
-  EXPECT_TRUE(schema::validate_new_relation(s.state, relation(semantics::kFlowsIn.name, L2, RB), context()).has_value());
+  EXPECT_TRUE(
+      schema::validate_new_relation(s.state, relation(semantics::kFlowsIn.name, L2, RB), context())
+          .has_value());
 }
 
 TEST(Schema, BuiltInKindsAreValid) {

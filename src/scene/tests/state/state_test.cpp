@@ -36,8 +36,12 @@ State fixture() {
   return s.state;
 }
 
-std::vector<EntityId> children(const State& s, const EntityId& id) { return s.child_ids(id).value(); }
-std::uint64_t version(const State& s, const EntityId& page) { return s.page(page).value()->version(); }
+std::vector<EntityId> children(const State& s, const EntityId& id) {
+  return s.child_ids(id).value();
+}
+std::uint64_t version(const State& s, const EntityId& page) {
+  return s.page(page).value()->version();
+}
 
 TEST(StateReads, EmptyState) {
   State s = State::empty(project_id());
@@ -87,7 +91,8 @@ TEST(StateReads, ReferencedBlobsAreSortedAndUnique) {
   s.set_project_component(key(Assets::kKey), assets({9, 3}));
   ASSERT_TRUE(s.set_entity_component(Q1, key(Assets::kKey), assets({3, 1})).has_value());
   ASSERT_TRUE(s.set_relation_component(LINK, key(Assets::kKey), assets({5, 9})).has_value());
-  EXPECT_EQ(s.referenced_blobs(), (std::vector<storage::BlobId>{blob(1), blob(3), blob(5), blob(9)}));
+  EXPECT_EQ(s.referenced_blobs(),
+            (std::vector<storage::BlobId>{blob(1), blob(3), blob(5), blob(9)}));
 }
 
 TEST(StateSharing, ChangingOnePageLeavesCopiesAndOtherPagesShared) {
@@ -145,7 +150,8 @@ TEST(StateChanges, SubtreeMovedAcrossPagesKeepsIdsComponentsAndOrder) {
   EXPECT_EQ(children(s, Q1), std::vector<EntityId>{X});
   EXPECT_EQ(children(s, X), (std::vector<EntityId>{G, eid(15)}));
   EXPECT_EQ(children(s, A), (std::vector<EntityId>{Y, Z}));
-  for (const EntityId& id : {X, G, eid(15)}) EXPECT_EQ(s.page_for(id).value(), Q);
+  for (const EntityId& id : {X, G, eid(15)})
+    EXPECT_EQ(s.page_for(id).value(), Q);
   const auto& moved = s.entity(X).value()->components;
   ASSERT_EQ(moved.size(), x_components.size());
   for (std::size_t i = 0; i < moved.size(); ++i) {
@@ -198,7 +204,8 @@ TEST(StateChanges, ComponentPutAndRemoveReturnWhatTheyReplaced) {
     ASSERT_TRUE(s.set_entity_component(R1, key(k), origin()).has_value());
   }
   std::vector<std::string> keys;
-  for (const auto& entry : s.entity(R1).value()->components) keys.push_back(entry.first.text());
+  for (const auto& entry : s.entity(R1).value()->components)
+    keys.push_back(entry.first.text());
   EXPECT_EQ(keys, (std::vector<std::string>{"dev.B", "dev.a", "dev.a.b", "dev.b",
                                             "dev.tovana.entity.origin"}));
 }
@@ -224,9 +231,11 @@ TEST(StateChanges, FailuresLeaveTheStateUnchanged) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"insert_page over an entity", [](State& s) { return s.insert_page(X, 0, page_components()); },
+      {"insert_page over an entity",
+       [](State& s) { return s.insert_page(X, 0, page_components()); },
        invalid("invalid page insertion")},
-      {"insert_page past the end", [](State& s) { return s.insert_page(eid(60), 4, page_components()); },
+      {"insert_page past the end",
+       [](State& s) { return s.insert_page(eid(60), 4, page_components()); },
        invalid("invalid page insertion")},
       {"remove_page unknown", [](State& s) { return s.remove_page(NOBODY).map([](auto&&) {}); },
        not_found(NOBODY)},
@@ -235,23 +244,30 @@ TEST(StateChanges, FailuresLeaveTheStateUnchanged) {
       {"move_page unknown", [](State& s) { return s.move_page(NOBODY, 0); }, not_found(NOBODY)},
       {"move_page past the last", [](State& s) { return s.move_page(P, 3); },
        invalid("page move position is out of range")},
-      {"insert_entity twice", [](State& s) { return s.insert_entity(R, X, R1, 0, plain()); }, q1_has_parent},
-      {"insert_entity on no page", [](State& s) { return s.insert_entity(NOBODY, eid(60), R1, 0, plain()); },
+      {"insert_entity twice", [](State& s) { return s.insert_entity(R, X, R1, 0, plain()); },
+       q1_has_parent},
+      {"insert_entity on no page",
+       [](State& s) { return s.insert_entity(NOBODY, eid(60), R1, 0, plain()); },
        not_found(NOBODY)},
-      {"insert_entity under a parent elsewhere", [](State& s) { return s.insert_entity(R, eid(60), A, 0, plain()); },
-       not_found(A)},
-      {"insert_entity past the end", [](State& s) { return s.insert_entity(P, eid(60), A, 4, plain()); },
+      {"insert_entity under a parent elsewhere",
+       [](State& s) { return s.insert_entity(R, eid(60), A, 0, plain()); }, not_found(A)},
+      {"insert_entity past the end",
+       [](State& s) { return s.insert_entity(P, eid(60), A, 4, plain()); },
        invalid("entity insertion position is out of range")},
-      {"remove_leaf unknown", [](State& s) { return s.remove_leaf(NOBODY).map([](auto&&) {}); }, not_found(NOBODY)},
+      {"remove_leaf unknown", [](State& s) { return s.remove_leaf(NOBODY).map([](auto&&) {}); },
+       not_found(NOBODY)},
       {"remove_leaf of a root", [](State& s) { return s.remove_leaf(R).map([](auto&&) {}); },
        invalid("a page root cannot be removed as a leaf")},
       {"remove_leaf with children", [](State& s) { return s.remove_leaf(X).map([](auto&&) {}); },
        "entity " + X.to_string() + " has children"},
-      {"move_entity unknown", [](State& s) { return s.move_entity(NOBODY, A, 0); }, not_found(NOBODY)},
-      {"move_entity to an unknown parent", [](State& s) { return s.move_entity(X, NOBODY, 0); }, not_found(NOBODY)},
+      {"move_entity unknown", [](State& s) { return s.move_entity(NOBODY, A, 0); },
+       not_found(NOBODY)},
+      {"move_entity to an unknown parent", [](State& s) { return s.move_entity(X, NOBODY, 0); },
+       not_found(NOBODY)},
       {"move_entity of a root in its page", [](State& s) { return s.move_entity(P, A, 0); },
        invalid("invalid hierarchy move")},
-      {"move_entity onto itself", [](State& s) { return s.move_entity(X, X, 0); }, invalid("invalid hierarchy move")},
+      {"move_entity onto itself", [](State& s) { return s.move_entity(X, X, 0); },
+       invalid("invalid hierarchy move")},
       {"move_entity onto a descendant", [](State& s) { return s.move_entity(A, G, 0); },
        invalid("hierarchy move would create a cycle")},
       {"move_entity of a root to another page", [](State& s) { return s.move_entity(R, A, 0); },
@@ -263,33 +279,49 @@ TEST(StateChanges, FailuresLeaveTheStateUnchanged) {
       {"attach_subtree past the end", attach({detached(eid(60), std::nullopt)}, 1),
        invalid("entity move position is out of range")},
       {"attach_subtree empty", attach({}), invalid("invalid detached subtree")},
-      {"attach_subtree with an id on the page", attach({detached(eid(60), std::nullopt), detached(R1, eid(60))}),
+      {"attach_subtree with an id on the page",
+       attach({detached(eid(60), std::nullopt), detached(R1, eid(60))}),
        invalid("invalid detached subtree")},
-      {"attach_subtree with two roots", attach({detached(eid(60), std::nullopt), detached(eid(61), std::nullopt)}),
+      {"attach_subtree with two roots",
+       attach({detached(eid(60), std::nullopt), detached(eid(61), std::nullopt)}),
        invalid("detached subtree has multiple roots")},
       {"attach_subtree out of pre-order",
-       attach({detached(eid(60), std::nullopt), detached(eid(61), eid(62)), detached(eid(62), eid(60))}),
+       attach({detached(eid(60), std::nullopt), detached(eid(61), eid(62)),
+               detached(eid(62), eid(60))}),
        invalid("detached subtree is not in preorder")},
-      {"insert_relation twice", [](State& s) { return s.insert_relation(LINK, relation(kLink, A, X)); },
+      {"insert_relation twice",
+       [](State& s) { return s.insert_relation(LINK, relation(kLink, A, X)); },
        invalid("relation already exists")},
-      {"insert_relation to nobody", [](State& s) { return s.insert_relation(rid(60), relation(kLink, A, NOBODY)); },
+      {"insert_relation to nobody",
+       [](State& s) { return s.insert_relation(rid(60), relation(kLink, A, NOBODY)); },
        invalid("relation endpoint is missing")},
-      {"remove_relation unknown", [](State& s) { return s.remove_relation(NO_RELATION).map([](auto&&) {}); },
-       no_relation},
+      {"remove_relation unknown",
+       [](State& s) { return s.remove_relation(NO_RELATION).map([](auto&&) {}); }, no_relation},
       {"set_relation_value unknown",
-       [](State& s) { return s.set_relation_value(NO_RELATION, relation(kLink, A, X)).map([](auto&&) {}); },
+       [](State& s) {
+         return s.set_relation_value(NO_RELATION, relation(kLink, A, X)).map([](auto&&) {});
+       },
        no_relation},
       {"set_relation_component unknown",
-       [](State& s) { return s.set_relation_component(NO_RELATION, key("dev.example.a"), origin()).map([](auto&&) {}); },
+       [](State& s) {
+         return s.set_relation_component(NO_RELATION, key("dev.example.a"), origin())
+             .map([](auto&&) {});
+       },
        no_relation},
       {"remove_relation_component unknown",
-       [](State& s) { return s.remove_relation_component(NO_RELATION, "dev.example.a").map([](auto&&) {}); },
+       [](State& s) {
+         return s.remove_relation_component(NO_RELATION, "dev.example.a").map([](auto&&) {});
+       },
        no_relation},
       {"set_entity_component unknown",
-       [](State& s) { return s.set_entity_component(NOBODY, key("dev.example.a"), origin()).map([](auto&&) {}); },
+       [](State& s) {
+         return s.set_entity_component(NOBODY, key("dev.example.a"), origin()).map([](auto&&) {});
+       },
        not_found(NOBODY)},
       {"remove_entity_component unknown",
-       [](State& s) { return s.remove_entity_component(NOBODY, "dev.example.a").map([](auto&&) {}); },
+       [](State& s) {
+         return s.remove_entity_component(NOBODY, "dev.example.a").map([](auto&&) {});
+       },
        not_found(NOBODY)},
   };
   for (const Case& c : cases) {
@@ -315,41 +347,94 @@ TEST(StateChanges, VersionEffects) {
   auto done = [](auto&&) {};
   const std::vector<Case> cases = {
       {"insert_page", [](State& s) { return s.insert_page(eid(60), 3, page_components()); }, 1, {}},
-      {"remove_page", [&](State& s) -> Status { TRY(s.remove_leaf(R1).map(done)); return s.remove_page(R).map(done); }, 1, {}},
+      {"remove_page",
+       [&](State& s) -> Status {
+         TRY(s.remove_leaf(R1).map(done));
+         return s.remove_page(R).map(done);
+       },
+       1,
+       {}},
       {"move_page", [](State& s) { return s.move_page(R, 2); }, 1, {}},
-      {"insert_entity", [](State& s) { return s.insert_entity(Q, eid(60), Q1, 0, plain()); }, 0, {{Q, 1}}},
+      {"insert_entity",
+       [](State& s) { return s.insert_entity(Q, eid(60), Q1, 0, plain()); },
+       0,
+       {{Q, 1}}},
       {"remove_leaf", [&](State& s) { return s.remove_leaf(G).map(done); }, 0, {{P, 1}}},
       {"move_entity inside a page", [](State& s) { return s.move_entity(G, A, 0); }, 0, {{P, 1}}},
-      {"move_entity into another page", [](State& s) { return s.move_entity(X, Q1, 0); }, 0, {{P, 1}, {Q, 1}}},
-      {"insert_relation within one page", [](State& s) { return s.insert_relation(rid(60), relation(kLink, Y, Z)); },
-       0, {{P, 1}}},
-      {"insert_relation from an entity to itself", [](State& s) { return s.insert_relation(rid(60), relation(kLink, Y, Y)); },
-       0, {{P, 1}}},
-      {"insert_relation across pages", [](State& s) { return s.insert_relation(rid(60), relation(kLink, Y, R1)); },
-       0, {{P, 1}, {R, 1}}},
-      {"remove_relation", [&](State& s) { return s.remove_relation(LINK).map(done); }, 0, {{P, 1}, {Q, 1}}},
+      {"move_entity into another page",
+       [](State& s) { return s.move_entity(X, Q1, 0); },
+       0,
+       {{P, 1}, {Q, 1}}},
+      {"insert_relation within one page",
+       [](State& s) { return s.insert_relation(rid(60), relation(kLink, Y, Z)); },
+       0,
+       {{P, 1}}},
+      {"insert_relation from an entity to itself",
+       [](State& s) { return s.insert_relation(rid(60), relation(kLink, Y, Y)); },
+       0,
+       {{P, 1}}},
+      {"insert_relation across pages",
+       [](State& s) { return s.insert_relation(rid(60), relation(kLink, Y, R1)); },
+       0,
+       {{P, 1}, {R, 1}}},
+      {"remove_relation",
+       [&](State& s) { return s.remove_relation(LINK).map(done); },
+       0,
+       {{P, 1}, {Q, 1}}},
       {"set_relation_value of the kind only",
-       [&](State& s) { return s.set_relation_value(LINK, relation("dev.example.other", A, Q1)).map(done); },
-       0, {{P, 1}, {Q, 1}}},
+       [&](State& s) {
+         return s.set_relation_value(LINK, relation("dev.example.other", A, Q1)).map(done);
+       },
+       0,
+       {{P, 1}, {Q, 1}}},
       {"set_relation_value to a new endpoint",
        [&](State& s) { return s.set_relation_value(SAME_PAGE, relation(kLink, X, R1)).map(done); },
-       0, {{P, 1}, {R, 1}}},
-      {"set_entity_component insert", [&](State& s) { return s.set_entity_component(Y, key("dev.example.a"), origin()).map(done); },
-       0, {{P, 1}}},
+       0,
+       {{P, 1}, {R, 1}}},
+      {"set_entity_component insert",
+       [&](State& s) {
+         return s.set_entity_component(Y, key("dev.example.a"), origin()).map(done);
+       },
+       0,
+       {{P, 1}}},
       {"set_entity_component replace",
-       [&](State& s) { return s.set_entity_component(Y, key(EntityOrigin::kKey), origin()).map(done); }, 0, {{P, 1}}},
+       [&](State& s) {
+         return s.set_entity_component(Y, key(EntityOrigin::kKey), origin()).map(done);
+       },
+       0,
+       {{P, 1}}},
       {"remove_entity_component present",
-       [&](State& s) { return s.remove_entity_component(X, "dev.example.mark").map(done); }, 0, {{P, 1}}},
+       [&](State& s) { return s.remove_entity_component(X, "dev.example.mark").map(done); },
+       0,
+       {{P, 1}}},
       {"remove_entity_component absent",
-       [&](State& s) { return s.remove_entity_component(X, "dev.example.none").map(done); }, 0, {}},
-      {"set_project_component", [](State& s) { s.set_project_component(key("dev.example.a"), origin()); return Status{}; },
-       0, {}},
-      {"remove_project_component", [](State& s) { s.remove_project_component("dev.example.a"); return Status{}; }, 0, {}},
+       [&](State& s) { return s.remove_entity_component(X, "dev.example.none").map(done); },
+       0,
+       {}},
+      {"set_project_component",
+       [](State& s) {
+         s.set_project_component(key("dev.example.a"), origin());
+         return Status{};
+       },
+       0,
+       {}},
+      {"remove_project_component",
+       [](State& s) {
+         s.remove_project_component("dev.example.a");
+         return Status{};
+       },
+       0,
+       {}},
       {"set_relation_component",
-       [&](State& s) { return s.set_relation_component(LINK, key("dev.example.a"), origin()).map(done); },
-       0, {{P, 1}, {Q, 1}}},
+       [&](State& s) {
+         return s.set_relation_component(LINK, key("dev.example.a"), origin()).map(done);
+       },
+       0,
+       {{P, 1}, {Q, 1}}},
       {"remove_relation_component absent",
-       [&](State& s) { return s.remove_relation_component(LINK, "dev.example.a").map(done); }, 0, {}},
+       [&](State& s) { return s.remove_relation_component(LINK, "dev.example.a").map(done); },
+       0,
+       {}},
       {"remove_relation_component present",
        [&](State& s) -> Status {
          TRY(s.set_relation_component(SAME_PAGE, key("dev.example.a"), origin()).map(done));
@@ -358,7 +443,8 @@ TEST(StateChanges, VersionEffects) {
          EXPECT_EQ(version(s, P), before + 1);
          return Status{};
        },
-       0, {{P, 2}}},
+       0,
+       {{P, 2}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

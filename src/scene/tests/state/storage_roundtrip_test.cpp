@@ -41,7 +41,9 @@ runtime::RuntimeOptions small_runtime() {
   return o;
 }
 
-storage::Bytes scene_bytes(const State& state) { return storage::Bytes(encode_scene(state)); }
+storage::Bytes scene_bytes(const State& state) {
+  return storage::Bytes(encode_scene(state));
+}
 
 TEST(StateStorage, SavedStateAndBlobComeBackAfterReopening) {
   Folder folder;
@@ -66,7 +68,8 @@ TEST(StateStorage, SavedStateAndBlobComeBackAfterReopening) {
 
   {
     runtime::Runtime rt(small_runtime());
-    auto session = rt.block_on(storage::Session::create(folder.project(), document, scene_bytes(first)));
+    auto session =
+        rt.block_on(storage::Session::create(folder.project(), document, scene_bytes(first)));
     ASSERT_TRUE(session.has_value()) << session.error().message();
     auto current = rt.block_on(session->load());
     ASSERT_TRUE(current.has_value()) << current.error().message();

@@ -14,13 +14,15 @@ Scene chain(std::size_t levels) {
   Scene s;
   s.page(P);
   EntityId parent = P;
-  for (std::size_t i = 1; i < levels; ++i) parent = s.add(parent, eid(100 + static_cast<std::uint32_t>(i)));
+  for (std::size_t i = 1; i < levels; ++i)
+    parent = s.add(parent, eid(100 + static_cast<std::uint32_t>(i)));
   return s;
 }
 
 TEST(Validate, DepthCountsThePageRoot) {
   EXPECT_TRUE(chain(256).state.validate().has_value());
-  EXPECT_EQ(text_of(chain(257).state.validate()), invalid("project hierarchy exceeds maximum depth"));
+  EXPECT_EQ(text_of(chain(257).state.validate()),
+            invalid("project hierarchy exceeds maximum depth"));
 }
 
 TEST(Validate, PageMarkersAndOrigins) {
@@ -57,13 +59,20 @@ TEST(Validate, FirstFaultInOrderWins) {
   ASSERT_TRUE(s.state.remove_leaf(eid(20)).has_value());
   const std::vector<std::pair<std::function<void(State&)>, std::string>> steps = {
       {[](State&) {}, invalid("project hierarchy exceeds maximum depth")},
-      {[](State& st) { ASSERT_TRUE(st.set_entity_component(eid(150), key(Typography::kKey), typography()).has_value()); },
+      {[](State& st) {
+         ASSERT_TRUE(
+             st.set_entity_component(eid(150), key(Typography::kKey), typography()).has_value());
+       },
        invalid("entity " + eid(150).to_string() + " has typography but is not a text layer")},
-      {[](State& st) { ASSERT_TRUE(st.remove_entity_component(eid(120), EntityOrigin::kKey).has_value()); },
+      {[](State& st) {
+         ASSERT_TRUE(st.remove_entity_component(eid(120), EntityOrigin::kKey).has_value());
+       },
        invalid("entity origin is missing")},
       {[](State& st) { ASSERT_TRUE(st.remove_entity_component(P, Page::kKey).has_value()); },
        invalid("page marker is missing")},
-      {[](State& st) { st.set_project_component(key(Page::kKey), ComponentRecord::create(9, {}).value()); },
+      {[](State& st) {
+         st.set_project_component(key(Page::kKey), ComponentRecord::create(9, {}).value());
+       },
        "component dev.tovana.page has unsupported schema 9"},
   };
   // With the depth fixed, the relation left behind by a removed endpoint is reported.
