@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <thread>
 
 namespace tovana::scene {
 namespace {
@@ -34,6 +35,11 @@ State fixture() {
   s.relate(LINK, relation(kLink, A, Q1));
   s.relate(SAME_PAGE, relation(kLink, X, Y));
   return s.state;
+}
+
+// Reads a copy on the side, so that a reader runs beside the writer.
+void read_beside(const State& copy, const State& base) {
+  EXPECT_EQ(copy.page_order().size(), base.page_order().size());
 }
 
 std::vector<EntityId> children(const State& s, const EntityId& id) {
@@ -113,6 +119,37 @@ TEST(StateSharing, ChangingOnePageLeavesCopiesAndOtherPagesShared) {
   const PageState* private_p = after.page(P).value();
   ASSERT_TRUE(after.insert_entity(P, eid(51), A, 0, plain()).has_value());
   EXPECT_EQ(after.page(P).value(), private_p);
+}
+
+// Copies of one State changed on several threads at once: each sees only its own changes, and the
+// shared original none. Run under ThreadSanitizer, this checks that shared pieces are never
+// written in place.
+TEST(StateSharing, CopiesChangeOnSeparateThreads) {
+  const State base = fixture();
+  const auto base_bytes = bytes_of(base);
+  std::vector<State> results(4, base);
+  std::vector<std::thread> threads;
+  for (std::uint32_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&results, &base, t] {
+      State& mine = results[t];
+      for (std::uint32_t i = 0; i < 50; ++i) {
+        const State snapshot = mine;  // a reader's copy, taken and dropped while writing goes on
+        (void)mine.insert_entity(t % 2 ? P : Q, eid(1000 + t * 100 + i), t % 2 ? A : Q1, 0,
+                                 plain());
+        (void)mine.set_relation_component(LINK, key("dev.example.t"), origin());
+        (void)mine.move_page(R, t % 3);
+        mine.set_project_component(key("dev.example.t"), origin());
+        read_beside(snapshot, base);
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(bytes_of(base), base_bytes);
+  for (std::uint32_t t = 0; t < results.size(); ++t) {
+    EXPECT_EQ(results[t].page(t % 2 ? P : Q).value()->entity_count(), (t % 2 ? 6u : 2u) + 50u);
+    EXPECT_FALSE(results[t].contains_entity(eid(1000 + ((t + 1) % 4) * 100)));
+  }
 }
 
 TEST(StateChanges, MovePageCountsPositionsWithThePageTakenOut) {
