@@ -19,6 +19,24 @@
 // awaited inside a Task; awaiting them elsewhere does not compile.
 //
 // A Task owns its frame and is move-only. Destroying a Task that never started destroys its frame.
+//
+// A fault of GCC 12.2 that every coroutine in the tree must step around: a temporary that is
+// aggregate-initialised (a lambda with captures, `Point{x, y}`, `Options{.a = 1}`) inside a full
+// expression that contains co_await is destroyed twice, once at a wrong address. When it holds
+// anything with a destructor (a shared_ptr, a string, a vector) memory is corrupted. So make such
+// values in a statement of their own and pass the variable:
+//
+//   co_await runtime::blocking([path] { return read(path); });   // wrong: corrupts `path`
+//   auto job = [path] { return read(path); };
+//   co_await runtime::blocking(job);                              // right
+//
+//   co_await save(Request{id, bytes});                             // wrong
+//   Request request{id, bytes};
+//   co_await save(std::move(request));                             // right
+//
+// Types with a constructor of their own (std::string(...), std::vector<int>(n)) are not affected.
+// blocking(), compute() and run_on() refuse closures in place at compile time; clang is not
+// affected.
 
 #include "runtime/detail/task_root.hpp"
 

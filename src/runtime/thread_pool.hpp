@@ -1,9 +1,14 @@
 #pragma once
 // Thread pools and the way tasks await work on them.
 //
-//   auto text = co_await runtime::blocking([path] { return read_text(path); });   // file work
-//   auto mask = co_await runtime::compute([img] { return segment(*img); });        // processor work
-//   auto node = co_await runtime::run_on(renderer_pool, [d] { return build(d); }); // own pool
+//   auto read = [path] { return read_text(path); };
+//   auto text = co_await runtime::blocking(read);                 // file work
+//   auto segment_page = [img] { return segment(*img); };
+//   auto mask = co_await runtime::compute(segment_page);          // processor work
+//   auto node = co_await runtime::run_on(renderer_pool, build);   // a pool of one's own
+//
+// The job is named first and passed as a variable (it is moved from): see the note on GCC 12 in
+// task.hpp. A job that captures nothing with a destructor may be written in place.
 //
 // The awaiting task is suspended, never blocked, while the job runs. The job's result, or the
 // exception it raised, reaches the awaiting task. When the awaiting task is cancelled the job still
@@ -120,8 +125,9 @@ class PoolAwaiter {
   };
 
  public:
-  PoolAwaiter(F fn, PoolKind kind, ThreadPool* pool)
-      : fn_(std::move(fn)), kind_(kind), pool_(pool) {}
+  template <class G>
+  PoolAwaiter(G&& fn, PoolKind kind, ThreadPool* pool)
+      : fn_(std::forward<G>(fn)), kind_(kind), pool_(pool) {}
   PoolAwaiter(const PoolAwaiter&) = delete;
   PoolAwaiter& operator=(const PoolAwaiter&) = delete;
   ~PoolAwaiter() {
@@ -178,21 +184,43 @@ class PoolAwaiter {
 
 }  // namespace detail
 
-// Runs `fn` on the runtime's blocking pool (file work) and yields its result.
+namespace detail {
+
+// GCC 12.2 runs the destructor of a lambda (or any aggregate) made inside a co_await expression a
+// second time, at a wrong address, which corrupts what it captured. Jobs that own anything are
+// therefore taken only from a named variable: `auto job = [..] {..}; co_await blocking(job);`.
 template <class F>
-auto blocking(F fn) {
+constexpr bool kSafeJobArgument =
+    std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::decay_t<F>>;
+
+}  // namespace detail
+
+// Runs `fn` on the runtime's blocking pool (file work) and yields its result. The job is moved
+// from `fn`.
+template <class F>
+auto blocking(F&& fn) {
+  static_assert(detail::kSafeJobArgument<F>,
+                "name the job in a statement of its own and pass the variable: GCC 12 "
+                "destroys closures made inside a co_await expression twice (see task.hpp)");
   return detail::PoolAwaiter<std::decay_t<F>>(std::move(fn), detail::PoolKind::kBlocking, nullptr);
 }
 
-// Runs `fn` on the runtime's compute pool (decoding, inference, rasterizing) and yields its result.
+// Runs `fn` on the runtime's compute pool (decoding, inference, rasterizing) and yields its
+// result. The job is moved from `fn`.
 template <class F>
-auto compute(F fn) {
+auto compute(F&& fn) {
+  static_assert(detail::kSafeJobArgument<F>,
+                "name the job in a statement of its own and pass the variable: GCC 12 "
+                "destroys closures made inside a co_await expression twice (see task.hpp)");
   return detail::PoolAwaiter<std::decay_t<F>>(std::move(fn), detail::PoolKind::kCompute, nullptr);
 }
 
-// Runs `fn` on `pool`, which must outlive the job.
+// Runs `fn` on `pool`, which must outlive the job. The job is moved from `fn`.
 template <class F>
-auto run_on(ThreadPool& pool, F fn) {
+auto run_on(ThreadPool& pool, F&& fn) {
+  static_assert(detail::kSafeJobArgument<F>,
+                "name the job in a statement of its own and pass the variable: GCC 12 "
+                "destroys closures made inside a co_await expression twice (see task.hpp)");
   return detail::PoolAwaiter<std::decay_t<F>>(std::move(fn), detail::PoolKind::kGiven, &pool);
 }
 

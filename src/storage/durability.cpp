@@ -15,8 +15,6 @@ namespace {
 
 constexpr int kNameAttempts = 128;
 
-class SystemFileOps final : public FileOps {};
-
 Error last_io_error() {
   return Error::io_errno(errno);
 }
@@ -112,7 +110,7 @@ int FileOps::mkdir(const char* path, mode_t mode) {
 }
 
 FileOps& FileOps::system() {
-  static SystemFileOps ops;
+  static FileOps ops;
   return ops;
 }
 

@@ -14,9 +14,7 @@ Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
-Error Error::io(std::error_code code) {
-  return Error(Io{code, code.message(), std::nullopt});
-}
+Error Error::io(std::error_code code) { return Error(Io{code, code.message(), std::nullopt}); }
 
 Error Error::io_at(int errno_value, const std::filesystem::path& path) {
   std::error_code code(errno_value, std::generic_category());

@@ -56,9 +56,8 @@ class Error {
 
   // Implicit, so that each alternative and a codec error convert to the error.
   template <class T>
-  requires(std::is_constructible_v<Variant, T> && !std::is_same_v<std::decay_t<T>, Error>)
-      Error(T&& v)
-      : v_(std::forward<T>(v)) {}                         // NOLINT
+    requires(std::is_constructible_v<Variant, T> && !std::is_same_v<std::decay_t<T>, Error>)
+  Error(T&& v) : v_(std::forward<T>(v)) {}  // NOLINT
   Error(base::CodecError e) : v_(Codec{std::move(e)}) {}  // NOLINT
 
   // An input/output error from a failed system call.

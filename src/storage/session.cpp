@@ -40,13 +40,12 @@ struct Session::Impl {
 namespace {
 
 // Runs `fn` on the blocking pool; a job that ends by an exception becomes a Task error with
-// `context`.
-// Awaitables and the jobs given to them are named locals in the coroutines below: GCC 12 may
-// destroy a temporary that lives across a co_await twice.
+// `context`. (Jobs and results are named in statements of their own throughout: GCC 12 destroys
+// aggregates made inside a co_await expression twice.)
 template <class F>
 runtime::Task<std::invoke_result_t<F&>> on_blocking_pool(F fn, const char* context) {
   try {
-    auto job = runtime::blocking(std::move(fn));
+    auto job = runtime::blocking(fn);
     co_return co_await job;
   } catch (...) {
     co_return make_unexpected(
@@ -102,7 +101,7 @@ runtime::Task<tl::expected<State, Error>> Session::load_state(std::shared_ptr<Im
   auto check = [store = impl->store, current] {
     return store->durable_scope(id_set(current->blobs));
   };
-  auto job = runtime::blocking(std::move(check));
+  auto job = runtime::blocking(check);
   auto checked = co_await job;
   if (!checked) co_return make_unexpected(std::move(checked).error());
   co_return State{current->scene, std::move(*checked), current->document, current->revision};
@@ -118,11 +117,17 @@ runtime::Task<tl::expected<State, Error>> Session::save_state(std::shared_ptr<Im
     co_return make_unexpected(Error::invalid_data("state blobs belong to another session"));
   }
 
-  // The file work below holds a share of the save lock, so a save whose caller gives up still
-  // keeps the next save out until its files are written: two saves must never write the same
-  // slot at once.
+  // The save lock is held by this task and by the file work below, so a save whose caller gives
+  // up still keeps the next save out until its files are written: two saves must never write the
+  // same slot at once. The session stays with the guard, so that its mutex outlives it.
+  struct SaveHold {
+    std::shared_ptr<Impl> impl;
+    runtime::MutexGuard guard;
+  };
   runtime::MutexGuard guard = co_await impl->save_lock.lock();
-  auto save_guard = std::make_shared<runtime::MutexGuard>(std::move(guard));
+  auto hold = std::make_shared<SaveHold>();
+  hold->impl = impl;
+  hold->guard = std::move(guard);
   std::shared_ptr<const StoredState> current;
   Slot current_slot;
   {
@@ -138,11 +143,13 @@ runtime::Task<tl::expected<State, Error>> Session::save_state(std::shared_ptr<Im
       state.document, state.revision,
       std::vector<BlobId>(state.blobs.ids().begin(), state.blobs.ids().end()), state.scene});
   Slot next_slot = other_slot(current_slot);
-  auto write = [store = impl->store, blobs = state.blobs, next, next_slot,
-                save_guard]() -> tl::expected<void, Error> {
+  auto write = [blobs = state.blobs, next, next_slot, hold]() mutable {
+    const BlobStore& store = *hold->impl->store;
     // Blobs first: a slot on disk never names a blob that is not there.
-    TRY(store->persist(blobs));
-    return format::save(store->root(), next_slot, *next);
+    auto written = store.persist(blobs).and_then(
+        [&] { return format::save(store.root(), next_slot, *next); });
+    hold.reset();
+    return written;
   };
   auto job = on_blocking_pool(std::move(write), "project save task failed");
   auto written = co_await std::move(job);

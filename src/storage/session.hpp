@@ -1,9 +1,10 @@
 #pragma once
-// The storage session: the only way into a project folder.
+// The storage session: the only way into a project folder, which holds
 //
-//   project.lock              empty; carries the exclusive lock; created when missing, never
-//   deleted state-a.tvn, state-b.tvn  the two state slot files (format.hpp) blobs/ the blob store
-//   (blobs.hpp)
+//   project.lock   empty, carries the exclusive lock; created when missing, never deleted
+//   state-a.tvn    the two state slot files (format.hpp)
+//   state-b.tvn
+//   blobs/         the blob store (blobs.hpp)
 //
 // A session holds the folder's lock for as long as the project is in use, loads the newest intact
 // saved state and saves newer states one at a time, each into the slot that does not hold the
@@ -11,10 +12,10 @@
 // that opens with either the new state or the previous one. The scene checkpoint travels through
 // it as opaque bytes.
 //
-//   auto session = CO_TRY(co_await storage::Session::open(folder));
-//   auto state = CO_TRY(co_await session.load());
-//   auto next = CO_TRY(storage::State::update(state, state.revision.next(), scene, ids,
-//   new_blobs)); state = CO_TRY(co_await session.save(std::move(next)));
+//   auto opened = co_await storage::Session::open(folder);
+//   auto loaded = co_await opened->load();
+//   auto next = storage::State::update(*loaded, loaded->revision.next(), scene, ids, new_blobs);
+//   auto saved = co_await opened->save(std::move(*next));
 //
 // File work runs on the runtime's blocking pool. Saves are strictly one at a time and each sees the
 // result of the one before; load never waits for a save (during one it returns the previous state).

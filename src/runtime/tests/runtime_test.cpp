@@ -69,13 +69,15 @@ TEST(Runtime, CurrentIsSetOnlyOnWorkers) {
 // ---- pools ------------------------------------------------------------------------------------
 
 Task<int> blocking_sum(int a, int b) {
-  int r = co_await blocking([a, b] { return a + b; });
-  int c = co_await compute([r] { return r * 2; });
+  int r = co_await blocking([a, b] { return a + b; });  // trivially destructible: may stay in place
+  auto twice = [r] { return r * 2; };
+  int c = co_await compute(twice);
   co_return c;
 }
 
 Task<> blocking_throws() {
-  co_await blocking([] { throw std::runtime_error("disk is gone"); });
+  auto job = [message = std::string("disk is gone")] { throw std::runtime_error(message); };
+  co_await blocking(job);
 }
 
 TEST(Pools, ResultsAndExceptionsReachTheAwaiter) {
@@ -90,11 +92,12 @@ TEST(Pools, ResultsAndExceptionsReachTheAwaiter) {
 }
 
 Task<int> await_gated_job(std::shared_future<void> gate, std::shared_ptr<std::atomic<int>> ran) {
-  int v = co_await blocking([gate, ran] {
+  auto job = [gate, ran] {
     gate.wait();
     ran->store(1);
     return 7;
-  });
+  };
+  int v = co_await blocking(job);
   ran->store(2);  // never reached: the awaiter is cancelled before the job ends
   co_return v;
 }
@@ -112,6 +115,8 @@ TEST(Pools, CancelledAwaitersJobRunsToCompletionAndItsResultIsDropped) {
   EXPECT_EQ(ran->load(), 0);
   open.set_value();
   EXPECT_TRUE(eventually([&] { return ran->load() == 1; }));
+  // The job's copy goes when the job is dropped after it ran.
+  EXPECT_TRUE(eventually([&] { return ran.use_count() == 1; })) << ran.use_count();
 }
 
 TEST(Pools, ThreadPoolGrowsToItsLimitAndNamesItsThreads) {

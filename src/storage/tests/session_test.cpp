@@ -325,6 +325,8 @@ TEST_F(SessionTest, AnAbandonedSaveFinishesBeforeTheNextOneWrites) {
   std::uint64_t revision = finished ? 2 : 1;
   auto saved = run(session.save(next(state, revision, "kept")));
   ASSERT_TRUE(saved) << saved.error().message();
+  // It waited for the abandoned work, which had published the big blob before the slot.
+  EXPECT_TRUE(fs::exists(saved->blobs.store().path(big)));
   auto on_disk = format::load(dir_.path(), finished ? Slot::kA : Slot::kB);
   ASSERT_TRUE(on_disk && *on_disk);
   EXPECT_EQ(text_of((*on_disk)->scene), "kept");
