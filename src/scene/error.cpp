@@ -1,16 +1,19 @@
 #include "scene/error.hpp"
 
-#include "base/overloaded.hpp"
-
 #include <fmt/format.h>
 
 namespace tovana::scene {
 namespace {
 
-using base::Overloaded;
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 // A text field as diagnostics show it: quoted, with quotes, backslashes and control bytes escaped.
-std::string quote_text(std::string_view text) {
+std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
@@ -86,9 +89,9 @@ std::optional<std::string> Error::source() const {
 std::string Error::debug_string() const {
   return std::visit(
       Overloaded{
-          [](const Storage& e) { return "Storage(" + quote_text(e.error.message()) + ")"; },
-          [](const Codec& e) { return "Codec(" + quote_text(e.error.message()) + ")"; },
-          [](const Invalid& e) { return "Invalid(" + quote_text(e.detail) + ")"; },
+          [](const Storage& e) { return "Storage(" + debug_quoted(e.error.message()) + ")"; },
+          [](const Codec& e) { return "Codec(" + debug_quoted(e.error.message()) + ")"; },
+          [](const Invalid& e) { return "Invalid(" + debug_quoted(e.detail) + ")"; },
           [](const EntityNotFound& e) { return "EntityNotFound(" + e.entity.debug_string() + ")"; },
           [](const RelationNotFound& e) {
             return "RelationNotFound(" + e.relation.debug_string() + ")";
@@ -101,13 +104,13 @@ std::string Error::debug_string() const {
           [](const IncidentRelations& e) {
             return "IncidentRelations(" + e.entity.debug_string() + ")";
           },
-          [](const Authorship& e) { return "Authorship(" + quote_text(e.detail) + ")"; },
-          [](const PatchConflict& e) { return "PatchConflict(" + quote_text(e.detail) + ")"; },
+          [](const Authorship& e) { return "Authorship(" + debug_quoted(e.detail) + ")"; },
+          [](const PatchConflict& e) { return "PatchConflict(" + debug_quoted(e.detail) + ")"; },
           [](const UnsupportedComponent& e) {
-            return fmt::format("UnsupportedComponent {{ kind: {}, schema: {} }}", quote_text(e.kind),
+            return fmt::format("UnsupportedComponent {{ kind: {}, schema: {} }}", debug_quoted(e.kind),
                                e.schema);
           },
-          [](const ReferenceMismatch& e) { return "ReferenceMismatch(" + quote_text(e.key) + ")"; },
+          [](const ReferenceMismatch& e) { return "ReferenceMismatch(" + debug_quoted(e.key) + ")"; },
       },
       v_);
 }

@@ -1,0 +1,165 @@
+// The scene state at project size: 300 pages of 60 entities. Copying a State (what every edit and
+// snapshot does) against deep copies of the standard containers holding the same entity-to-page
+// index; the first write after a copy, which copies one page; and the checkpoint's encode and its
+// decode plus validation, the scene's share of opening a project. Peak resident memory is reported
+// as a counter.
+
+#include "scene/checkpoint.hpp"
+#include "scene/codec.hpp"
+#include "scene/components/spatial.hpp"
+#include "scene/components/structure.hpp"
+#include "scene/state.hpp"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+namespace tovana::scene {
+namespace {
+
+constexpr std::size_t kPages = 300;
+constexpr std::size_t kEntitiesPerPage = 60;
+
+template <class T>
+ComponentRecord rec(const T& value) {
+  return codec::encode(value, ReferenceContext::accept_all()).value();
+}
+ComponentKey key(std::string_view text) {
+  return ComponentKey::create(text).value();
+}
+
+struct Project {
+  State state = State::empty(ProjectId(storage::DocumentId::create()));
+  std::vector<EntityId> pages;
+  std::vector<EntityId> entities;
+};
+
+// Every page holds a few groups of layers with an outline, a visibility and an origin each.
+const Project& project() {
+  static const Project built = [] {
+    Project p;
+    const ComponentRecord origin = rec(EntityOrigin{Origin::user()});
+    const ComponentRecord marker = rec(Page{"1", 1600, 2400});
+    const ComponentRecord outline = rec(Geometry::rectangle(10, 20, 300, 400));
+    const ComponentRecord shown = rec(Visibility{});
+    for (std::size_t i = 0; i < kPages; ++i) {
+      const EntityId page = EntityId::create();
+      ComponentList root;
+      root.put(key(Page::kKey), marker);
+      root.put(key(EntityOrigin::kKey), origin);
+      (void)p.state.insert_page(page, i, std::move(root));
+      p.pages.push_back(page);
+      EntityId parent = page;
+      for (std::size_t j = 1; j < kEntitiesPerPage; ++j) {
+        const EntityId entity = EntityId::create();
+        ComponentList components;
+        components.put(key(EntityOrigin::kKey), origin);
+        components.put(key(Geometry::kKey), outline);
+        components.put(key(Visibility::kKey), shown);
+        if (j % 10 == 1) parent = page;
+        const std::size_t end = p.state.child_ids(parent).value().size();
+        (void)p.state.insert_entity(page, entity, parent, end, std::move(components));
+        if (j % 10 == 1) parent = entity;
+        p.entities.push_back(entity);
+      }
+    }
+    if (!p.state.validate()) std::abort();
+    return p;
+  }();
+  return built;
+}
+
+void report_peak_memory(benchmark::State& bench) {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  bench.counters["peak_rss_kib"] = static_cast<double>(usage.ru_maxrss);
+}
+
+void BM_StateCopy(benchmark::State& bench) {
+  const State& base = project().state;
+  for (auto _ : bench) {
+    State copy = base;
+    benchmark::DoNotOptimize(copy);
+  }
+  report_peak_memory(bench);
+}
+BENCHMARK(BM_StateCopy);
+
+// The yardsticks: the same entity-to-page index in the standard containers, deep-copied.
+void BM_StdMapIndexCopy(benchmark::State& bench) {
+  std::map<EntityId, EntityId> index;
+  for (std::size_t i = 0; i < project().entities.size(); ++i) {
+    index.emplace(project().entities[i], project().pages[i / (kEntitiesPerPage - 1)]);
+  }
+  for (auto _ : bench) {
+    auto copy = index;
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_StdMapIndexCopy);
+
+void BM_StdUnorderedMapIndexCopy(benchmark::State& bench) {
+  std::unordered_map<EntityId, EntityId> index;
+  for (std::size_t i = 0; i < project().entities.size(); ++i) {
+    index.emplace(project().entities[i], project().pages[i / (kEntitiesPerPage - 1)]);
+  }
+  for (auto _ : bench) {
+    auto copy = index;
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_StdUnorderedMapIndexCopy);
+
+// A copy and its first change: one component of one entity, which copies that entity's page and
+// the paths to it.
+void BM_StateCopyAndFirstWrite(benchmark::State& bench) {
+  const Project& p = project();
+  const ComponentRecord hidden = rec(Visibility{Origin::user(), false, 1});
+  const ComponentKey visibility = key(Visibility::kKey);
+  std::size_t i = 0;
+  for (auto _ : bench) {
+    State copy = p.state;
+    auto replaced =
+        copy.set_entity_component(p.entities[i++ % p.entities.size()], visibility, hidden);
+    benchmark::DoNotOptimize(replaced);
+  }
+  report_peak_memory(bench);
+}
+BENCHMARK(BM_StateCopyAndFirstWrite);
+
+void BM_CheckpointEncode(benchmark::State& bench) {
+  const State& state = project().state;
+  std::size_t bytes = 0;
+  for (auto _ : bench) {
+    auto encoded = encode_scene(state);
+    bytes = encoded.size();
+    benchmark::DoNotOptimize(encoded);
+  }
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * bytes));
+  bench.counters["checkpoint_bytes"] = static_cast<double>(bytes);
+  report_peak_memory(bench);
+}
+BENCHMARK(BM_CheckpointEncode)->Unit(benchmark::kMillisecond);
+
+// Decode, replay and validate, as opening a project does. Records come fresh from the bytes, so
+// validation decodes every component cold.
+void BM_CheckpointDecodeAndValidate(benchmark::State& bench) {
+  const State& state = project().state;
+  const std::vector<std::uint8_t> bytes = encode_scene(state);
+  for (auto _ : bench) {
+    auto loaded = decode_scene(state.project(), storage::Revision(1), bytes);
+    if (!loaded) bench.SkipWithError(loaded.error().message().c_str());
+    benchmark::DoNotOptimize(loaded);
+  }
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * bytes.size()));
+  report_peak_memory(bench);
+}
+BENCHMARK(BM_CheckpointDecodeAndValidate)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tovana::scene
+
+BENCHMARK_MAIN();

@@ -1,0 +1,506 @@
+// The State's reads, its sharing between copies, and every change with its failures and its
+// effect on the version counters.
+
+#include "fixtures.hpp"
+
+#include <functional>
+#include <map>
+#include <thread>
+
+namespace tovana::scene {
+namespace {
+
+using namespace testing;
+
+const EntityId P = eid(1), Q = eid(2), R = eid(3);
+const EntityId A = eid(10), X = eid(11), Y = eid(12), Z = eid(13), G = eid(14);
+const EntityId Q1 = eid(20), R1 = eid(30), NOBODY = eid(99);
+const RelationId LINK = rid(1), SAME_PAGE = rid(2), NO_RELATION = rid(99);
+constexpr std::string_view kLink = "dev.example.link";
+
+// Pages P, Q, R. P: A with children X (with child G), Y, Z. Q: Q1. R: R1.
+// LINK goes from A to Q1, SAME_PAGE from X to Y.
+State fixture() {
+  Scene s;
+  s.page(P);
+  s.page(Q);
+  s.page(R);
+  s.add(P, A);
+  s.add(A, X, list({{EntityOrigin::kKey, origin()}, {"dev.example.mark", geometry()}}));
+  s.add(A, Y);
+  s.add(A, Z);
+  s.add(X, G);
+  s.add(Q, Q1);
+  s.add(R, R1);
+  s.relate(LINK, relation(kLink, A, Q1));
+  s.relate(SAME_PAGE, relation(kLink, X, Y));
+  return s.state;
+}
+
+// Reads a copy on the side, so that a reader runs beside the writer.
+void read_beside(const State& copy, const State& base) {
+  EXPECT_EQ(copy.page_order().size(), base.page_order().size());
+}
+
+std::vector<EntityId> children(const State& s, const EntityId& id) {
+  return s.child_ids(id).value();
+}
+std::uint64_t version(const State& s, const EntityId& page) {
+  return s.page(page).value()->version();
+}
+
+TEST(StateReads, EmptyState) {
+  State s = State::empty(project_id());
+  EXPECT_TRUE(s.referenced_blobs().empty());
+  EXPECT_EQ(text_of(s.page_for(P)), not_found(P));
+  EXPECT_EQ(s.revision(), storage::Revision(0));
+  EXPECT_EQ(s.page_order_version(), 0u);
+  EXPECT_TRUE(s.validate().has_value());
+}
+
+TEST(StateReads, PositionsTraversalsAndComponentIndex) {
+  State s = fixture();
+  using Position = std::pair<std::optional<EntityId>, std::size_t>;
+  EXPECT_EQ(s.parent_and_position(Q).value(), Position(std::nullopt, 1));
+  EXPECT_EQ(s.parent_and_position(Z).value(), Position(A, 2));
+  EXPECT_EQ(s.parent_and_position(G).value(), Position(X, 0));
+  EXPECT_EQ(text_of(s.parent_and_position(NOBODY)), not_found(NOBODY));
+
+  const PageState& page = *s.page(P).value();
+  EXPECT_EQ(page.descendants(G).value(), std::vector<EntityId>{G});
+  EXPECT_EQ(page.descendants(P).value(), page.ordered_ids());
+  EXPECT_EQ(page.ordered_ids(), (std::vector<EntityId>{P, A, X, G, Y, Z}));
+  EXPECT_EQ(page.entity_count(), 6u);
+  EXPECT_EQ(text_of(page.descendants(Q1)), not_found(Q1));
+
+  EXPECT_TRUE(page.entities_with("dev.example.none").empty());
+  EXPECT_EQ(page.entities_with("dev.example.mark"), std::vector<EntityId>{X});
+  // Pre-order, not insertion order: Z gets the key first, then G, which stands before it.
+  ASSERT_TRUE(s.set_entity_component(Z, key("dev.example.late"), visibility()).has_value());
+  ASSERT_TRUE(s.set_entity_component(G, key("dev.example.late"), visibility()).has_value());
+  EXPECT_EQ(s.page(P).value()->entities_with("dev.example.late"), (std::vector<EntityId>{G, Z}));
+  // A key whose last carrier lets go is gone from the index.
+  ASSERT_TRUE(s.remove_entity_component(X, "dev.example.mark").has_value());
+  EXPECT_TRUE(s.page(P).value()->entities_with("dev.example.mark").empty());
+
+  EXPECT_EQ(s.outgoing_relations(X).size(), 1u);
+  EXPECT_EQ(s.incoming_relations(Q1).front(), LINK);
+  EXPECT_TRUE(s.outgoing_relations(Q1).empty());
+  EXPECT_NE(s.component(X, EntityOrigin::kKey).value(), nullptr);
+  EXPECT_EQ(s.component(X, "dev.example.none").value(), nullptr);
+  EXPECT_EQ(text_of(s.relation_component(NO_RELATION, "dev.example.none")),
+            "relation " + NO_RELATION.to_string() + " was not found");
+}
+
+TEST(StateReads, ReferencedBlobsAreSortedAndUnique) {
+  State s = fixture();
+  s.set_project_component(key(Assets::kKey), assets({9, 3}));
+  ASSERT_TRUE(s.set_entity_component(Q1, key(Assets::kKey), assets({3, 1})).has_value());
+  ASSERT_TRUE(s.set_relation_component(LINK, key(Assets::kKey), assets({5, 9})).has_value());
+  EXPECT_EQ(s.referenced_blobs(),
+            (std::vector<storage::BlobId>{blob(1), blob(3), blob(5), blob(9)}));
+}
+
+TEST(StateSharing, ChangingOnePageLeavesCopiesAndOtherPagesShared) {
+  State before = fixture();
+  State after = before;
+  const PageState* old_p = before.page(P).value();
+  ASSERT_TRUE(after.insert_entity(P, eid(50), A, 0, plain()).has_value());
+
+  EXPECT_NE(after.page(P).value(), old_p);
+  EXPECT_EQ(before.page(P).value(), old_p);
+  EXPECT_EQ(before.page(P).value()->ordered_ids(), (std::vector<EntityId>{P, A, X, G, Y, Z}));
+  EXPECT_FALSE(before.contains_entity(eid(50)));
+  EXPECT_EQ(after.page(Q).value(), before.page(Q).value());
+  EXPECT_EQ(after.page(R).value(), before.page(R).value());
+  EXPECT_EQ(&after.project_components(), &before.project_components());
+
+  // A second change of the same page writes the now private copy in place.
+  const PageState* private_p = after.page(P).value();
+  ASSERT_TRUE(after.insert_entity(P, eid(51), A, 0, plain()).has_value());
+  EXPECT_EQ(after.page(P).value(), private_p);
+}
+
+// Copies of one State changed on several threads at once: each sees only its own changes, and the
+// shared original none. Run under ThreadSanitizer, this checks that shared pieces are never
+// written in place.
+TEST(StateSharing, CopiesChangeOnSeparateThreads) {
+  const State base = fixture();
+  const auto base_bytes = bytes_of(base);
+  std::vector<State> results(4, base);
+  std::vector<std::thread> threads;
+  for (std::uint32_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&results, &base, t] {
+      State& mine = results[t];
+      for (std::uint32_t i = 0; i < 50; ++i) {
+        const State snapshot = mine;  // a reader's copy, taken and dropped while writing goes on
+        (void)mine.insert_entity(t % 2 ? P : Q, eid(1000 + t * 100 + i), t % 2 ? A : Q1, 0,
+                                 plain());
+        (void)mine.set_relation_component(LINK, key("dev.example.t"), origin());
+        (void)mine.move_page(R, t % 3);
+        mine.set_project_component(key("dev.example.t"), origin());
+        read_beside(snapshot, base);
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(bytes_of(base), base_bytes);
+  for (std::uint32_t t = 0; t < results.size(); ++t) {
+    EXPECT_EQ(results[t].page(t % 2 ? P : Q).value()->entity_count(), (t % 2 ? 6u : 2u) + 50u);
+    EXPECT_FALSE(results[t].contains_entity(eid(1000 + ((t + 1) % 4) * 100)));
+  }
+}
+
+TEST(StateChanges, MovePageCountsPositionsWithThePageTakenOut) {
+  State s = fixture();
+  const std::uint64_t v = s.page_order_version();
+  ASSERT_TRUE(s.move_page(P, 2).has_value());
+  EXPECT_EQ(s.page_order(), (std::vector<EntityId>{Q, R, P}));
+
+  State t = fixture();
+  EXPECT_EQ(text_of(t.move_page(P, 3)), invalid("page move position is out of range"));
+  EXPECT_EQ(t.page_order(), (std::vector<EntityId>{P, Q, R}));
+  ASSERT_TRUE(t.move_page(P, 0).has_value());
+  EXPECT_EQ(t.page_order(), (std::vector<EntityId>{P, Q, R}));
+  EXPECT_EQ(t.page_order_version(), v + 1);
+}
+
+TEST(StateChanges, MoveAmongSiblingsCountsPositionsWithTheEntityTakenOut) {
+  State s = fixture();
+  ASSERT_TRUE(s.move_entity(X, A, 2).has_value());
+  EXPECT_EQ(children(s, A), (std::vector<EntityId>{Y, Z, X}));
+  EXPECT_EQ(children(s, X), std::vector<EntityId>{G});
+
+  State t = fixture();
+  EXPECT_EQ(text_of(t.move_entity(X, A, 3)), invalid("entity move position is out of range"));
+  EXPECT_EQ(children(t, A), (std::vector<EntityId>{X, Y, Z}));
+}
+
+TEST(StateChanges, SubtreeMovedAcrossPagesKeepsIdsComponentsAndOrder) {
+  State s = fixture();
+  ASSERT_TRUE(s.insert_entity(P, eid(15), X, 1, plain()).has_value());
+  const auto x_components = s.entity(X).value()->components;
+  const std::uint64_t vp = version(s, P), vq = version(s, Q);
+
+  ASSERT_TRUE(s.move_entity(X, Q1, 0).has_value());
+  EXPECT_EQ(children(s, Q1), std::vector<EntityId>{X});
+  EXPECT_EQ(children(s, X), (std::vector<EntityId>{G, eid(15)}));
+  EXPECT_EQ(children(s, A), (std::vector<EntityId>{Y, Z}));
+  for (const EntityId& id : {X, G, eid(15)})
+    EXPECT_EQ(s.page_for(id).value(), Q);
+  const auto& moved = s.entity(X).value()->components;
+  ASSERT_EQ(moved.size(), x_components.size());
+  for (std::size_t i = 0; i < moved.size(); ++i) {
+    EXPECT_EQ(moved[i].first, x_components[i].first);
+    EXPECT_TRUE(moved[i].second.shares_with(x_components[i].second));
+  }
+  EXPECT_EQ(s.page(P).value()->entities_with("dev.example.mark"), std::vector<EntityId>{});
+  EXPECT_EQ(s.page(Q).value()->entities_with("dev.example.mark"), std::vector<EntityId>{X});
+  EXPECT_EQ(version(s, P), vp + 1);
+  EXPECT_EQ(version(s, Q), vq + 1);
+  // Relations are keyed by id and follow the entities.
+  EXPECT_EQ(s.outgoing_relations(X).front(), SAME_PAGE);
+}
+
+TEST(StateChanges, RemovalsKeepRelationsUntilTheirCallerRemovesThem) {
+  State s = fixture();
+  ASSERT_TRUE(s.remove_leaf(Q1).has_value());
+  ASSERT_TRUE(s.remove_page(Q).has_value());
+  EXPECT_EQ(s.relation_count(), 2u);
+  EXPECT_EQ(s.incoming_relations(Q1).front(), LINK);
+  // A removed page id can come back.
+  ASSERT_TRUE(s.insert_page(Q, 1, page_components()).has_value());
+  EXPECT_EQ(version(s, Q), 0u);
+
+  ASSERT_TRUE(s.remove_relation(LINK).has_value());
+  EXPECT_TRUE(s.incoming_relations(Q1).empty());
+  EXPECT_TRUE(s.outgoing_relations(A).empty());
+}
+
+TEST(StateChanges, ComponentPutAndRemoveReturnWhatTheyReplaced) {
+  State s = fixture();
+  const std::uint64_t v = version(s, R);
+  EXPECT_FALSE(s.set_entity_component(R1, key("dev.example.a"), visibility()).value().has_value());
+  const auto replaced = s.set_entity_component(R1, key("dev.example.a"), geometry());
+  ASSERT_TRUE(replaced.has_value() && replaced->has_value());
+  EXPECT_EQ((**replaced).fingerprint(), visibility().fingerprint());
+  EXPECT_EQ(version(s, R), v + 2);
+  EXPECT_FALSE(s.remove_entity_component(R1, "dev.example.b").value().has_value());
+  EXPECT_EQ(version(s, R), v + 2);
+  EXPECT_EQ(s.remove_entity_component(R1, "dev.example.a").value()->fingerprint(),
+            geometry().fingerprint());
+
+  EXPECT_FALSE(s.set_project_component(key("dev.example.p"), origin()).has_value());
+  EXPECT_TRUE(s.set_project_component(key("dev.example.p"), origin()).has_value());
+  EXPECT_TRUE(s.remove_project_component("dev.example.p").has_value());
+  EXPECT_FALSE(s.remove_project_component("dev.example.p").has_value());
+
+  // Keys keep byte order with a prefix first, whatever order they came in.
+  for (auto k : {"dev.b", "dev.a.b", "dev.a", "dev.B"}) {
+    ASSERT_TRUE(s.set_entity_component(R1, key(k), origin()).has_value());
+  }
+  std::vector<std::string> keys;
+  for (const auto& entry : s.entity(R1).value()->components)
+    keys.push_back(entry.first.text());
+  EXPECT_EQ(keys, (std::vector<std::string>{"dev.B", "dev.a", "dev.a.b", "dev.b",
+                                            "dev.tovana.entity.origin"}));
+}
+
+// Every refused change: its text, and a State left byte for byte as it was.
+TEST(StateChanges, FailuresLeaveTheStateUnchanged) {
+  const State base = fixture();
+  const auto base_bytes = bytes_of(base);
+  const std::string q1_has_parent = "entity " + X.to_string() + " already has a parent";
+  const std::string no_relation = "relation " + NO_RELATION.to_string() + " was not found";
+  auto attach = [](DetachedSubtree subtree, std::size_t position = 0) {
+    return [subtree = std::move(subtree), position](State& s) {
+      return s.page_mut(R).value()->attach_subtree(R1, position, subtree);
+    };
+  };
+  auto detached = [](const EntityId& id, std::optional<EntityId> parent) {
+    return DetachedEntity{id, plain(), parent};
+  };
+
+  struct Case {
+    const char* name;
+    std::function<Status(State&)> change;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"insert_page over an entity",
+       [](State& s) { return s.insert_page(X, 0, page_components()); },
+       invalid("invalid page insertion")},
+      {"insert_page past the end",
+       [](State& s) { return s.insert_page(eid(60), 4, page_components()); },
+       invalid("invalid page insertion")},
+      {"remove_page unknown", [](State& s) { return s.remove_page(NOBODY).map([](auto&&) {}); },
+       not_found(NOBODY)},
+      {"remove_page with children", [](State& s) { return s.remove_page(P).map([](auto&&) {}); },
+       "entity " + P.to_string() + " has children"},
+      {"move_page unknown", [](State& s) { return s.move_page(NOBODY, 0); }, not_found(NOBODY)},
+      {"move_page past the last", [](State& s) { return s.move_page(P, 3); },
+       invalid("page move position is out of range")},
+      {"insert_entity twice", [](State& s) { return s.insert_entity(R, X, R1, 0, plain()); },
+       q1_has_parent},
+      {"insert_entity on no page",
+       [](State& s) { return s.insert_entity(NOBODY, eid(60), R1, 0, plain()); },
+       not_found(NOBODY)},
+      {"insert_entity under a parent elsewhere",
+       [](State& s) { return s.insert_entity(R, eid(60), A, 0, plain()); }, not_found(A)},
+      {"insert_entity past the end",
+       [](State& s) { return s.insert_entity(P, eid(60), A, 4, plain()); },
+       invalid("entity insertion position is out of range")},
+      {"remove_leaf unknown", [](State& s) { return s.remove_leaf(NOBODY).map([](auto&&) {}); },
+       not_found(NOBODY)},
+      {"remove_leaf of a root", [](State& s) { return s.remove_leaf(R).map([](auto&&) {}); },
+       invalid("a page root cannot be removed as a leaf")},
+      {"remove_leaf with children", [](State& s) { return s.remove_leaf(X).map([](auto&&) {}); },
+       "entity " + X.to_string() + " has children"},
+      {"move_entity unknown", [](State& s) { return s.move_entity(NOBODY, A, 0); },
+       not_found(NOBODY)},
+      {"move_entity to an unknown parent", [](State& s) { return s.move_entity(X, NOBODY, 0); },
+       not_found(NOBODY)},
+      {"move_entity of a root in its page", [](State& s) { return s.move_entity(P, A, 0); },
+       invalid("invalid hierarchy move")},
+      {"move_entity onto itself", [](State& s) { return s.move_entity(X, X, 0); },
+       invalid("invalid hierarchy move")},
+      {"move_entity onto a descendant", [](State& s) { return s.move_entity(A, G, 0); },
+       invalid("hierarchy move would create a cycle")},
+      {"move_entity of a root to another page", [](State& s) { return s.move_entity(R, A, 0); },
+       invalid("a page root cannot move into another page")},
+      {"move_entity past the end", [](State& s) { return s.move_entity(G, A, 4); },
+       invalid("entity move position is out of range")},
+      {"move_entity past the end of another page", [](State& s) { return s.move_entity(X, R1, 1); },
+       invalid("entity move position is out of range")},
+      {"attach_subtree past the end", attach({detached(eid(60), std::nullopt)}, 1),
+       invalid("entity move position is out of range")},
+      {"attach_subtree empty", attach({}), invalid("invalid detached subtree")},
+      {"attach_subtree with an id on the page",
+       attach({detached(eid(60), std::nullopt), detached(R1, eid(60))}),
+       invalid("invalid detached subtree")},
+      {"attach_subtree with two roots",
+       attach({detached(eid(60), std::nullopt), detached(eid(61), std::nullopt)}),
+       invalid("detached subtree has multiple roots")},
+      {"attach_subtree out of pre-order",
+       attach({detached(eid(60), std::nullopt), detached(eid(61), eid(62)),
+               detached(eid(62), eid(60))}),
+       invalid("detached subtree is not in preorder")},
+      {"insert_relation twice",
+       [](State& s) { return s.insert_relation(LINK, relation(kLink, A, X)); },
+       invalid("relation already exists")},
+      {"insert_relation to nobody",
+       [](State& s) { return s.insert_relation(rid(60), relation(kLink, A, NOBODY)); },
+       invalid("relation endpoint is missing")},
+      {"remove_relation unknown",
+       [](State& s) { return s.remove_relation(NO_RELATION).map([](auto&&) {}); }, no_relation},
+      {"set_relation_value unknown",
+       [](State& s) {
+         return s.set_relation_value(NO_RELATION, relation(kLink, A, X)).map([](auto&&) {});
+       },
+       no_relation},
+      {"set_relation_component unknown",
+       [](State& s) {
+         return s.set_relation_component(NO_RELATION, key("dev.example.a"), origin())
+             .map([](auto&&) {});
+       },
+       no_relation},
+      {"remove_relation_component unknown",
+       [](State& s) {
+         return s.remove_relation_component(NO_RELATION, "dev.example.a").map([](auto&&) {});
+       },
+       no_relation},
+      {"set_entity_component unknown",
+       [](State& s) {
+         return s.set_entity_component(NOBODY, key("dev.example.a"), origin()).map([](auto&&) {});
+       },
+       not_found(NOBODY)},
+      {"remove_entity_component unknown",
+       [](State& s) {
+         return s.remove_entity_component(NOBODY, "dev.example.a").map([](auto&&) {});
+       },
+       not_found(NOBODY)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    State copy = base;
+    EXPECT_EQ(text_of(c.change(copy)), c.message);
+    EXPECT_EQ(bytes_of(copy), base_bytes);
+    // attach_subtree is called on a page already made private.
+    if (std::string_view(c.name).substr(0, 6) != "attach") {
+      EXPECT_EQ(copy.page(R).value(), base.page(R).value()) << "a refused change copied a page";
+    }
+  }
+}
+
+// What each change does to the page-order version and to the versions of P, Q and R.
+TEST(StateChanges, VersionEffects) {
+  struct Case {
+    const char* name;
+    std::function<Status(State&)> change;
+    std::uint64_t order;
+    std::map<EntityId, std::uint64_t> pages;  // raises; pages not named stay
+  };
+  auto done = [](auto&&) {};
+  const std::vector<Case> cases = {
+      {"insert_page", [](State& s) { return s.insert_page(eid(60), 3, page_components()); }, 1, {}},
+      {"remove_page",
+       [&](State& s) -> Status {
+         TRY(s.remove_leaf(R1).map(done));
+         return s.remove_page(R).map(done);
+       },
+       1,
+       {}},
+      {"move_page", [](State& s) { return s.move_page(R, 2); }, 1, {}},
+      {"insert_entity",
+       [](State& s) { return s.insert_entity(Q, eid(60), Q1, 0, plain()); },
+       0,
+       {{Q, 1}}},
+      {"remove_leaf", [&](State& s) { return s.remove_leaf(G).map(done); }, 0, {{P, 1}}},
+      {"move_entity inside a page", [](State& s) { return s.move_entity(G, A, 0); }, 0, {{P, 1}}},
+      {"move_entity into another page",
+       [](State& s) { return s.move_entity(X, Q1, 0); },
+       0,
+       {{P, 1}, {Q, 1}}},
+      {"insert_relation within one page",
+       [](State& s) { return s.insert_relation(rid(60), relation(kLink, Y, Z)); },
+       0,
+       {{P, 1}}},
+      {"insert_relation from an entity to itself",
+       [](State& s) { return s.insert_relation(rid(60), relation(kLink, Y, Y)); },
+       0,
+       {{P, 1}}},
+      {"insert_relation across pages",
+       [](State& s) { return s.insert_relation(rid(60), relation(kLink, Y, R1)); },
+       0,
+       {{P, 1}, {R, 1}}},
+      {"remove_relation",
+       [&](State& s) { return s.remove_relation(LINK).map(done); },
+       0,
+       {{P, 1}, {Q, 1}}},
+      {"set_relation_value of the kind only",
+       [&](State& s) {
+         return s.set_relation_value(LINK, relation("dev.example.other", A, Q1)).map(done);
+       },
+       0,
+       {{P, 1}, {Q, 1}}},
+      {"set_relation_value to a new endpoint",
+       [&](State& s) { return s.set_relation_value(SAME_PAGE, relation(kLink, X, R1)).map(done); },
+       0,
+       {{P, 1}, {R, 1}}},
+      {"set_entity_component insert",
+       [&](State& s) {
+         return s.set_entity_component(Y, key("dev.example.a"), origin()).map(done);
+       },
+       0,
+       {{P, 1}}},
+      {"set_entity_component replace",
+       [&](State& s) {
+         return s.set_entity_component(Y, key(EntityOrigin::kKey), origin()).map(done);
+       },
+       0,
+       {{P, 1}}},
+      {"remove_entity_component present",
+       [&](State& s) { return s.remove_entity_component(X, "dev.example.mark").map(done); },
+       0,
+       {{P, 1}}},
+      {"remove_entity_component absent",
+       [&](State& s) { return s.remove_entity_component(X, "dev.example.none").map(done); },
+       0,
+       {}},
+      {"set_project_component",
+       [](State& s) {
+         s.set_project_component(key("dev.example.a"), origin());
+         return Status{};
+       },
+       0,
+       {}},
+      {"remove_project_component",
+       [](State& s) {
+         s.remove_project_component("dev.example.a");
+         return Status{};
+       },
+       0,
+       {}},
+      {"set_relation_component",
+       [&](State& s) {
+         return s.set_relation_component(LINK, key("dev.example.a"), origin()).map(done);
+       },
+       0,
+       {{P, 1}, {Q, 1}}},
+      {"remove_relation_component absent",
+       [&](State& s) { return s.remove_relation_component(LINK, "dev.example.a").map(done); },
+       0,
+       {}},
+      {"remove_relation_component present",
+       [&](State& s) -> Status {
+         TRY(s.set_relation_component(SAME_PAGE, key("dev.example.a"), origin()).map(done));
+         const std::uint64_t before = version(s, P);
+         TRY(s.remove_relation_component(SAME_PAGE, "dev.example.a").map(done));
+         EXPECT_EQ(version(s, P), before + 1);
+         return Status{};
+       },
+       0,
+       {{P, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const State base = fixture();
+    State s = base;
+    ASSERT_TRUE(c.change(s).has_value());
+    EXPECT_EQ(s.page_order_version(), base.page_order_version() + c.order);
+    for (const EntityId& page : s.page_order()) {
+      if (!base.page(page)) {
+        EXPECT_EQ(version(s, page), 0u) << "a new page starts at 0";
+        continue;
+      }
+      auto it = c.pages.find(page);
+      EXPECT_EQ(version(s, page), version(base, page) + (it == c.pages.end() ? 0 : it->second))
+          << "page " << page.to_string();
+    }
+    EXPECT_EQ(s.revision(), base.revision());
+  }
+}
+
+}  // namespace
+}  // namespace tovana::scene

@@ -1,0 +1,112 @@
+// A scene through the storage session and back, without the editing layer: the checkpoint of a
+// one-page state creates the project, revision 1 adds a blob asset, and a fresh open gives back
+// the same state and the same blob.
+
+#include "fixtures.hpp"
+
+#include "runtime/runtime.hpp"
+#include "storage/session.hpp"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace tovana::scene {
+namespace {
+
+using namespace testing;
+
+class Folder {
+ public:
+  Folder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tovana-scene-XXXXXX");
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~Folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::filesystem::path project() const { return path_ / "project"; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+runtime::RuntimeOptions small_runtime() {
+  runtime::RuntimeOptions o;
+  o.worker_threads = 1;
+  o.compute_threads = 1;
+  o.max_blocking_threads = 2;
+  return o;
+}
+
+storage::Bytes scene_bytes(const State& state) {
+  return storage::Bytes(encode_scene(state));
+}
+
+TEST(StateStorage, SavedStateAndBlobComeBackAfterReopening) {
+  Folder folder;
+  const storage::DocumentId document = storage::DocumentId::create();
+  const ProjectId project(document);
+  const EntityId page = EntityId::create();
+  const std::vector<std::uint8_t> image{0x89, 'P', 'N', 'G', 1, 2, 3};
+  const storage::BlobId image_id = storage::BlobId::for_bytes(image);
+
+  State first = State::empty(project);
+  ASSERT_TRUE(first.insert_page(page, 0, page_components()).has_value());
+  ASSERT_TRUE(first.validate().has_value());
+
+  Assets assets;
+  assets.assets.emplace(AssetRole::create(AssetRole::kSource).value(),
+                        Asset{Origin::user(), image_id, "image/png", {}});
+  State second = first;
+  second.set_revision(storage::Revision(1));
+  ASSERT_TRUE(second.set_entity_component(page, key(Assets::kKey), rec(assets)).has_value());
+  ASSERT_EQ(second.referenced_blobs(), std::vector<storage::BlobId>{image_id});
+  const std::vector<std::uint8_t> saved_bytes = encode_scene(second);
+
+  {
+    runtime::Runtime rt(small_runtime());
+    auto session =
+        rt.block_on(storage::Session::create(folder.project(), document, scene_bytes(first)));
+    ASSERT_TRUE(session.has_value()) << session.error().message();
+    auto current = rt.block_on(session->load());
+    ASSERT_TRUE(current.has_value()) << current.error().message();
+    EXPECT_EQ(current->revision, storage::Revision(0));
+
+    const auto referenced = second.referenced_blobs();
+    auto next = storage::State::update(*current, second.revision(), scene_bytes(second),
+                                       storage::BlobIdSet(referenced.begin(), referenced.end()),
+                                       {{image_id, storage::Bytes::copy_of(image)}});
+    ASSERT_TRUE(next.has_value()) << next.error().message();
+    auto saved = rt.block_on(session->save(*std::move(next)));
+    ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  }
+
+  runtime::Runtime rt(small_runtime());
+  auto session = rt.block_on(storage::Session::open(folder.project()));
+  ASSERT_TRUE(session.has_value()) << session.error().message();
+  auto loaded = rt.block_on(session->load());
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  EXPECT_EQ(loaded->revision, storage::Revision(1));
+
+  auto reopened = decode_scene(ProjectId(loaded->document), loaded->revision, loaded->scene);
+  ASSERT_TRUE(reopened.has_value()) << text_of(reopened);
+  EXPECT_EQ(reopened->project(), project);
+  EXPECT_EQ(reopened->revision(), storage::Revision(1));
+  EXPECT_EQ(encode_scene(*reopened), saved_bytes);
+  EXPECT_EQ(reopened->page(page).value()->version(), second.page(page).value()->version());
+  const ComponentRecord* stored_assets = reopened->component(page, Assets::kKey).value();
+  ASSERT_NE(stored_assets, nullptr);
+  EXPECT_EQ(stored_assets->fingerprint(), rec(assets).fingerprint());
+
+  EXPECT_EQ(std::vector<storage::BlobId>(loaded->blobs.ids().begin(), loaded->blobs.ids().end()),
+            reopened->referenced_blobs());
+  auto blob = loaded->blobs.read(image_id);
+  ASSERT_TRUE(blob.has_value()) << blob.error().message();
+  EXPECT_EQ(std::vector<std::uint8_t>(blob->begin(), blob->end()), image);
+}
+
+}  // namespace
+}  // namespace tovana::scene

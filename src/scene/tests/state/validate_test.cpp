@@ -1,0 +1,112 @@
+// Whole-state validation, and the same page rules on the pages a commit touched.
+
+#include "fixtures.hpp"
+
+namespace tovana::scene {
+namespace {
+
+using namespace testing;
+
+const EntityId P = eid(1), Q = eid(2);
+
+// A chain of `levels` levels counting the page root, on page P.
+Scene chain(std::size_t levels) {
+  Scene s;
+  s.page(P);
+  EntityId parent = P;
+  for (std::size_t i = 1; i < levels; ++i)
+    parent = s.add(parent, eid(100 + static_cast<std::uint32_t>(i)));
+  return s;
+}
+
+TEST(Validate, DepthCountsThePageRoot) {
+  EXPECT_TRUE(chain(256).state.validate().has_value());
+  EXPECT_EQ(text_of(chain(257).state.validate()),
+            invalid("project hierarchy exceeds maximum depth"));
+}
+
+TEST(Validate, PageMarkersAndOrigins) {
+  {
+    Scene s;
+    ASSERT_TRUE(s.state.insert_page(P, 0, list({{Page::kKey, page_marker()}})).has_value());
+    EXPECT_EQ(text_of(s.state.validate()), invalid("entity origin is missing"));
+  }
+  {
+    Scene s;
+    ASSERT_TRUE(s.state.insert_page(P, 0, plain()).has_value());
+    EXPECT_EQ(text_of(s.state.validate()), invalid("page marker is missing"));
+  }
+  {
+    Scene s;
+    s.page(P);
+    s.add(P, eid(10), page_components());
+    EXPECT_EQ(text_of(s.state.validate()), invalid("nested entity carries a page marker"));
+  }
+  {
+    Scene s;
+    s.page(P);
+    s.add(P, eid(10), ComponentList());
+    EXPECT_EQ(text_of(s.state.validate()), invalid("entity origin is missing"));
+  }
+}
+
+TEST(Validate, FirstFaultInOrderWins) {
+  // Faults, from last to first in the order of the checks; each step adds an earlier one.
+  Scene s = chain(257);
+  s.page(Q);
+  s.add(Q, eid(20));
+  s.relate(rid(1), relation("dev.example.link", eid(20), P));
+  ASSERT_TRUE(s.state.remove_leaf(eid(20)).has_value());
+  const std::vector<std::pair<std::function<void(State&)>, std::string>> steps = {
+      {[](State&) {}, invalid("project hierarchy exceeds maximum depth")},
+      {[](State& st) {
+         ASSERT_TRUE(
+             st.set_entity_component(eid(150), key(Typography::kKey), typography()).has_value());
+       },
+       invalid("entity " + eid(150).to_string() + " has typography but is not a text layer")},
+      {[](State& st) {
+         ASSERT_TRUE(st.remove_entity_component(eid(120), EntityOrigin::kKey).has_value());
+       },
+       invalid("entity origin is missing")},
+      {[](State& st) { ASSERT_TRUE(st.remove_entity_component(P, Page::kKey).has_value()); },
+       invalid("page marker is missing")},
+      {[](State& st) {
+         st.set_project_component(key(Page::kKey), ComponentRecord::create(9, {}).value());
+       },
+       "component dev.tovana.page has unsupported schema 9"},
+  };
+  // With the depth fixed, the relation left behind by a removed endpoint is reported.
+  {
+    Scene fixed = chain(256);
+    fixed.page(Q);
+    fixed.add(Q, eid(20));
+    fixed.relate(rid(1), relation("dev.example.link", eid(20), P));
+    ASSERT_TRUE(fixed.state.remove_leaf(eid(20)).has_value());
+    EXPECT_EQ(text_of(fixed.state.validate()), invalid("relation endpoint is missing"));
+  }
+  for (const auto& [change, message] : steps) {
+    change(s.state);
+    EXPECT_EQ(text_of(s.state.validate()), message);
+  }
+}
+
+TEST(Validate, TouchedPagesAreHeldToTheLoadRules) {
+  Scene s = chain(257);
+  s.page(Q);
+  s.add(Q, eid(20), ComponentList());
+  const std::vector<EntityId> p{P}, q{Q}, neither{eid(3)};
+  EXPECT_EQ(text_of(s.state.validate_pages(p)), invalid("project hierarchy exceeds maximum depth"));
+  EXPECT_EQ(text_of(s.state.validate_pages(q)), invalid("entity origin is missing"));
+  // A page the commit removed is no longer there to check.
+  EXPECT_TRUE(s.state.validate_pages(neither).has_value());
+
+  Scene ok = chain(3);
+  ok.page(Q);
+  ok.add(Q, eid(20), page_components());
+  const std::vector<EntityId> both{P, Q};
+  EXPECT_EQ(text_of(ok.state.validate_pages(both)), invalid("nested entity carries a page marker"));
+  EXPECT_TRUE(ok.state.validate_pages(p).has_value());
+}
+
+}  // namespace
+}  // namespace tovana::scene
