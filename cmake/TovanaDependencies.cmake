@@ -8,3 +8,9 @@ endif()
 if(TOVANA_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# Boost 1.74's Asio looks for coroutine support only in GCC's way or through the old coroutines TS;
+# clang 14 has the standard <coroutine>, so say so.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_definitions(BOOST_ASIO_HAS_STD_COROUTINE=1 BOOST_ASIO_HAS_CO_AWAIT=1)
+endif()

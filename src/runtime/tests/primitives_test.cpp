@@ -135,7 +135,8 @@ TEST(Watch, ReceiversSeeTheNewestValueAndLearnWhenTheLastSenderIsGone) {
   auto h = rt.spawn(watch_until_closed<int>(sub));
   auto second_sender = tx;
   tx.send(2);
-  ASSERT_TRUE(eventually([&] { return h.is_finished() || tx.receiver_count() >= 3; }));
+  auto& sender = tx;  // lambdas may not capture structured bindings in clang 14
+  ASSERT_TRUE(eventually([&] { return h.is_finished() || sender.receiver_count() >= 3; }));
   { auto gone = std::move(tx); }
   EXPECT_FALSE(rx.is_closed());  // one sender is still there
   second_sender.send(3);
