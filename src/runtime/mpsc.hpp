@@ -71,6 +71,21 @@ struct State {
       out.push_back(runtime::detail::grant(w));
     }
   }
+
+  // The front of the queue, if any; its place goes to a waiting sender.
+  std::optional<T> take() {
+    std::optional<T> v;
+    runtime::detail::Wakeups wakeups;
+    {
+      std::lock_guard lock(mutex);
+      if (queue.empty()) return std::nullopt;
+      v.emplace(std::move(queue.front()));
+      queue.pop_front();
+      admit_senders_locked(wakeups);
+    }
+    runtime::detail::fire(wakeups);
+    return v;
+  }
 };
 
 }  // namespace detail
@@ -225,17 +240,7 @@ class Receiver {
     }
     std::optional<T> await_resume() {
       waiter_.state = detail::Waiter::State::kDone;
-      std::optional<T> v;
-      runtime::detail::Wakeups wakeups;
-      {
-        std::lock_guard lock(state_->mutex);
-        if (state_->queue.empty()) return std::nullopt;
-        v.emplace(std::move(state_->queue.front()));
-        state_->queue.pop_front();
-        state_->admit_senders_locked(wakeups);
-      }
-      runtime::detail::fire(wakeups);
-      return v;
+      return state_->take();
     }
 
    private:
@@ -249,19 +254,7 @@ class Receiver {
   RecvAwaiter recv() { return RecvAwaiter(state_.get()); }
 
   // The next value if one is queued.
-  std::optional<T> try_recv() {
-    std::optional<T> v;
-    runtime::detail::Wakeups wakeups;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (state_->queue.empty()) return std::nullopt;
-      v.emplace(std::move(state_->queue.front()));
-      state_->queue.pop_front();
-      state_->admit_senders_locked(wakeups);
-    }
-    runtime::detail::fire(wakeups);
-    return v;
-  }
+  std::optional<T> try_recv() { return state_->take(); }
 
  private:
   template <class U>
