@@ -2,9 +2,9 @@
 // Helpers for tests that run calls on the async runtime.
 
 #include "runtime/runtime.hpp"
+#include "runtime/testing.hpp"
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <thread>
 
@@ -20,15 +20,7 @@ inline runtime::RuntimeOptions options(std::shared_ptr<runtime::Clock> clock = n
   return o;
 }
 
-// Polls `cond` until it holds or five seconds of real time have passed.
-inline bool eventually(const std::function<bool()>& cond) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using runtime::testing::eventually;
 
 // Gives a waiting task time to move if it wrongly could.
 inline void settle() {
