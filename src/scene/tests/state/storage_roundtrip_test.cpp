@@ -6,8 +6,7 @@
 
 #include "runtime/runtime.hpp"
 #include "storage/session.hpp"
-
-#include <stdlib.h>
+#include "storage/tests/temp_dir.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -16,22 +15,6 @@ namespace tovana::scene {
 namespace {
 
 using namespace testing;
-
-class Folder {
- public:
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tovana-scene-XXXXXX");
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::filesystem::path project() const { return path_ / "project"; }
-
- private:
-  std::filesystem::path path_;
-};
 
 runtime::RuntimeOptions small_runtime() {
   runtime::RuntimeOptions o;
@@ -46,7 +29,8 @@ storage::Bytes scene_bytes(const State& state) {
 }
 
 TEST(StateStorage, SavedStateAndBlobComeBackAfterReopening) {
-  Folder folder;
+  const storage::testing::TempDir folder;
+  const std::filesystem::path project_folder = folder / "project";
   const storage::DocumentId document = storage::DocumentId::create();
   const ProjectId project(document);
   const EntityId page = EntityId::create();
@@ -69,7 +53,7 @@ TEST(StateStorage, SavedStateAndBlobComeBackAfterReopening) {
   {
     runtime::Runtime rt(small_runtime());
     auto session =
-        rt.block_on(storage::Session::create(folder.project(), document, scene_bytes(first)));
+        rt.block_on(storage::Session::create(project_folder, document, scene_bytes(first)));
     ASSERT_TRUE(session.has_value()) << session.error().message();
     auto current = rt.block_on(session->load());
     ASSERT_TRUE(current.has_value()) << current.error().message();
@@ -85,7 +69,7 @@ TEST(StateStorage, SavedStateAndBlobComeBackAfterReopening) {
   }
 
   runtime::Runtime rt(small_runtime());
-  auto session = rt.block_on(storage::Session::open(folder.project()));
+  auto session = rt.block_on(storage::Session::open(project_folder));
   ASSERT_TRUE(session.has_value()) << session.error().message();
   auto loaded = rt.block_on(session->load());
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
