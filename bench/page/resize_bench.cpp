@@ -36,7 +36,8 @@ void BM_ResizeBilinear(benchmark::State& state) {
 }
 BENCHMARK(BM_ResizeBilinear)->Arg(1280)->Arg(640)->Unit(benchmark::kMillisecond);
 
-void BM_OpenCvResizeLinear(benchmark::State& state) {
+// cv::resize of the page to a square of state.range(0) with the given interpolation.
+void opencv_resize(benchmark::State& state, int interpolation) {
   const Rgb8& page = a4_page();
   const cv::Mat src(int(page.height()), int(page.width()), CV_8UC3,
                     const_cast<std::uint8_t*>(page.samples().data()));
@@ -44,24 +45,19 @@ void BM_OpenCvResizeLinear(benchmark::State& state) {
   cv::setNumThreads(1);
   for (auto _ : state) {
     cv::Mat dst;
-    cv::resize(src, dst, cv::Size(side, side), 0, 0, cv::INTER_LINEAR);
+    cv::resize(src, dst, cv::Size(side, side), 0, 0, interpolation);
     benchmark::DoNotOptimize(dst.data);
   }
+}
+
+void BM_OpenCvResizeLinear(benchmark::State& state) {
+  opencv_resize(state, cv::INTER_LINEAR);
 }
 BENCHMARK(BM_OpenCvResizeLinear)->Arg(1280)->Arg(640)->Unit(benchmark::kMillisecond);
 
 // OpenCV's area-averaging reduction, the closest of its filters to a tent that widens.
 void BM_OpenCvResizeArea(benchmark::State& state) {
-  const Rgb8& page = a4_page();
-  const cv::Mat src(int(page.height()), int(page.width()), CV_8UC3,
-                    const_cast<std::uint8_t*>(page.samples().data()));
-  const int side = int(state.range(0));
-  cv::setNumThreads(1);
-  for (auto _ : state) {
-    cv::Mat dst;
-    cv::resize(src, dst, cv::Size(side, side), 0, 0, cv::INTER_AREA);
-    benchmark::DoNotOptimize(dst.data);
-  }
+  opencv_resize(state, cv::INTER_AREA);
 }
 BENCHMARK(BM_OpenCvResizeArea)->Arg(1280)->Arg(640)->Unit(benchmark::kMillisecond);
 

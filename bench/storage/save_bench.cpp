@@ -149,20 +149,13 @@ void BM_RawWriteSyncRename(benchmark::State& bench) {
   bench.counters["new_blobs"] = static_cast<double>(bench.range(0));
 }
 
-BENCHMARK(BM_SessionSave)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(10)
-    ->Arg(100)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawWriteSyncRename)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(10)
-    ->Arg(100)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+// Both beside 10,000 existing blobs, with 0, 1, 10 and 100 new ones.
+void new_blob_counts(benchmark::internal::Benchmark* b) {
+  b->Arg(0)->Arg(1)->Arg(10)->Arg(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_SessionSave)->Apply(new_blob_counts);
+BENCHMARK(BM_RawWriteSyncRename)->Apply(new_blob_counts);
 
 }  // namespace
 
