@@ -22,6 +22,25 @@ struct Ink {
   bool operator()(std::uint8_t g) const { return dark_ground ? g > 95 : g < 160; }
 };
 
+// The pixels of a region as they are counted: how many, how many of them are ink, and the ink's
+// bounds (inclusive; they mean something only once some ink was counted).
+struct InkTally {
+  Ink ink;
+  std::uint64_t interior = 0;
+  std::uint64_t inked = 0;
+  std::int64_t minx = std::numeric_limits<std::int64_t>::max(), miny = minx, maxx = 0, maxy = 0;
+
+  void add(std::int64_t x, std::int64_t y, std::uint8_t grey) {
+    ++interior;
+    if (!ink(grey)) return;
+    ++inked;
+    minx = std::min(minx, x);
+    maxx = std::max(maxx, x);
+    miny = std::min(miny, y);
+    maxy = std::max(maxy, y);
+  }
+};
+
 void sort_by_area(std::vector<Box>& boxes) {
   std::stable_sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) {
     return total_order_key(a.area()) < total_order_key(b.area());
@@ -92,34 +111,23 @@ void split_at_bubbles(const Box& r, std::span<const Polygon> bubbles, const std:
     std::fill(canvas.samples().begin(), canvas.samples().end(), std::uint8_t{0});
     bubbles[i].fill_at(canvas, std::int64_t{px0} - 4, std::int64_t{py0} - 4);
     const Mask inside = erode(canvas, 3);
-    const Ink ink{dark[i]};
-    std::uint64_t interior = 0;
-    std::uint64_t inked = 0;
-    std::uint32_t minx = std::numeric_limits<std::uint32_t>::max(), miny = minx, maxx = 0, maxy = 0;
+    InkTally t{Ink{dark[i]}};
     for (std::uint32_t y = py0; y < py1; ++y) {
       const std::uint8_t* m = inside.row(y - py0 + 4) + 4;
       const std::uint8_t* g = grey.row(y);
-      for (std::uint32_t x = px0; x < px1; ++x) {
-        if (!m[x - px0]) continue;
-        ++interior;
-        if (!ink(g[x])) continue;
-        ++inked;
-        minx = std::min(minx, x);
-        maxx = std::max(maxx, x);
-        miny = std::min(miny, y);
-        maxy = std::max(maxy, y);
-      }
+      for (std::uint32_t x = px0; x < px1; ++x)
+        if (m[x - px0]) t.add(x, y, g[x]);
     }
-    if (!(float(interior) >= 0.05f * float(bw) * float(bh) &&
-          float(inked) > 0.02f * float(interior)))
+    if (!(float(t.interior) >= 0.05f * float(bw) * float(bh) &&
+          float(t.inked) > 0.02f * float(t.interior)))
       continue;
-    const auto lo = [](std::uint32_t v, std::uint32_t limit) {
-      return float(std::max<std::int64_t>(std::int64_t{v} - 10, limit));
+    const auto lo = [](std::int64_t v, std::uint32_t limit) {
+      return float(std::max<std::int64_t>(v - 10, limit));
     };
-    const auto hi = [](std::uint32_t v, std::uint32_t limit) {
-      return float(std::min<std::int64_t>(std::int64_t{v} + 10, limit));
+    const auto hi = [](std::int64_t v, std::uint32_t limit) {
+      return float(std::min<std::int64_t>(v + 10, limit));
     };
-    candidates.push_back({{lo(minx, px0), lo(miny, py0), hi(maxx, px1), hi(maxy, py1)},
+    candidates.push_back({{lo(t.minx, px0), lo(t.miny, py0), hi(t.maxx, px1), hi(t.maxy, py1)},
                           overlap(bounds, r) / pixel_area,
                           dark[i]});
   }
@@ -161,10 +169,7 @@ void find_missed_texts(std::vector<Box>& boxes, std::span<const Polygon> bubbles
     });
     if (holds_box) continue;
     const Eroded e = eroded(bubble, grey.width(), grey.height(), 7);
-    const Ink ink{dark[i]};
-    std::uint64_t interior = 0;
-    std::uint64_t inked = 0;
-    std::int64_t minx = std::numeric_limits<std::int64_t>::max(), miny = minx, maxx = 0, maxy = 0;
+    InkTally t{Ink{dark[i]}};
     for (std::uint32_t row = 0; row < e.mask.height(); ++row) {
       const std::int64_t y = e.origin_y + row;
       if (y < 0 || y >= H) continue;
@@ -172,22 +177,15 @@ void find_missed_texts(std::vector<Box>& boxes, std::span<const Polygon> bubbles
       const std::uint8_t* g = grey.row(std::uint32_t(y));
       for (std::uint32_t col = 0; col < e.mask.width(); ++col) {
         const std::int64_t x = e.origin_x + col;
-        if (x < 0 || x >= W || !m[col]) continue;
-        ++interior;
-        if (!ink(g[x])) continue;
-        ++inked;
-        minx = std::min(minx, x);
-        maxx = std::max(maxx, x);
-        miny = std::min(miny, y);
-        maxy = std::max(maxy, y);
+        if (x >= 0 && x < W && m[col]) t.add(x, y, g[x]);
       }
     }
-    const float in = float(interior);
-    if (in >= 0.001f * page_area && float(inked) > 0.01f * in && float(inked) < 0.35f * in) {
-      boxes.push_back({float(std::max<std::int64_t>(minx - 10, 0)),
-                       float(std::max<std::int64_t>(miny - 10, 0)),
-                       float(std::min<std::int64_t>(maxx + 10, W)),
-                       float(std::min<std::int64_t>(maxy + 10, H))});
+    const float in = float(t.interior);
+    if (in >= 0.001f * page_area && float(t.inked) > 0.01f * in && float(t.inked) < 0.35f * in) {
+      boxes.push_back({float(std::max<std::int64_t>(t.minx - 10, 0)),
+                       float(std::max<std::int64_t>(t.miny - 10, 0)),
+                       float(std::min<std::int64_t>(t.maxx + 10, W)),
+                       float(std::min<std::int64_t>(t.maxy + 10, H))});
     }
   }
 }
