@@ -18,10 +18,6 @@ void MutexGuard::unlock() {
 
 AsyncMutex::~AsyncMutex() { TOVANA_ASSERT(waiters_.empty()); }
 
-AsyncMutex::LockAwaiter::~LockAwaiter() {
-  if (enqueued_) mutex_->cancel(&waiter_);
-}
-
 bool AsyncMutex::enqueue(detail::Waiter* w) {
   std::lock_guard lock(mutex_);
   if (!locked_) {

@@ -13,7 +13,7 @@
 // holds the lock (or to which the lock was just handed) releases it. The mutex must outlive its
 // guards and waiters.
 
-#include "runtime/detail/task_root.hpp"
+#include "runtime/detail/queued_awaiter.hpp"
 
 #include <mutex>
 #include <optional>
@@ -50,29 +50,12 @@ class AsyncMutex {
   AsyncMutex& operator=(const AsyncMutex&) = delete;
   ~AsyncMutex();
 
-  class [[nodiscard]] LockAwaiter {
-   public:
-    explicit LockAwaiter(AsyncMutex* m) : mutex_(m) {}
-    LockAwaiter(const LockAwaiter&) = delete;
-    LockAwaiter& operator=(const LockAwaiter&) = delete;
-    ~LockAwaiter();
-    bool await_ready() noexcept { return false; }
-    template <class P>
-    bool await_suspend(std::coroutine_handle<P> h) {
-      waiter_.bind(h);
-      enqueued_ = mutex_->enqueue(&waiter_);
-      return enqueued_;
-    }
-    MutexGuard await_resume() noexcept {
-      waiter_.state = detail::Waiter::State::kDone;
-      return MutexGuard(mutex_);
-    }
+ private:
+  // The guard of the lock just handed over.
+  MutexGuard held(std::size_t) { return MutexGuard(this); }
 
-   private:
-    AsyncMutex* mutex_;
-    detail::Waiter waiter_;
-    bool enqueued_ = false;
-  };
+ public:
+  using LockAwaiter = detail::QueuedAwaiter<AsyncMutex, MutexGuard, &AsyncMutex::held>;
 
   // `co_await m.lock()` yields the guard.
   LockAwaiter lock() { return LockAwaiter(this); }
@@ -82,6 +65,7 @@ class AsyncMutex {
 
  private:
   friend class MutexGuard;
+  friend LockAwaiter;
   bool enqueue(detail::Waiter* w);  // false: taken at once
   void unlock();
   void cancel(detail::Waiter* w);

@@ -11,7 +11,7 @@
 // Guards release on destruction; cancelling a waiting or holding task releases what it holds.
 // The lock must outlive its guards and waiters.
 
-#include "runtime/detail/task_root.hpp"
+#include "runtime/detail/queued_awaiter.hpp"
 
 #include <cstddef>
 #include <mutex>
@@ -63,45 +63,25 @@ class AsyncRwLock {
   AsyncRwLock& operator=(const AsyncRwLock&) = delete;
   ~AsyncRwLock();
 
-  template <class Guard, bool kWrite>
-  class [[nodiscard]] Awaiter {
-   public:
-    explicit Awaiter(AsyncRwLock* l) : lock_(l) {}
-    Awaiter(const Awaiter&) = delete;
-    Awaiter& operator=(const Awaiter&) = delete;
-    ~Awaiter() {
-      if (enqueued_) lock_->cancel(&waiter_);
-    }
-    bool await_ready() noexcept { return false; }
-    template <class P>
-    bool await_suspend(std::coroutine_handle<P> h) {
-      waiter_.bind(h);
-      waiter_.amount = kWrite ? 1 : 0;
-      enqueued_ = lock_->enqueue(&waiter_);
-      return enqueued_;
-    }
-    Guard await_resume() noexcept {
-      waiter_.state = detail::Waiter::State::kDone;
-      return Guard(lock_);
-    }
+ private:
+  // The guards of the lock just handed over.
+  ReadGuard held_read(std::size_t) { return ReadGuard(this); }
+  WriteGuard held_write(std::size_t) { return WriteGuard(this); }
 
-   private:
-    AsyncRwLock* lock_;
-    detail::Waiter waiter_;
-    bool enqueued_ = false;
-  };
+ public:
+  using ReadAwaiter = detail::QueuedAwaiter<AsyncRwLock, ReadGuard, &AsyncRwLock::held_read>;
+  using WriteAwaiter = detail::QueuedAwaiter<AsyncRwLock, WriteGuard, &AsyncRwLock::held_write>;
 
-  using ReadAwaiter = Awaiter<ReadGuard, false>;
-  using WriteAwaiter = Awaiter<WriteGuard, true>;
-
-  ReadAwaiter read() { return ReadAwaiter(this); }
-  WriteAwaiter write() { return WriteAwaiter(this); }
+  ReadAwaiter read() { return ReadAwaiter(this, 0); }
+  WriteAwaiter write() { return WriteAwaiter(this, 1); }
   std::optional<ReadGuard> try_read();
   std::optional<WriteGuard> try_write();
 
  private:
   friend class ReadGuard;
   friend class WriteGuard;
+  friend ReadAwaiter;
+  friend WriteAwaiter;
 
   bool enqueue(detail::Waiter* w);  // false: admitted at once
   void cancel(detail::Waiter* w);

@@ -8,7 +8,7 @@
 // Cancelling a waiting task takes it out of the queue; cancelling a task that holds a permit (or
 // that was just handed one) returns it. The semaphore must outlive its permits and waiters.
 
-#include "runtime/detail/task_root.hpp"
+#include "runtime/detail/queued_awaiter.hpp"
 
 #include <cstddef>
 #include <mutex>
@@ -52,31 +52,12 @@ class Semaphore {
   Semaphore& operator=(const Semaphore&) = delete;
   ~Semaphore();
 
-  class [[nodiscard]] AcquireAwaiter {
-   public:
-    AcquireAwaiter(Semaphore* s, std::size_t n) : sem_(s) { waiter_.amount = n; }
-    AcquireAwaiter(const AcquireAwaiter&) = delete;
-    AcquireAwaiter& operator=(const AcquireAwaiter&) = delete;
-    ~AcquireAwaiter() {
-      if (enqueued_) sem_->cancel(&waiter_);
-    }
-    bool await_ready() noexcept { return false; }
-    template <class P>
-    bool await_suspend(std::coroutine_handle<P> h) {
-      waiter_.bind(h);
-      enqueued_ = sem_->enqueue(&waiter_);
-      return enqueued_;
-    }
-    SemaphorePermit await_resume() noexcept {
-      waiter_.state = detail::Waiter::State::kDone;
-      return SemaphorePermit(sem_, waiter_.amount);
-    }
+ private:
+  // The permit for `n` just handed over.
+  SemaphorePermit held(std::size_t n) { return SemaphorePermit(this, n); }
 
-   private:
-    Semaphore* sem_;
-    detail::Waiter waiter_;
-    bool enqueued_ = false;
-  };
+ public:
+  using AcquireAwaiter = detail::QueuedAwaiter<Semaphore, SemaphorePermit, &Semaphore::held>;
 
   // `co_await sem.acquire(n)` yields a permit for n.
   AcquireAwaiter acquire(std::size_t n = 1) { return AcquireAwaiter(this, n); }
@@ -87,6 +68,7 @@ class Semaphore {
 
  private:
   friend class SemaphorePermit;
+  friend AcquireAwaiter;
   bool enqueue(detail::Waiter* w);  // false: taken at once
   void cancel(detail::Waiter* w);
   void give_back(std::size_t n);
