@@ -44,14 +44,26 @@ Field optional_text(std::string_view key, std::optional<std::string>& out) {
 Field optional_number(std::string_view key, std::optional<double>& out) {
   return field(key, false, out, [](Cursor& c) { return sj::optional(c, sj::number); });
 }
+Field optional_unsigned(std::string_view key, std::optional<std::uint64_t>& out) {
+  return field(key, false, out, [](Cursor& c) { return sj::optional(c, sj::unsigned_integer); });
+}
 
-// The ticket keys stand beside a record's own and are checked after them.
-std::array<Field, 2> ticket_fields(Ticket& t) {
-  Field ticket = required_text("ticket", t.ticket);
-  Field url = required_text("url", t.url);
-  ticket.deferred = true;
-  url.deferred = true;
-  return {std::move(ticket), std::move(url)};
+template <class T, class F>
+Field required_list(std::string_view key, std::vector<T>& out, F read) {
+  return field(key, true, out, [read](Cursor& c) { return sj::list(c, read); });
+}
+
+// A record's own fields followed by the ticket keys, which stand beside them and are checked
+// after them.
+template <std::size_t N>
+std::array<Field, N + 2> with_ticket(Ticket& t, std::array<Field, N> own) {
+  std::array<Field, N + 2> all;
+  std::move(own.begin(), own.end(), all.begin());
+  all[N] = required_text("ticket", t.ticket);
+  all[N + 1] = required_text("url", t.url);
+  all[N].deferred = true;
+  all[N + 1].deferred = true;
+  return all;
 }
 
 template <std::size_t N>
@@ -80,8 +92,7 @@ Result<Me> read_me(Cursor& c) {
                  field("user", true, v.user, read_me_user),
                  required_number("credits", v.credits),
                  field("baseOnlyCredits", false, v.base_only_credits, sj::number),
-                 field("concurrency", false, v.concurrency,
-                       [](Cursor& c) { return sj::optional(c, sj::unsigned_integer); }),
+                 optional_unsigned("concurrency", v.concurrency),
                  field("latestVersion", true, v.latest_version, read_latest_version),
              }));
   return v;
@@ -109,12 +120,11 @@ Result<ModelOffer> read_model_offer(Cursor& c) {
 
 Result<Models> read_models(Cursor& c) {
   Models v;
-  TRY(object(
-      c, "struct Models",
-      std::array{
-          field("models", true, v.models, [](Cursor& c) { return sj::list(c, read_model_offer); }),
-          required_text("default", v.default_model),
-      }));
+  TRY(object(c, "struct Models",
+             std::array{
+                 required_list("models", v.models, read_model_offer),
+                 required_text("default", v.default_model),
+             }));
   return v;
 }
 
@@ -143,37 +153,30 @@ Result<AgreedPage> read_agreed_page(Cursor& c) {
 
 Result<CallTicket> read_call_ticket(Cursor& c) {
   CallTicket v;
-  auto [ticket, url] = ticket_fields(v.ticket);
   TRY(object(c, "struct CallTicket",
-             std::array{optional_text("model", v.model), std::move(ticket), std::move(url)}));
+             with_ticket(v.ticket, std::array{optional_text("model", v.model)})));
   return v;
 }
 
 Result<PageCharge> read_page_charge(Cursor& c) {
   PageCharge v;
-  auto [ticket, url] = ticket_fields(v.ticket);
   TRY(object(c, "struct PageCharge",
-             std::array{
-                 required_text("pageId", v.page_id),
-                 required_number("credits", v.credits),
-                 required_bool("charged", v.charged),
-                 optional_text("expiresAt", v.expires_at),
-                 std::move(ticket),
-                 std::move(url),
-             }));
+             with_ticket(v.ticket, std::array{
+                                       required_text("pageId", v.page_id),
+                                       required_number("credits", v.credits),
+                                       required_bool("charged", v.charged),
+                                       optional_text("expiresAt", v.expires_at),
+                                   })));
   return v;
 }
 
 Result<RedrawStarted> read_redraw_started(Cursor& c) {
   RedrawStarted v;
-  auto [ticket, url] = ticket_fields(v.ticket);
   TRY(object(c, "struct RedrawStarted",
-             std::array{
-                 required_text("id", v.id),
-                 required_number("credits", v.credits),
-                 std::move(ticket),
-                 std::move(url),
-             }));
+             with_ticket(v.ticket, std::array{
+                                       required_text("id", v.id),
+                                       required_number("credits", v.credits),
+                                   })));
   return v;
 }
 
@@ -219,9 +222,8 @@ Result<ReadSegment> read_read_segment(Cursor& c) {
 
 Result<read_call::Response> read_read_response(Cursor& c) {
   read_call::Response v;
-  TRY(object(c, "struct Response", std::array{field("segments", true, v.segments, [](Cursor& c) {
-               return sj::list(c, read_read_segment);
-             })}));
+  TRY(object(c, "struct Response",
+             std::array{required_list("segments", v.segments, read_read_segment)}));
   return v;
 }
 
@@ -234,9 +236,8 @@ Result<TranslatedLine> read_translated_line(Cursor& c) {
 
 Result<TranslatedLines> read_translated_lines(Cursor& c) {
   TranslatedLines v;
-  TRY(object(c, "struct TranslatedLines", std::array{field("lines", true, v.lines, [](Cursor& c) {
-               return sj::list(c, read_translated_line);
-             })}));
+  TRY(object(c, "struct TranslatedLines",
+             std::array{required_list("lines", v.lines, read_translated_line)}));
   return v;
 }
 
