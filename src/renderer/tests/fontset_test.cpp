@@ -128,8 +128,9 @@ TEST(FontSetParseTest, DefaultsAndRoundTripThroughSave) {
   EXPECT_EQ(saved.find(' '), std::string::npos);
   EXPECT_EQ(saved.find("extra"), std::string::npos);
   EXPECT_EQ(saved.find("hinting"), std::string::npos);
-  EXPECT_EQ(saved.substr(0, 109),
-            R"({"v":1,"families":[{"family":"Alpha","role":"dialogue","languages":["en"],"license":"","source":"","faces":[)");
+  EXPECT_TRUE(saved.starts_with(
+      R"({"v":1,"families":[{"family":"Alpha","role":"dialogue","languages":["en"],"license":"","source":"","faces":[)"))
+      << saved;
   EXPECT_NE(saved.find(R"({"file":"Alpha.ttf","weight":400,"weight_range":null,"style":"normal","bytes":10,)"
                        R"("sha256":")" + kDigest + R"(","bundled":false})"),
             std::string::npos);
