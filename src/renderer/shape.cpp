@@ -46,9 +46,11 @@ std::vector<Run> script_runs(std::string_view text) {
 std::vector<std::size_t> grapheme_ends(std::string_view piece) {
   std::vector<std::size_t> ends;
   UErrorCode status = U_ZERO_ERROR;
+  // Making a break iterator costs far more than using one; each thread keeps its own.
+  thread_local std::unique_ptr<icu::BreakIterator> it(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   UText* ut = utext_openUTF8(nullptr, piece.data(), static_cast<std::int64_t>(piece.size()), &status);
-  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_SUCCESS(status)) {
+  if (U_SUCCESS(status) && it) {
     it->setText(ut, status);
     for (std::int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next())
       ends.push_back(static_cast<std::size_t>(b));
