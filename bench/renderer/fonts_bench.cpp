@@ -94,7 +94,7 @@ BENCHMARK(BM_ShapeMixedScripts)->Unit(benchmark::kMillisecond);
 
 void BM_HarfBuzzShapeYardstick(benchmark::State& state) {
   auto system = make_system();
-  auto font = *system->query_family("Source Han Sans CN");
+  auto font = *system->query_family("Playpen Sans");
   auto strings = mixed_strings();
   hb_buffer_t* buffer = hb_buffer_create();
   for (auto _ : state) {
