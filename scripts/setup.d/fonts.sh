@@ -6,8 +6,8 @@
 # Comic Neue and Playpen Sans come from npm; the Chinese faces from Debian's fonts-noto-cjk, whose
 # Noto Sans CJK collection is the same design as Source Han Sans (listed in packages/renderer.txt).
 set -euo pipefail
-deps=${TOVANA_DEPS_DIR:-$HOME/.cache/tovana-deps}
-dest=$deps/fonts
+source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
+dest=$TOVANA_DEPS_DIR/fonts
 
 # destination name, npm package@version, path inside the package, sha256
 npm_faces=(
@@ -39,6 +39,12 @@ check() {
 }
 
 install() {
+  if ! command -v npm >/dev/null; then
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends npm
+  fi
   mkdir -p "$dest"
   local work entry name pkg path sum
   work=$(mktemp -d)
