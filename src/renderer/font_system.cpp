@@ -26,6 +26,17 @@ std::string unicode_lower(std::string_view s) {
   return out;
 }
 
+// The form of a language tag: 2 to 63 bytes of "-"-separated ASCII letters and digits.
+bool valid_language_tag(std::string_view tag) {
+  if (tag.size() < 2 || tag.size() > 63 || tag.front() == '-' || tag.back() == '-') return false;
+  for (std::size_t i = 0; i < tag.size(); ++i) {
+    char c = tag[i];
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && !(c == '-' && tag[i - 1] != '-')) return false;
+  }
+  return true;
+}
+
 bool contains_iequal(const std::vector<std::string>& list, std::string_view name) {
   return std::any_of(list.begin(), list.end(), [&](const std::string& n) { return ascii_iequal(n, name); });
 }
@@ -359,7 +370,7 @@ expected<std::vector<Font>, Failure> FontSystem::resolve_with_fallback_families(
   key.families = families;
   key.fallback = fallback;
   key.scripts = scripts.empty() ? std::vector<std::string>{"Latn"} : scripts;
-  if (language && !language->empty()) key.language = std::string(*language);
+  if (language && valid_language_tag(*language)) key.language = std::string(*language);
   key.style = attributes.style;
   key.oblique_angle = attributes.style == FontStyle::kOblique ? attributes.oblique_angle.value_or(kDefaultObliqueAngle) : 0;
   key.width = attributes.width;
