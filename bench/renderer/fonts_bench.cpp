@@ -20,7 +20,8 @@ namespace {
 using namespace tovana::renderer;
 
 std::unique_ptr<FontSystem> make_system() {
-  return FontSystem::with_set(FontSet::builtin(), std::nullopt, [] { return std::unique_ptr<InstalledFonts>(); });
+  return FontSystem::with_set(FontSet::builtin(), std::nullopt,
+                              [] { return std::unique_ptr<InstalledFonts>(); });
 }
 
 std::size_t compiled_bytes() {
@@ -48,8 +49,8 @@ void BM_HarfBuzzFacesYardstick(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& f : compiled_faces()) {
       hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(f.bytes.data()),
-                                       static_cast<unsigned>(f.bytes.size()), HB_MEMORY_MODE_READONLY, nullptr,
-                                       nullptr);
+                                       static_cast<unsigned>(f.bytes.size()),
+                                       HB_MEMORY_MODE_READONLY, nullptr, nullptr);
       hb_face_t* face = hb_face_create(blob, f.face_index);
       hb_font_t* font = hb_font_create(face);
       benchmark::DoNotOptimize(hb_face_get_glyph_count(face));
@@ -63,12 +64,14 @@ void BM_HarfBuzzFacesYardstick(benchmark::State& state) {
 BENCHMARK(BM_HarfBuzzFacesYardstick)->Unit(benchmark::kMillisecond);
 
 std::vector<std::string> mixed_strings() {
-  const char* pieces[] = {"Hello", "「こんにちは」", "漢字", "カタカナ", "123", " world!", "東京タワー", "déjà vu",
-                          "ありがとう", "OK?", "中文字", "…"};
+  const char* pieces[] = {
+      "Hello",      "「こんにちは」", "漢字",       "カタカナ", "123",    " world!",
+      "東京タワー", "déjà vu",        "ありがとう", "OK?",      "中文字", "…"};
   std::vector<std::string> out;
   for (int i = 0; i < 1000; ++i) {
     std::string s;
-    for (int j = 0; j < 4; ++j) s += pieces[(i * 7 + j * 5) % 12];
+    for (int j = 0; j < 4; ++j)
+      s += pieces[(i * 7 + j * 5) % 12];
     out.push_back(s);
   }
   return out;
@@ -78,7 +81,8 @@ void BM_ShapeMixedScripts(benchmark::State& state) {
   auto system = make_system();
   auto fonts = *system->resolve({"Playpen Sans"}, FontAttributes{}, {"Latn", "Hani"}, "en");
   std::vector<const Font*> faces;
-  for (const auto& f : fonts) faces.push_back(&f);
+  for (const auto& f : fonts)
+    faces.push_back(&f);
   auto strings = mixed_strings();
   shape::ShapeOptions options;
   options.size = 24;
@@ -100,7 +104,8 @@ void BM_HarfBuzzShapeYardstick(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& s : strings) {
       hb_buffer_clear_contents(buffer);
-      hb_buffer_add_utf8(buffer, s.data(), static_cast<int>(s.size()), 0, static_cast<int>(s.size()));
+      hb_buffer_add_utf8(buffer, s.data(), static_cast<int>(s.size()), 0,
+                         static_cast<int>(s.size()));
       hb_buffer_guess_segment_properties(buffer);
       hb_shape(font.hb_font(), buffer, nullptr, 0);
       benchmark::DoNotOptimize(hb_buffer_get_length(buffer));

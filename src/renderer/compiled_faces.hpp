@@ -10,10 +10,10 @@
 namespace tovana::renderer {
 
 struct CompiledFace {
-  std::string_view file;              // the set's file name, the lookup key
+  std::string_view file;  // the set's file name, the lookup key
   std::span<const std::uint8_t> bytes;
-  std::uint32_t face_index;           // the face within the file (a collection may hold several)
-  std::string_view sha256;            // 64 lower-case hexadecimal digits
+  std::uint32_t face_index;  // the face within the file (a collection may hold several)
+  std::string_view sha256;   // 64 lower-case hexadecimal digits
 };
 
 // Every compiled-in face, in the order of the table of the font set.

@@ -18,11 +18,19 @@ std::string Error::text() const {
   return std::visit(
       Overload{
           [](const Scene& e) { return e.error.text; },
-          [](const InvalidInput& e) { return fmt::format("invalid renderer input: {}", e.message); },
-          [](const Image& e) { return fmt::format("failed to decode image blob {}", e.blob.to_string()); },
-          [](const Font& e) { return fmt::format("font resolution failed for entity {}", e.entity.to_string()); },
+          [](const InvalidInput& e) {
+            return fmt::format("invalid renderer input: {}", e.message);
+          },
+          [](const Image& e) {
+            return fmt::format("failed to decode image blob {}", e.blob.to_string());
+          },
+          [](const Font& e) {
+            return fmt::format("font resolution failed for entity {}", e.entity.to_string());
+          },
           [](const FontResource&) { return std::string("font resource operation failed"); },
-          [](const Layout& e) { return fmt::format("text layout failed for entity {}", e.entity.to_string()); },
+          [](const Layout& e) {
+            return fmt::format("text layout failed for entity {}", e.entity.to_string());
+          },
           [](const Backend&) { return std::string("renderer backend failed"); },
       },
       v_);
@@ -39,7 +47,8 @@ std::vector<std::string> Error::sources() const {
 
 std::string Error::full_text() const {
   std::string out = text();
-  for (const auto& s : sources()) out += ": " + s;
+  for (const auto& s : sources())
+    out += ": " + s;
   return out;
 }
 
@@ -50,14 +59,17 @@ std::string Error::debug() const {
           [](const Scene& e) { return fmt::format("Scene({:?})", e.error.text); },
           [](const InvalidInput& e) { return fmt::format("InvalidInput({:?})", e.message); },
           [&](const Image& e) {
-            return fmt::format("Image {{ blob: {}, source: {} }}", e.blob.to_string(), chain(e.source));
+            return fmt::format("Image {{ blob: {}, source: {} }}", e.blob.to_string(),
+                               chain(e.source));
           },
           [&](const Font& e) {
-            return fmt::format("Font {{ entity: {}, source: {} }}", e.entity.to_string(), chain(e.source));
+            return fmt::format("Font {{ entity: {}, source: {} }}", e.entity.to_string(),
+                               chain(e.source));
           },
           [&](const FontResource& e) { return fmt::format("FontResource({})", chain(e.source)); },
           [&](const Layout& e) {
-            return fmt::format("Layout {{ entity: {}, source: {} }}", e.entity.to_string(), chain(e.source));
+            return fmt::format("Layout {{ entity: {}, source: {} }}", e.entity.to_string(),
+                               chain(e.source));
           },
           [&](const Backend& e) { return fmt::format("Backend({})", chain(e.source)); },
       },

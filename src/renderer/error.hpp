@@ -57,8 +57,9 @@ class Error {
   using Variant = std::variant<Scene, InvalidInput, Image, Font, FontResource, Layout, Backend>;
 
   template <class T>
-    requires(std::is_constructible_v<Variant, T> && !std::is_same_v<std::decay_t<T>, Error>)
-  Error(T&& v) : v_(std::forward<T>(v)) {}  // NOLINT
+  requires(std::is_constructible_v<Variant, T> && !std::is_same_v<std::decay_t<T>, Error>)
+      Error(T&& v)
+      : v_(std::forward<T>(v)) {}  // NOLINT
 
   // From any scene-like error with message() and source().
   template <class E>
@@ -67,7 +68,9 @@ class Error {
     if (auto s = e.source()) f.sources.push_back(*s);
     return Error(Scene{std::move(f)});
   }
-  static Error invalid_input(std::string message) { return Error(InvalidInput{std::move(message)}); }
+  static Error invalid_input(std::string message) {
+    return Error(InvalidInput{std::move(message)});
+  }
 
   const Variant& variant() const { return v_; }
   template <class T>

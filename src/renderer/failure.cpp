@@ -7,7 +7,9 @@ Failure Failure::context(std::string message) && {
   return std::move(*this);
 }
 
-Failure Failure::context(std::string message) const& { return Failure(*this).context(std::move(message)); }
+Failure Failure::context(std::string message) const& {
+  return Failure(*this).context(std::move(message));
+}
 
 std::string Failure::full_text() const {
   std::string out;

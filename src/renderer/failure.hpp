@@ -2,7 +2,8 @@
 // A generic error of the font and text code: one display text and the chain of causes behind it.
 // Context is added in front as the error travels up:
 //
-//   return Failure("unexpected end of table").context("font reference for reading could not be created");
+//   return Failure("unexpected end of table").context("font reference for reading could not be
+//   created");
 //
 // text() is the outermost message; chain() is every message, outermost first; and
 // full_text() joins them with ": " the way the application shows an error with its sources.

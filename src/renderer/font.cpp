@@ -28,8 +28,8 @@ std::map<const void*, std::weak_ptr<FontFile>>& files() {
 hb_blob_t* make_blob(const std::shared_ptr<const FontData>& data) {
   auto* keep = new std::shared_ptr<const FontData>(data);
   auto bytes = data->bytes();
-  return hb_blob_create(reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned>(bytes.size()),
-                        HB_MEMORY_MODE_READONLY, keep,
+  return hb_blob_create(reinterpret_cast<const char*>(bytes.data()),
+                        static_cast<unsigned>(bytes.size()), HB_MEMORY_MODE_READONLY, keep,
                         [](void* p) { delete static_cast<std::shared_ptr<const FontData>*>(p); });
 }
 
@@ -77,19 +77,25 @@ struct PlanKey {
   hb_language_t language;
   std::vector<hb_feature_t> features;
 
-  bool matches(hb_direction_t d, hb_script_t s, hb_language_t l, std::span<const hb_feature_t> f) const {
+  bool matches(hb_direction_t d, hb_script_t s, hb_language_t l,
+               std::span<const hb_feature_t> f) const {
     return direction == d && script == s && language == l &&
-           std::equal(features.begin(), features.end(), f.begin(), f.end(), [](const auto& a, const auto& b) {
-             return a.tag == b.tag && a.value == b.value && a.start == b.start && a.end == b.end;
-           });
+           std::equal(features.begin(), features.end(), f.begin(), f.end(),
+                      [](const auto& a, const auto& b) {
+                        return a.tag == b.tag && a.value == b.value && a.start == b.start &&
+                               a.end == b.end;
+                      });
   }
 };
 
-void mark(hb_draw_funcs_t*, void* flag, hb_draw_state_t*, float, float, void*) { *static_cast<bool*>(flag) = true; }
+void mark(hb_draw_funcs_t*, void* flag, hb_draw_state_t*, float, float, void*) {
+  *static_cast<bool*>(flag) = true;
+}
 void mark_quad(hb_draw_funcs_t*, void* flag, hb_draw_state_t*, float, float, float, float, void*) {
   *static_cast<bool*>(flag) = true;
 }
-void mark_cubic(hb_draw_funcs_t*, void* flag, hb_draw_state_t*, float, float, float, float, float, float, void*) {
+void mark_cubic(hb_draw_funcs_t*, void* flag, hb_draw_state_t*, float, float, float, float, float,
+                float, void*) {
   *static_cast<bool*>(flag) = true;
 }
 
@@ -155,14 +161,16 @@ std::shared_ptr<FontFile> FontFile::shared(const std::shared_ptr<const FontData>
   return file;
 }
 
-std::shared_ptr<const void> FontFile::resource(const std::function<std::shared_ptr<const void>()>& make) {
+std::shared_ptr<const void> FontFile::resource(
+    const std::function<std::shared_ptr<const void>()>& make) {
   std::lock_guard lock(mutex_);
   if (!resource_) resource_ = make();
   return resource_;
 }
 
-expected<Font, Failure> Font::open(std::shared_ptr<const FontData> data, std::uint32_t index, std::string family,
-                                   std::uint16_t weight, FontStyle style, float width, Synthesis synthesis) {
+expected<Font, Failure> Font::open(std::shared_ptr<const FontData> data, std::uint32_t index,
+                                   std::string family, std::uint16_t weight, FontStyle style,
+                                   float width, Synthesis synthesis) {
   auto impl = std::make_shared<Impl>();
   hb_blob_t* blob = make_blob(data);
   unsigned faces = hb_face_count(blob);
@@ -174,7 +182,8 @@ expected<Font, Failure> Font::open(std::shared_ptr<const FontData> data, std::ui
   hb_face_make_immutable(impl->face);
   impl->font = hb_font_create(impl->face);
   if (!synthesis.variations.empty())
-    hb_font_set_variations(impl->font, synthesis.variations.data(), static_cast<unsigned>(synthesis.variations.size()));
+    hb_font_set_variations(impl->font, synthesis.variations.data(),
+                           static_cast<unsigned>(synthesis.variations.size()));
   unsigned ncoords = 0;
   const int* coords = hb_font_get_var_coords_normalized(impl->font, &ncoords);
   impl->coords.assign(coords, coords + ncoords);
@@ -195,23 +204,52 @@ expected<Font, Failure> Font::open(std::shared_ptr<const FontData> data, std::ui
   return Font(std::move(impl));
 }
 
-std::span<const std::uint8_t> Font::data() const { return impl_->data->bytes(); }
-const std::shared_ptr<const FontData>& Font::font_data() const { return impl_->data; }
-std::uint32_t Font::face_index() const { return impl_->index; }
-const std::string& Font::family() const { return impl_->family; }
-const std::string& Font::full_name() const { return impl_->full_name; }
-const std::string& Font::postscript_name() const { return impl_->postscript_name; }
-std::uint16_t Font::weight() const { return impl_->weight; }
-FontStyle Font::style() const { return impl_->style; }
-float Font::width() const { return impl_->width; }
-const Synthesis& Font::synthesis() const { return impl_->synthesis; }
-std::span<const int> Font::normalized_coords() const { return impl_->coords; }
-hb_face_t* Font::hb_face() const { return impl_->face; }
-hb_font_t* Font::hb_font() const { return impl_->font; }
-const std::shared_ptr<FontFile>& Font::file() const { return impl_->file; }
+std::span<const std::uint8_t> Font::data() const {
+  return impl_->data->bytes();
+}
+const std::shared_ptr<const FontData>& Font::font_data() const {
+  return impl_->data;
+}
+std::uint32_t Font::face_index() const {
+  return impl_->index;
+}
+const std::string& Font::family() const {
+  return impl_->family;
+}
+const std::string& Font::full_name() const {
+  return impl_->full_name;
+}
+const std::string& Font::postscript_name() const {
+  return impl_->postscript_name;
+}
+std::uint16_t Font::weight() const {
+  return impl_->weight;
+}
+FontStyle Font::style() const {
+  return impl_->style;
+}
+float Font::width() const {
+  return impl_->width;
+}
+const Synthesis& Font::synthesis() const {
+  return impl_->synthesis;
+}
+std::span<const int> Font::normalized_coords() const {
+  return impl_->coords;
+}
+hb_face_t* Font::hb_face() const {
+  return impl_->face;
+}
+hb_font_t* Font::hb_font() const {
+  return impl_->font;
+}
+const std::shared_ptr<FontFile>& Font::file() const {
+  return impl_->file;
+}
 
 bool Font::same_face(const Font& other) const {
-  return impl_->data->identity() == other.impl_->data->identity() && impl_->index == other.impl_->index;
+  return impl_->data->identity() == other.impl_->data->identity() &&
+         impl_->index == other.impl_->index;
 }
 
 bool is_ignorable(char32_t c) {
@@ -231,7 +269,8 @@ bool Font::covers(std::string_view text) const {
     if (c < 0) return false;  // not UTF-8: nothing maps it
     if (is_ignorable(static_cast<char32_t>(c))) continue;
     hb_codepoint_t glyph;
-    if (!hb_font_get_nominal_glyph(impl_->font, static_cast<hb_codepoint_t>(c), &glyph)) return false;
+    if (!hb_font_get_nominal_glyph(impl_->font, static_cast<hb_codepoint_t>(c), &glyph))
+      return false;
   }
   return true;
 }
@@ -240,7 +279,8 @@ bool Font::renders(std::string_view text, float size) const {
   (void)size;  // emptiness of bounds and outlines does not depend on the size
   if (symbol_cmap(impl_->face)) return false;
   hb_buffer_t* buffer = hb_buffer_create();
-  hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
+  hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()), 0,
+                     static_cast<int>(text.size()));
   hb_buffer_guess_segment_properties(buffer);
   hb_shape(impl_->font, buffer, nullptr, 0);
   unsigned count = 0;
@@ -257,7 +297,8 @@ bool Font::renders(std::string_view text, float size) const {
       if (c >= 0 && is_ignorable(static_cast<char32_t>(c))) continue;
     }
     hb_glyph_extents_t extents;
-    if (infos[g].codepoint == 0 || !hb_font_get_glyph_extents(impl_->font, infos[g].codepoint, &extents) ||
+    if (infos[g].codepoint == 0 ||
+        !hb_font_get_glyph_extents(impl_->font, infos[g].codepoint, &extents) ||
         extents.width == 0 || extents.height == 0) {
       failed = true;
       break;
@@ -274,12 +315,14 @@ bool Font::renders(std::string_view text, float size) const {
   return passed && !failed;
 }
 
-std::shared_ptr<hb_shape_plan_t> Font::shape_plan(hb_direction_t direction, hb_script_t script, hb_language_t language,
+std::shared_ptr<hb_shape_plan_t> Font::shape_plan(hb_direction_t direction, hb_script_t script,
+                                                  hb_language_t language,
                                                   std::span<const hb_feature_t> features) const {
   std::lock_guard lock(impl_->plans_mutex);
   auto& plans = impl_->plans;
-  auto it = std::find_if(plans.begin(), plans.end(),
-                         [&](const auto& p) { return p.first.matches(direction, script, language, features); });
+  auto it = std::find_if(plans.begin(), plans.end(), [&](const auto& p) {
+    return p.first.matches(direction, script, language, features);
+  });
   if (it != plans.end()) {
     auto entry = std::move(*it);
     plans.erase(it);
@@ -290,12 +333,13 @@ std::shared_ptr<hb_shape_plan_t> Font::shape_plan(hb_direction_t direction, hb_s
   props.direction = direction;
   props.script = script;
   props.language = language;
-  hb_shape_plan_t* raw =
-      hb_shape_plan_create2(impl_->face, &props, features.data(), static_cast<unsigned>(features.size()),
-                            impl_->coords.data(), static_cast<unsigned>(impl_->coords.size()), nullptr);
+  hb_shape_plan_t* raw = hb_shape_plan_create2(
+      impl_->face, &props, features.data(), static_cast<unsigned>(features.size()),
+      impl_->coords.data(), static_cast<unsigned>(impl_->coords.size()), nullptr);
   std::shared_ptr<hb_shape_plan_t> plan(raw, hb_shape_plan_destroy);
   if (plans.size() >= kPlanQueue) plans.pop_front();
-  plans.emplace_back(PlanKey{direction, script, language, {features.begin(), features.end()}}, plan);
+  plans.emplace_back(PlanKey{direction, script, language, {features.begin(), features.end()}},
+                     plan);
   return plan;
 }
 

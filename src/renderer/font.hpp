@@ -75,8 +75,9 @@ struct Synthesis {
 class Font {
  public:
   // Builds a font for face `index` of `data`. Fails when the shaper or the parser cannot read it.
-  static expected<Font, Failure> open(std::shared_ptr<const FontData> data, std::uint32_t index, std::string family,
-                                      std::uint16_t weight, FontStyle style, float width, Synthesis synthesis);
+  static expected<Font, Failure> open(std::shared_ptr<const FontData> data, std::uint32_t index,
+                                      std::string family, std::uint16_t weight, FontStyle style,
+                                      float width, Synthesis synthesis);
 
   std::span<const std::uint8_t> data() const;
   const std::shared_ptr<const FontData>& font_data() const;
@@ -102,7 +103,8 @@ class Font {
   bool renders(std::string_view text, float size) const;
 
   // A shape plan for these parameters, from this font's queue of the eight most recently used.
-  std::shared_ptr<hb_shape_plan_t> shape_plan(hb_direction_t direction, hb_script_t script, hb_language_t language,
+  std::shared_ptr<hb_shape_plan_t> shape_plan(hb_direction_t direction, hb_script_t script,
+                                              hb_language_t language,
                                               std::span<const hb_feature_t> features) const;
 
   // The same face of the same file.

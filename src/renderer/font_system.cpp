@@ -38,7 +38,8 @@ bool valid_language_tag(std::string_view tag) {
 }
 
 bool contains_iequal(const std::vector<std::string>& list, std::string_view name) {
-  return std::any_of(list.begin(), list.end(), [&](const std::string& n) { return ascii_iequal(n, name); });
+  return std::any_of(list.begin(), list.end(),
+                     [&](const std::string& n) { return ascii_iequal(n, name); });
 }
 
 // Coverage samples of the target languages, in the order the installed list reports them.
@@ -69,7 +70,8 @@ bool maps_all(hb_font_t* font, std::string_view text) {
     UChar32 c;
     U8_NEXT(s, i, n, c);
     hb_codepoint_t glyph;
-    if (c < 0 || !hb_font_get_nominal_glyph(font, static_cast<hb_codepoint_t>(c), &glyph)) return false;
+    if (c < 0 || !hb_font_get_nominal_glyph(font, static_cast<hb_codepoint_t>(c), &glyph))
+      return false;
   }
   return true;
 }
@@ -77,8 +79,9 @@ bool maps_all(hb_font_t* font, std::string_view text) {
 hb_blob_t* blob_of(const std::shared_ptr<const FontData>& data) {
   auto bytes = data->bytes();
   // The collection's entries keep the data alive for as long as these faces are used.
-  return hb_blob_create(reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned>(bytes.size()),
-                        HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  return hb_blob_create(reinterpret_cast<const char*>(bytes.data()),
+                        static_cast<unsigned>(bytes.size()), HB_MEMORY_MODE_READONLY, nullptr,
+                        nullptr);
 }
 
 // What the parser says about one face, as the collection scores it.
@@ -108,7 +111,8 @@ std::optional<FaceTraits> read_traits(hb_face_t* face) {
   FaceTraits t;
   t.family = read_name(face, HB_OT_NAME_ID_TYPOGRAPHIC_FAMILY);
   if (t.family.empty()) t.family = read_name(face, HB_OT_NAME_ID_FONT_FAMILY);
-  t.weight = static_cast<std::uint16_t>(std::clamp(std::lround(hb_style_get_value(font, HB_STYLE_TAG_WEIGHT)), 1L, 65535L));
+  t.weight = static_cast<std::uint16_t>(
+      std::clamp(std::lround(hb_style_get_value(font, HB_STYLE_TAG_WEIGHT)), 1L, 65535L));
   if (hb_style_get_value(font, HB_STYLE_TAG_ITALIC) > 0.5f) {
     t.style = FontStyle::kItalic;
   } else if (hb_style_get_value(font, HB_STYLE_TAG_SLANT_ANGLE) != 0.0f) {
@@ -138,7 +142,8 @@ struct FontSystem::Collection {
   };
   std::vector<Entry> entries;
 
-  std::vector<Match> query(const std::vector<std::string>& families, const FontAttributes& want) const {
+  std::vector<Match> query(const std::vector<std::string>& families,
+                           const FontAttributes& want) const {
     std::vector<Match> out;
     for (const auto& name : families) {
       const Entry* best = nullptr;
@@ -183,7 +188,8 @@ struct FontSystem::Collection {
     Synthesis s;
     float effective = t.weight;
     if (t.weight_axis) {
-      effective = std::clamp(static_cast<float>(want.weight), t.weight_axis->first, t.weight_axis->second);
+      effective =
+          std::clamp(static_cast<float>(want.weight), t.weight_axis->first, t.weight_axis->second);
       s.variations.push_back({HB_TAG('w', 'g', 'h', 't'), effective});
     }
     s.embolden = want.weight >= 600 && effective < 600;
@@ -193,7 +199,9 @@ struct FontSystem::Collection {
 };
 
 FontSystem::FontSystem(std::shared_ptr<const FontSet> set, InstalledFontsFactory installed)
-    : set_(std::move(set)), app_(std::make_unique<Collection>()), installed_factory_(std::move(installed)) {
+    : set_(std::move(set)),
+      app_(std::make_unique<Collection>()),
+      installed_factory_(std::move(installed)) {
   if (!installed_factory_) installed_factory_ = [] { return fontconfig_fonts(); };
 }
 
@@ -223,18 +231,21 @@ std::unique_ptr<FontSystem> FontSystem::with_set(std::shared_ptr<const FontSet> 
         if (!folder) continue;
         std::ifstream in(*folder / face.file, std::ios::binary);
         if (!in) continue;
-        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
         if (in.bad() || bytes.size() != face.bytes) continue;
         data = FontData::owned(std::move(bytes));
       }
-      if (system->register_data(data, index, family.family) > 0) system->registered_.insert(face.file);
+      if (system->register_data(data, index, family.family) > 0)
+        system->registered_.insert(face.file);
     }
   }
   return system;
 }
 
 std::size_t FontSystem::register_data(const std::shared_ptr<const FontData>& data,
-                                      std::optional<std::uint32_t> only_index, const std::string& family) {
+                                      std::optional<std::uint32_t> only_index,
+                                      const std::string& family) {
   hb_blob_t* blob = blob_of(data);
   unsigned count = hb_face_count(blob);
   std::size_t added = 0;
@@ -252,9 +263,12 @@ std::size_t FontSystem::register_data(const std::shared_ptr<const FontData>& dat
   return added;
 }
 
-bool FontSystem::set_family(std::string_view name) const { return set_->family(name) != nullptr; }
+bool FontSystem::set_family(std::string_view name) const {
+  return set_->family(name) != nullptr;
+}
 
-expected<void, Failure> FontSystem::register_file(std::string_view file, std::span<const std::uint8_t> bytes) {
+expected<void, Failure> FontSystem::register_file(std::string_view file,
+                                                  std::span<const std::uint8_t> bytes) {
   const SetFamily* owner = nullptr;
   const SetFace* face = nullptr;
   for (const auto& f : set_->families) {
@@ -267,9 +281,11 @@ expected<void, Failure> FontSystem::register_file(std::string_view file, std::sp
     }
     if (face != nullptr) break;
   }
-  if (face == nullptr) return make_unexpected(Failure(fmt::format("{} is not a font of Tovana's set", file)));
+  if (face == nullptr)
+    return make_unexpected(Failure(fmt::format("{} is not a font of Tovana's set", file)));
   if (bytes.size() != face->bytes)
-    return make_unexpected(Failure(fmt::format("{} is {} bytes, the set says {}", file, bytes.size(), face->bytes)));
+    return make_unexpected(
+        Failure(fmt::format("{} is {} bytes, the set says {}", file, bytes.size(), face->bytes)));
   auto data = FontData::owned({bytes.begin(), bytes.end()});
   if (register_data(data, std::nullopt, owner->family) == 0)
     return make_unexpected(Failure(fmt::format("{} holds no usable face", file)));
@@ -288,7 +304,8 @@ std::shared_ptr<const FontData> FontSystem::load_installed(const std::filesystem
     if (auto live = it->second.lock()) return live;
   std::ifstream in(path, std::ios::binary);
   if (!in) return nullptr;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
   if (in.bad() || bytes.empty()) return nullptr;
   auto data = FontData::owned(std::move(bytes));
   source_cache_[path] = data;
@@ -317,9 +334,11 @@ bool FontSystem::use_installed(std::string_view name) {
 std::vector<InstalledFamily> FontSystem::installed_families() {
   if (installed_list_) return *installed_list_;
   auto names = system().family_names();
-  std::stable_sort(names.begin(), names.end(),
-                   [](const std::string& a, const std::string& b) { return unicode_lower(a) < unicode_lower(b); });
-  names.erase(std::unique(names.begin(), names.end(), [](const auto& a, const auto& b) { return ascii_iequal(a, b); }),
+  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return unicode_lower(a) < unicode_lower(b);
+  });
+  names.erase(std::unique(names.begin(), names.end(),
+                          [](const auto& a, const auto& b) { return ascii_iequal(a, b); }),
               names.end());
   std::vector<InstalledFamily> list;
   for (const auto& name : names) {
@@ -345,9 +364,10 @@ std::vector<InstalledFamily> FontSystem::installed_families() {
       if (auto traits = read_traits(face)) family.faces.push_back({traits->weight, traits->style});
       hb_face_destroy(face);
     }
-    std::stable_sort(family.faces.begin(), family.faces.end(), [](const InstalledFace& a, const InstalledFace& b) {
-      return std::tie(a.style, a.weight) < std::tie(b.style, b.weight);
-    });
+    std::stable_sort(family.faces.begin(), family.faces.end(),
+                     [](const InstalledFace& a, const InstalledFace& b) {
+                       return std::tie(a.style, a.weight) < std::tie(b.style, b.weight);
+                     });
     family.faces.erase(std::unique(family.faces.begin(), family.faces.end()), family.faces.end());
     list.push_back(std::move(family));
   }
@@ -359,7 +379,8 @@ expected<std::vector<Font>, Failure> FontSystem::resolve(const std::vector<std::
                                                          const FontAttributes& attributes,
                                                          const std::vector<std::string>& scripts,
                                                          std::optional<std::string_view> language) {
-  return resolve_with_fallback_families(families, set_->fallback_chain(language), attributes, scripts, language);
+  return resolve_with_fallback_families(families, set_->fallback_chain(language), attributes,
+                                        scripts, language);
 }
 
 expected<std::vector<Font>, Failure> FontSystem::resolve_with_fallback_families(
@@ -372,7 +393,9 @@ expected<std::vector<Font>, Failure> FontSystem::resolve_with_fallback_families(
   key.scripts = scripts.empty() ? std::vector<std::string>{"Latn"} : scripts;
   if (language && valid_language_tag(*language)) key.language = std::string(*language);
   key.style = attributes.style;
-  key.oblique_angle = attributes.style == FontStyle::kOblique ? attributes.oblique_angle.value_or(kDefaultObliqueAngle) : 0;
+  key.oblique_angle = attributes.style == FontStyle::kOblique
+                          ? attributes.oblique_angle.value_or(kDefaultObliqueAngle)
+                          : 0;
   key.width = attributes.width;
   key.weight = attributes.weight;
   if (auto it = cache_.find(key); it != cache_.end()) return it->second;

@@ -81,16 +81,16 @@ class FontSystem {
   std::vector<InstalledFamily> installed_families();
 
   // Fonts for the families asked for, then the fallback chain of the set for the language.
-  expected<std::vector<Font>, Failure> resolve(const std::vector<std::string>& families, const FontAttributes& attributes,
+  expected<std::vector<Font>, Failure> resolve(const std::vector<std::string>& families,
+                                               const FontAttributes& attributes,
                                                const std::vector<std::string>& scripts,
                                                std::optional<std::string_view> language);
 
   // The same with an explicit list of fallback families.
-  expected<std::vector<Font>, Failure> resolve_with_fallback_families(const std::vector<std::string>& families,
-                                                                      const std::vector<std::string>& fallback,
-                                                                      const FontAttributes& attributes,
-                                                                      const std::vector<std::string>& scripts,
-                                                                      std::optional<std::string_view> language);
+  expected<std::vector<Font>, Failure> resolve_with_fallback_families(
+      const std::vector<std::string>& families, const std::vector<std::string>& fallback,
+      const FontAttributes& attributes, const std::vector<std::string>& scripts,
+      std::optional<std::string_view> language);
 
   // The font of exactly this family (normal, 400), or `no font found for family "X"`.
   expected<Font, Failure> query_family(std::string_view name);
@@ -103,8 +103,8 @@ class FontSystem {
 
   // Registers the faces of `data` (only `only_index` when given) under `family`, or under the
   // names in the file when `family` is empty; returns how many were registered.
-  std::size_t register_data(const std::shared_ptr<const FontData>& data, std::optional<std::uint32_t> only_index,
-                            const std::string& family);
+  std::size_t register_data(const std::shared_ptr<const FontData>& data,
+                            std::optional<std::uint32_t> only_index, const std::string& family);
   bool set_family(std::string_view name) const;
   InstalledFonts& system();
   std::shared_ptr<const FontData> load_installed(const std::filesystem::path& path);

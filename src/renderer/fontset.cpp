@@ -60,7 +60,8 @@ std::string read_string(const json& value, const char* key) {
 template <class T>
 T read_unsigned(const json& value, const char* key) {
   if (!value.is_number_unsigned() || value.get<std::uint64_t>() > std::numeric_limits<T>::max())
-    throw ShapeError{fmt::format("key \"{}\" must be an unsigned {}-bit integer", key, sizeof(T) * 8)};
+    throw ShapeError{
+        fmt::format("key \"{}\" must be an unsigned {}-bit integer", key, sizeof(T) * 8)};
   return static_cast<T>(value.get<std::uint64_t>());
 }
 
@@ -82,8 +83,9 @@ SetFace read_face(const json& j) {
   if (auto it = j.find("weight_range"); it != j.end() && !it->is_null()) {
     const json& r = read_array(*it, "weight_range");
     if (r.size() != 2) throw ShapeError{"key \"weight_range\" must hold two integers"};
-    f.weight_range = std::array<std::uint16_t, 2>{read_unsigned<std::uint16_t>(r[0], "weight_range"),
-                                                  read_unsigned<std::uint16_t>(r[1], "weight_range")};
+    f.weight_range =
+        std::array<std::uint16_t, 2>{read_unsigned<std::uint16_t>(r[0], "weight_range"),
+                                     read_unsigned<std::uint16_t>(r[1], "weight_range")};
   }
   std::string style = read_string(required(j, "style", "a face"), "style");
   if (style == "normal") {
@@ -114,13 +116,15 @@ SetFamily read_family(const json& j) {
   } else if (role == "sfx") {
     f.role = Role::kSfx;
   } else {
-    throw ShapeError{fmt::format("unknown role \"{}\", expected \"dialogue\", \"narration\" or \"sfx\"", role)};
+    throw ShapeError{
+        fmt::format("unknown role \"{}\", expected \"dialogue\", \"narration\" or \"sfx\"", role)};
   }
   for (const json& l : read_array(required(j, "languages", "a family"), "languages"))
     f.languages.push_back(read_string(l, "languages"));
   if (auto it = j.find("license"); it != j.end()) f.license = read_string(*it, "license");
   if (auto it = j.find("source"); it != j.end()) f.source = read_string(*it, "source");
-  for (const json& face : read_array(required(j, "faces", "a family"), "faces")) f.faces.push_back(read_face(face));
+  for (const json& face : read_array(required(j, "faces", "a family"), "faces"))
+    f.faces.push_back(read_face(face));
   return f;
 }
 
@@ -148,7 +152,8 @@ expected<json, Failure> parse_json(std::string_view text) {
   };
   try {
     json j = json::parse(text.begin(), text.end(), cb);
-    if (!duplicate.empty()) return make_unexpected(Failure(fmt::format("duplicate key \"{}\"", duplicate)));
+    if (!duplicate.empty())
+      return make_unexpected(Failure(fmt::format("duplicate key \"{}\"", duplicate)));
     return j;
   } catch (const json::exception& e) {
     return make_unexpected(Failure(e.what()));
@@ -191,42 +196,111 @@ FontSet build_builtin() {
   constexpr auto S = Role::kSfx;
   const std::vector<BuiltinFamily> families = {
       // The compiled-in Playpen Sans is a static regular instance, so its face has no weight range.
-      {"Playpen Sans", D, 0, "google/fonts ofl/playpensans", {{"PlaypenSans[wght].ttf", 400, 0, 0, N, 0, true}}},
-      {"Comic Neue", D, 0, "google/fonts ofl/comicneue",
+      {"Playpen Sans",
+       D,
+       0,
+       "google/fonts ofl/playpensans",
+       {{"PlaypenSans[wght].ttf", 400, 0, 0, N, 0, true}}},
+      {"Comic Neue",
+       D,
+       0,
+       "google/fonts ofl/comicneue",
        {{"ComicNeue-Regular.ttf", 400, 0, 0, N, 0, true},
         {"ComicNeue-Bold.ttf", 700, 0, 0, N, 0, true},
         {"ComicNeue-Italic.ttf", 400, 0, 0, I, 0, true},
         {"ComicNeue-BoldItalic.ttf", 700, 0, 0, I, 0, true}}},
-      {"Patrick Hand", D, 0, "google/fonts ofl/patrickhand", {{"PatrickHand-Regular.ttf", 400, 0, 0, N, 214772, false}}},
-      {"Archivo Narrow", R, 0, "google/fonts ofl/archivonarrow",
+      {"Patrick Hand",
+       D,
+       0,
+       "google/fonts ofl/patrickhand",
+       {{"PatrickHand-Regular.ttf", 400, 0, 0, N, 214772, false}}},
+      {"Archivo Narrow",
+       R,
+       0,
+       "google/fonts ofl/archivonarrow",
        {{"ArchivoNarrow[wght].ttf", 400, 400, 700, N, 93304, false}}},
-      {"Bangers", S, 0, "google/fonts ofl/bangers", {{"Bangers-Regular.ttf", 400, 0, 0, N, 93148, false}}},
-      {"Sniglet", S, 0, "google/fonts ofl/sniglet",
-       {{"Sniglet-Regular.ttf", 400, 0, 0, N, 75212, false}, {"Sniglet-ExtraBold.ttf", 800, 0, 0, N, 74228, false}}},
+      {"Bangers",
+       S,
+       0,
+       "google/fonts ofl/bangers",
+       {{"Bangers-Regular.ttf", 400, 0, 0, N, 93148, false}}},
+      {"Sniglet",
+       S,
+       0,
+       "google/fonts ofl/sniglet",
+       {{"Sniglet-Regular.ttf", 400, 0, 0, N, 75212, false},
+        {"Sniglet-ExtraBold.ttf", 800, 0, 0, N, 74228, false}}},
       {"Source Han Sans CN", D, 1, "Adobe", {{"SourceHanSansCN-Bold.otf", 700, 0, 0, N, 0, true}}},
       {"Source Han Sans TW", D, 2, "Adobe", {{"SourceHanSansTW-Bold.otf", 700, 0, 0, N, 0, true}}},
-      {"LXGW WenKai TC", R, 3, "google/fonts ofl/lxgwwenkaitc",
+      {"LXGW WenKai TC",
+       R,
+       3,
+       "google/fonts ofl/lxgwwenkaitc",
        {{"LXGWWenKaiTC-Regular.ttf", 400, 0, 0, N, 13110528, false},
         {"LXGWWenKaiTC-Bold.ttf", 700, 0, 0, N, 12881104, false}}},
-      {"ZCOOL KuaiLe", S, 1, "google/fonts ofl/zcoolkuaile", {{"ZCOOLKuaiLe-Regular.ttf", 400, 0, 0, N, 1514968, false}}},
-      {"Ma Shan Zheng", S, 1, "google/fonts ofl/mashanzheng", {{"MaShanZheng-Regular.ttf", 400, 0, 0, N, 5857936, false}}},
-      {"Zhi Mang Xing", S, 1, "google/fonts ofl/zhimangxing", {{"ZhiMangXing-Regular.ttf", 400, 0, 0, N, 4063532, false}}},
-      {"Noto Sans JP", D, 4, "google/fonts ofl/notosansjp", {{"NotoSansJP[wght].ttf", 400, 100, 900, N, 9589900, false}}},
-      {"M PLUS Rounded 1c", D, 4, "google/fonts ofl/mplusrounded1c",
+      {"ZCOOL KuaiLe",
+       S,
+       1,
+       "google/fonts ofl/zcoolkuaile",
+       {{"ZCOOLKuaiLe-Regular.ttf", 400, 0, 0, N, 1514968, false}}},
+      {"Ma Shan Zheng",
+       S,
+       1,
+       "google/fonts ofl/mashanzheng",
+       {{"MaShanZheng-Regular.ttf", 400, 0, 0, N, 5857936, false}}},
+      {"Zhi Mang Xing",
+       S,
+       1,
+       "google/fonts ofl/zhimangxing",
+       {{"ZhiMangXing-Regular.ttf", 400, 0, 0, N, 4063532, false}}},
+      {"Noto Sans JP",
+       D,
+       4,
+       "google/fonts ofl/notosansjp",
+       {{"NotoSansJP[wght].ttf", 400, 100, 900, N, 9589900, false}}},
+      {"M PLUS Rounded 1c",
+       D,
+       4,
+       "google/fonts ofl/mplusrounded1c",
        {{"MPLUSRounded1c-Bold.ttf", 700, 0, 0, N, 3542592, false},
         {"MPLUSRounded1c-Black.ttf", 900, 0, 0, N, 3635504, false}}},
-      {"Zen Kaku Gothic New", R, 4, "google/fonts ofl/zenkakugothicnew",
+      {"Zen Kaku Gothic New",
+       R,
+       4,
+       "google/fonts ofl/zenkakugothicnew",
        {{"ZenKakuGothicNew-Medium.ttf", 500, 0, 0, N, 2328176, false},
         {"ZenKakuGothicNew-Bold.ttf", 700, 0, 0, N, 2314424, false}}},
-      {"Yuji Syuku", S, 4, "google/fonts ofl/yujisyuku", {{"YujiSyuku-Regular.ttf", 400, 0, 0, N, 8430348, false}}},
-      {"Dela Gothic One", S, 4, "google/fonts ofl/delagothicone",
+      {"Yuji Syuku",
+       S,
+       4,
+       "google/fonts ofl/yujisyuku",
+       {{"YujiSyuku-Regular.ttf", 400, 0, 0, N, 8430348, false}}},
+      {"Dela Gothic One",
+       S,
+       4,
+       "google/fonts ofl/delagothicone",
        {{"DelaGothicOne-Regular.ttf", 400, 0, 0, N, 2508848, false}}},
-      {"Noto Sans KR", D, 5, "google/fonts ofl/notosanskr", {{"NotoSansKR[wght].ttf", 400, 100, 900, N, 10414588, false}}},
-      {"Nanum Gothic", R, 5, "google/fonts ofl/nanumgothic",
+      {"Noto Sans KR",
+       D,
+       5,
+       "google/fonts ofl/notosanskr",
+       {{"NotoSansKR[wght].ttf", 400, 100, 900, N, 10414588, false}}},
+      {"Nanum Gothic",
+       R,
+       5,
+       "google/fonts ofl/nanumgothic",
        {{"NanumGothic-Regular.ttf", 400, 0, 0, N, 2054744, false},
         {"NanumGothic-Bold.ttf", 700, 0, 0, N, 2073868, false}}},
-      {"Do Hyeon", S, 5, "google/fonts ofl/dohyeon", {{"DoHyeon-Regular.ttf", 400, 0, 0, N, 879764, false}}},
-      {"Black Han Sans", S, 5, "google/fonts ofl/blackhansans", {{"BlackHanSans-Regular.ttf", 400, 0, 0, N, 998424, false}}},
+      {"Do Hyeon",
+       S,
+       5,
+       "google/fonts ofl/dohyeon",
+       {{"DoHyeon-Regular.ttf", 400, 0, 0, N, 879764, false}}},
+      {"Black Han Sans",
+       S,
+       5,
+       "google/fonts ofl/blackhansans",
+       {{"BlackHanSans-Regular.ttf", 400, 0, 0, N, 998424, false}}},
   };
   FontSet set;
   for (const auto& bf : families) {
@@ -254,7 +328,8 @@ FontSet build_builtin() {
   return set;
 }
 
-std::string io_error(std::string_view what, const std::filesystem::path& path, const std::error_code& ec) {
+std::string io_error(std::string_view what, const std::filesystem::path& path,
+                     const std::error_code& ec) {
   return fmt::format("{} {}: {}", what, path.string(), ec.message());
 }
 
@@ -276,7 +351,9 @@ std::string_view role_name(Role role) {
   return "dialogue";
 }
 
-std::string_view style_name(SetStyle style) { return style == SetStyle::kItalic ? "italic" : "normal"; }
+std::string_view style_name(SetStyle style) {
+  return style == SetStyle::kItalic ? "italic" : "normal";
+}
 
 std::uint64_t SetFamily::download_bytes(const std::set<std::string, std::less<>>& present) const {
   std::uint64_t total = 0;
@@ -296,26 +373,32 @@ expected<FontSet, Failure> FontSet::parse(std::string_view text) {
   } catch (const ShapeError& e) {
     return make_unexpected(Failure(e.message));
   }
-  if (set.v != kVersion) return make_unexpected(Failure(fmt::format("font set format {} is not known", set.v)));
+  if (set.v != kVersion)
+    return make_unexpected(Failure(fmt::format("font set format {} is not known", set.v)));
   bool english = std::any_of(set.families.begin(), set.families.end(), [](const SetFamily& f) {
-    return f.role == Role::kDialogue && std::find(f.languages.begin(), f.languages.end(), "en") != f.languages.end();
+    return f.role == Role::kDialogue &&
+           std::find(f.languages.begin(), f.languages.end(), "en") != f.languages.end();
   });
   if (!english) return make_unexpected(Failure("the font set has no dialogue face for English"));
   for (const auto& family : set.families) {
     for (const auto& face : family.faces) {
       if (!plain_file_name(face.file))
-        return make_unexpected(Failure(fmt::format("font set file name {:?} is not a plain file name", face.file)));
+        return make_unexpected(
+            Failure(fmt::format("font set file name {:?} is not a plain file name", face.file)));
       if (!hex_digest(face.sha256))
-        return make_unexpected(Failure(fmt::format("font set file {} has no valid SHA-256 digest", face.file)));
+        return make_unexpected(
+            Failure(fmt::format("font set file {} has no valid SHA-256 digest", face.file)));
       if (face.bundled && compiled_face(face.file) == nullptr)
-        return make_unexpected(Failure(fmt::format("{} is not a face this app carries", face.file)));
+        return make_unexpected(
+            Failure(fmt::format("{} is not a face this app carries", face.file)));
     }
   }
   return set;
 }
 
 const std::shared_ptr<const FontSet>& FontSet::builtin() {
-  static const std::shared_ptr<const FontSet> set = std::make_shared<const FontSet>(build_builtin());
+  static const std::shared_ptr<const FontSet> set =
+      std::make_shared<const FontSet>(build_builtin());
   return set;
 }
 
@@ -346,7 +429,8 @@ std::string FontSet::to_json() const {
       nlohmann::ordered_json jface;
       jface["file"] = face.file;
       jface["weight"] = face.weight;
-      jface["weight_range"] = face.weight_range ? nlohmann::ordered_json{(*face.weight_range)[0], (*face.weight_range)[1]}
+      jface["weight_range"] = face.weight_range ? nlohmann::ordered_json{(*face.weight_range)[0],
+                                                                         (*face.weight_range)[1]}
                                                 : nlohmann::ordered_json(nullptr);
       jface["style"] = style_name(face.style);
       jface["bytes"] = face.bytes;
@@ -370,11 +454,13 @@ expected<void, Failure> FontSet::save(const std::filesystem::path& folder) const
   {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
     if (!out)
-      return make_unexpected(Failure(io_error("cannot write", partial, std::error_code(errno, std::generic_category()))));
+      return make_unexpected(Failure(
+          io_error("cannot write", partial, std::error_code(errno, std::generic_category()))));
     out << to_json();
     out.flush();
     if (!out)
-      return make_unexpected(Failure(io_error("cannot write", partial, std::error_code(errno, std::generic_category()))));
+      return make_unexpected(Failure(
+          io_error("cannot write", partial, std::error_code(errno, std::generic_category()))));
   }
   std::filesystem::rename(partial, target, ec);
   if (ec) return make_unexpected(Failure(io_error("cannot rename", partial, ec)));
@@ -390,7 +476,8 @@ const SetFamily* FontSet::family(std::string_view name) const {
 std::string FontSet::base_face(std::string_view language) const {
   auto dialogue_for = [&](std::string_view lang) -> const SetFamily* {
     for (const auto& f : families)
-      if (f.role == Role::kDialogue && std::find(f.languages.begin(), f.languages.end(), lang) != f.languages.end())
+      if (f.role == Role::kDialogue &&
+          std::find(f.languages.begin(), f.languages.end(), lang) != f.languages.end())
         return &f;
     return nullptr;
   };
@@ -403,14 +490,19 @@ std::vector<std::string> FontSet::fallback_chain(std::optional<std::string_view>
   std::vector<std::string> chain{base_face(language.value_or("en"))};
   for (const auto& f : families) {
     if (f.role != Role::kDialogue) continue;
-    if (std::none_of(f.faces.begin(), f.faces.end(), [](const SetFace& face) { return face.bundled; })) continue;
-    if (std::none_of(chain.begin(), chain.end(), [&](const std::string& n) { return ascii_iequal(n, f.family); }))
+    if (std::none_of(f.faces.begin(), f.faces.end(),
+                     [](const SetFace& face) { return face.bundled; }))
+      continue;
+    if (std::none_of(chain.begin(), chain.end(),
+                     [&](const std::string& n) { return ascii_iequal(n, f.family); }))
       chain.push_back(f.family);
   }
   return chain;
 }
 
-std::string font_for(std::string_view language) { return FontSet::builtin()->base_face(language); }
+std::string font_for(std::string_view language) {
+  return FontSet::builtin()->base_face(language);
+}
 
 const CompiledFace* compiled_face(std::string_view file) {
   for (const auto& f : compiled_faces())

@@ -49,11 +49,13 @@ class Fontconfig final : public InstalledFonts {
       int index = 0;
       if (!named || FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) return;
       FcPatternGetInteger(font, FC_INDEX, 0, &index);
-      out.push_back({reinterpret_cast<const char*>(file), static_cast<std::uint32_t>(index & 0xFFFF)});
+      out.push_back(
+          {reinterpret_cast<const char*>(file), static_cast<std::uint32_t>(index & 0xFFFF)});
     });
     FcPatternDestroy(pattern);
-    std::sort(out.begin(), out.end(),
-              [](const auto& a, const auto& b) { return std::tie(a.path, a.index) < std::tie(b.path, b.index); });
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.path, a.index) < std::tie(b.path, b.index);
+    });
     return out;
   }
 
@@ -71,7 +73,8 @@ class Fontconfig final : public InstalledFonts {
     FcObjectSetDestroy(objects);
     if (pattern == nullptr) FcPatternDestroy(all);
     if (set == nullptr) return;
-    for (int i = 0; i < set->nfont; ++i) visit(set->fonts[i]);
+    for (int i = 0; i < set->nfont; ++i)
+      visit(set->fonts[i]);
     FcFontSetDestroy(set);
   }
 
@@ -85,7 +88,8 @@ std::unique_ptr<InstalledFonts> fontconfig_fonts(std::optional<std::filesystem::
   FcConfig* config = nullptr;
   if (config_file) {
     config = FcConfigCreate();
-    if (!FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(config_file->c_str()), FcTrue) ||
+    if (!FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(config_file->c_str()),
+                              FcTrue) ||
         !FcConfigBuildFonts(config)) {
       FcConfigDestroy(config);
       config = nullptr;

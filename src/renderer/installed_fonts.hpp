@@ -31,7 +31,8 @@ class InstalledFonts {
 
 // Fontconfig with the computer's configuration, or with the configuration file given (tests use
 // one of their own so that the result does not depend on the machine).
-std::unique_ptr<InstalledFonts> fontconfig_fonts(std::optional<std::filesystem::path> config_file = std::nullopt);
+std::unique_ptr<InstalledFonts> fontconfig_fonts(
+    std::optional<std::filesystem::path> config_file = std::nullopt);
 
 // Opens the installed fonts when the font system first needs them.
 using InstalledFontsFactory = std::function<std::unique_ptr<InstalledFonts>()>;

@@ -11,7 +11,8 @@ namespace tovana::renderer::script {
 namespace {
 
 UScriptCode fold_han(UScriptCode s) {
-  return (s == USCRIPT_HIRAGANA || s == USCRIPT_KATAKANA || s == USCRIPT_BOPOMOFO) ? USCRIPT_HAN : s;
+  return (s == USCRIPT_HIRAGANA || s == USCRIPT_KATAKANA || s == USCRIPT_BOPOMOFO) ? USCRIPT_HAN
+                                                                                   : s;
 }
 
 template <class F>
@@ -34,7 +35,9 @@ UScriptCode script_of(char32_t c) {
   return U_FAILURE(status) ? USCRIPT_UNKNOWN : s;
 }
 
-bool is_neutral(UScriptCode s) { return s == USCRIPT_COMMON || s == USCRIPT_INHERITED; }
+bool is_neutral(UScriptCode s) {
+  return s == USCRIPT_COMMON || s == USCRIPT_INHERITED;
+}
 
 std::optional<hb_script_t> shaper_script(UScriptCode script) {
   const char* name = uscript_getShortName(fold_han(script));
@@ -50,10 +53,12 @@ DirectionAndScript shaping_direction_for_text(std::string_view text, bool vertic
   } else if (!text.empty()) {
     UErrorCode status = U_ZERO_ERROR;
     std::int32_t len = 0;
-    u_strFromUTF8Lenient(nullptr, 0, &len, text.data(), static_cast<std::int32_t>(text.size()), &status);
+    u_strFromUTF8Lenient(nullptr, 0, &len, text.data(), static_cast<std::int32_t>(text.size()),
+                         &status);
     std::u16string utf16(static_cast<std::size_t>(len), u'\0');
     status = U_ZERO_ERROR;
-    u_strFromUTF8Lenient(utf16.data(), len, nullptr, text.data(), static_cast<std::int32_t>(text.size()), &status);
+    u_strFromUTF8Lenient(utf16.data(), len, nullptr, text.data(),
+                         static_cast<std::int32_t>(text.size()), &status);
     std::unique_ptr<UBiDi, decltype(&ubidi_close)> bidi(ubidi_open(), ubidi_close);
     ubidi_setPara(bidi.get(), utf16.data(), len, UBIDI_DEFAULT_LTR, nullptr, &status);
     if (U_SUCCESS(status) && ubidi_countParagraphs(bidi.get()) > 0) {

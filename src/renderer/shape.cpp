@@ -49,7 +49,8 @@ std::vector<std::size_t> grapheme_ends(std::string_view piece) {
   // Making a break iterator costs far more than using one; each thread keeps its own.
   thread_local std::unique_ptr<icu::BreakIterator> it(
       icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  UText* ut = utext_openUTF8(nullptr, piece.data(), static_cast<std::int64_t>(piece.size()), &status);
+  UText* ut =
+      utext_openUTF8(nullptr, piece.data(), static_cast<std::int64_t>(piece.size()), &status);
   if (U_SUCCESS(status) && it) {
     it->setText(ut, status);
     for (std::int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next())
@@ -67,20 +68,25 @@ expected<unsigned, Failure> units_per_em(hb_face_t* face) {
   unsigned upem = (p != nullptr && len >= 54) ? ((p[18] << 8) | p[19]) : 0;
   hb_blob_destroy(head);
   if (len == 0) return make_unexpected(Failure("missing table: head"));
-  if (len < 54) return make_unexpected(Failure("out of bounds: head table is shorter than 54 bytes"));
+  if (len < 54)
+    return make_unexpected(Failure("out of bounds: head table is shorter than 54 bytes"));
   if (upem == 0) return make_unexpected(Failure("invalid units per em: 0"));
   return upem;
 }
 
 }  // namespace
 
-expected<void, Failure> push_font_run(std::string_view piece, const Font& face, const ShapeOptions& options,
-                                      std::uint32_t offset, std::vector<ShapedRun>& out) {
+expected<void, Failure> push_font_run(std::string_view piece, const Font& face,
+                                      const ShapeOptions& options, std::uint32_t offset,
+                                      std::vector<ShapedRun>& out) {
   if (piece.empty()) return {};
   if (face.hb_face() == nullptr || hb_face_get_glyph_count(face.hb_face()) == 0)
-    return make_unexpected(Failure("face holds no glyphs").context("font reference for shaping could not be created"));
-  std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> buffer(hb_buffer_create(), hb_buffer_destroy);
-  hb_buffer_add_utf8(buffer.get(), piece.data(), static_cast<int>(piece.size()), 0, static_cast<int>(piece.size()));
+    return make_unexpected(
+        Failure("face holds no glyphs").context("font reference for shaping could not be created"));
+  std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> buffer(hb_buffer_create(),
+                                                                    hb_buffer_destroy);
+  hb_buffer_add_utf8(buffer.get(), piece.data(), static_cast<int>(piece.size()), 0,
+                     static_cast<int>(piece.size()));
   hb_buffer_guess_segment_properties(buffer.get());
   hb_buffer_set_direction(buffer.get(), options.direction);
   if (options.script) hb_buffer_set_script(buffer.get(), *options.script);
@@ -118,8 +124,9 @@ expected<void, Failure> push_font_run(std::string_view piece, const Font& face, 
   return {};
 }
 
-expected<std::vector<ShapedRun>, Failure> shape_script_runs(std::string_view text, std::span<const Font* const> faces,
-                                                           const ShapeOptions& options) {
+expected<std::vector<ShapedRun>, Failure> shape_script_runs(std::string_view text,
+                                                            std::span<const Font* const> faces,
+                                                            const ShapeOptions& options) {
   std::vector<ShapedRun> out;
   if (text.empty() || faces.empty()) return out;
   for (const Run& run : script_runs(text)) {
@@ -151,8 +158,8 @@ expected<std::vector<ShapedRun>, Failure> shape_script_runs(std::string_view tex
       prev = end;
     }
     if (current != nullptr)
-      TRY(push_font_run(piece.substr(piece_start), *current, opts, static_cast<std::uint32_t>(run.start + piece_start),
-                        out));
+      TRY(push_font_run(piece.substr(piece_start), *current, opts,
+                        static_cast<std::uint32_t>(run.start + piece_start), out));
   }
   return out;
 }

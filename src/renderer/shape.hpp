@@ -39,11 +39,13 @@ struct ShapedRun {
 };
 
 // Shapes the text with the faces, the primary first; the runs come in logical order.
-expected<std::vector<ShapedRun>, Failure> shape_script_runs(std::string_view text, std::span<const Font* const> faces,
-                                                           const ShapeOptions& options);
+expected<std::vector<ShapedRun>, Failure> shape_script_runs(std::string_view text,
+                                                            std::span<const Font* const> faces,
+                                                            const ShapeOptions& options);
 
 // Shapes one piece with one face and appends one run; `offset` is the piece's place in the text.
-expected<void, Failure> push_font_run(std::string_view piece, const Font& face, const ShapeOptions& options,
-                                      std::uint32_t offset, std::vector<ShapedRun>& out);
+expected<void, Failure> push_font_run(std::string_view piece, const Font& face,
+                                      const ShapeOptions& options, std::uint32_t offset,
+                                      std::vector<ShapedRun>& out);
 
 }  // namespace tovana::renderer::shape

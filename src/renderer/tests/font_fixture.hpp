@@ -20,17 +20,18 @@ inline const std::filesystem::path kDejaVuSans = "/usr/share/fonts/truetype/deja
 class PrivateFonts {
  public:
   PrivateFonts() {
-    root_ = std::filesystem::temp_directory_path() / ("tovana-fonts-" + std::to_string(::getpid()) + "-" +
-                                                       std::to_string(counter()++));
+    root_ = std::filesystem::temp_directory_path() /
+            ("tovana-fonts-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ / "fonts");
     std::filesystem::copy_file(kDejaVuSans, root_ / "fonts" / "DejaVuSans.ttf");
     auto comic = compiled_face("ComicNeue-Regular.ttf")->bytes;
     std::ofstream(root_ / "fonts" / "ComicNeue-Regular.ttf", std::ios::binary)
-        .write(reinterpret_cast<const char*>(comic.data()), static_cast<std::streamsize>(comic.size()));
-    std::ofstream(root_ / "fonts.conf") << "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" << (root_ / "fonts").string()
-                                        << "</dir>\n  <cachedir>" << (root_ / "cache").string()
-                                        << "</cachedir>\n</fontconfig>\n";
+        .write(reinterpret_cast<const char*>(comic.data()),
+               static_cast<std::streamsize>(comic.size()));
+    std::ofstream(root_ / "fonts.conf")
+        << "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" << (root_ / "fonts").string()
+        << "</dir>\n  <cachedir>" << (root_ / "cache").string() << "</cachedir>\n</fontconfig>\n";
   }
   ~PrivateFonts() { std::filesystem::remove_all(root_); }
 

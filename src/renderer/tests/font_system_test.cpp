@@ -16,7 +16,8 @@ using testing::PrivateFonts;
 
 std::vector<std::string> families_of(const std::vector<Font>& fonts) {
   std::vector<std::string> out;
-  for (const auto& f : fonts) out.push_back(f.family());
+  for (const auto& f : fonts)
+    out.push_back(f.family());
   return out;
 }
 
@@ -50,7 +51,8 @@ TEST_F(FontSystemTest, DownloadedFilesMustHaveTheSetsSize) {
   auto longer = dejavu;
   longer.push_back(0);
   std::ofstream(folder / "Extra.ttf", std::ios::binary)
-      .write(reinterpret_cast<const char*>(longer.data()), static_cast<std::streamsize>(longer.size()));
+      .write(reinterpret_cast<const char*>(longer.data()),
+             static_cast<std::streamsize>(longer.size()));
 
   auto set = set_with_download(dejavu.size());
   auto system = FontSystem::with_set(set, folder, installed_.factory());
@@ -60,13 +62,14 @@ TEST_F(FontSystemTest, DownloadedFilesMustHaveTheSetsSize) {
 
   auto wrong = system->register_file("Extra.ttf", longer);
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().text(),
-            fmt::format("Extra.ttf is {} bytes, the set says {}", dejavu.size() + 1, dejavu.size()));
+  EXPECT_EQ(wrong.error().text(), fmt::format("Extra.ttf is {} bytes, the set says {}",
+                                              dejavu.size() + 1, dejavu.size()));
   auto unknown = system->register_file("Other.ttf", dejavu);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().text(), "Other.ttf is not a font of Tovana's set");
   std::vector<std::uint8_t> junk(dejavu.size(), 7);
-  EXPECT_EQ(system->register_file("Extra.ttf", junk).error().text(), "Extra.ttf holds no usable face");
+  EXPECT_EQ(system->register_file("Extra.ttf", junk).error().text(),
+            "Extra.ttf holds no usable face");
 
   // Before the file is there, the family resolves through the fallback chain.
   auto before = system->query_family("Extra Sans");
@@ -80,8 +83,11 @@ TEST_F(FontSystemTest, DownloadedFilesMustHaveTheSetsSize) {
 
   // The correct size in the folder is picked up when a system is built.
   std::ofstream(folder / "Extra.ttf", std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(dejavu.data()), static_cast<std::streamsize>(dejavu.size()));
-  EXPECT_TRUE(FontSystem::with_set(set, folder, installed_.factory())->registered_files().contains("Extra.ttf"));
+      .write(reinterpret_cast<const char*>(dejavu.data()),
+             static_cast<std::streamsize>(dejavu.size()));
+  EXPECT_TRUE(FontSystem::with_set(set, folder, installed_.factory())
+                  ->registered_files()
+                  .contains("Extra.ttf"));
 }
 
 TEST_F(FontSystemTest, SetFamiliesNeverMeanInstalledFonts) {
@@ -94,10 +100,12 @@ TEST_F(FontSystemTest, SetFamiliesNeverMeanInstalledFonts) {
     EXPECT_EQ(fonts->front().data().data(), compiled->bytes.data()) << name;
     EXPECT_FALSE(system->use_installed(name));
   }
-  auto italic = system->resolve({"Comic Neue"}, FontAttributes{FontStyle::kItalic, {}, 700, 1.0f}, {"Latn"}, "en");
+  auto italic = system->resolve({"Comic Neue"}, FontAttributes{FontStyle::kItalic, {}, 700, 1.0f},
+                                {"Latn"}, "en");
   ASSERT_TRUE(italic);
   EXPECT_EQ(italic->front().data().data(), compiled_face("ComicNeue-BoldItalic.ttf")->bytes.data());
-  for (const auto& f : system->installed_families()) EXPECT_FALSE(ascii_iequal(f.name, "Comic Neue"));
+  for (const auto& f : system->installed_families())
+    EXPECT_FALSE(ascii_iequal(f.name, "Comic Neue"));
 }
 
 TEST_F(FontSystemTest, ResolvesRequestedThenTheChainOfTheLanguage) {
@@ -106,13 +114,15 @@ TEST_F(FontSystemTest, ResolvesRequestedThenTheChainOfTheLanguage) {
   auto ja = system->resolve({"Noto Sans JP"}, FontAttributes{}, {"Hani"}, "ja");
   ASSERT_TRUE(ja);
   EXPECT_EQ(families_of(*ja),
-            (std::vector<std::string>{"Playpen Sans", "Comic Neue", "Source Han Sans CN", "Source Han Sans TW"}));
+            (std::vector<std::string>{"Playpen Sans", "Comic Neue", "Source Han Sans CN",
+                                      "Source Han Sans TW"}));
 
   // An installed family comes first; a text of Latin and Han adds only faces not yet listed.
   auto mixed = system->resolve({"DejaVu Sans"}, FontAttributes{}, {"Latn", "Hani"}, "en");
   ASSERT_TRUE(mixed);
-  EXPECT_EQ(families_of(*mixed), (std::vector<std::string>{"DejaVu Sans", "Playpen Sans", "Comic Neue",
-                                                           "Source Han Sans CN", "Source Han Sans TW"}));
+  EXPECT_EQ(families_of(*mixed),
+            (std::vector<std::string>{"DejaVu Sans", "Playpen Sans", "Comic Neue",
+                                      "Source Han Sans CN", "Source Han Sans TW"}));
   EXPECT_EQ((*mixed)[3].face_index(), 2u);
   EXPECT_EQ((*mixed)[4].face_index(), 3u);
 
@@ -123,8 +133,14 @@ TEST_F(FontSystemTest, ResolvesRequestedThenTheChainOfTheLanguage) {
 
 TEST_F(FontSystemTest, NothingAvailableFails) {
   FontSet set;
-  set.families.push_back({"Far Away", Role::kDialogue, {"en"}, "", "", {{"Far.ttf", 400, {}, SetStyle::kNormal, 10, "", false}}});
-  auto system = FontSystem::with_set(std::make_shared<const FontSet>(set), std::nullopt, installed_.factory());
+  set.families.push_back({"Far Away",
+                          Role::kDialogue,
+                          {"en"},
+                          "",
+                          "",
+                          {{"Far.ttf", 400, {}, SetStyle::kNormal, 10, "", false}}});
+  auto system = FontSystem::with_set(std::make_shared<const FontSet>(set), std::nullopt,
+                                     installed_.factory());
   auto fonts = system->resolve({"Nowhere Grotesk"}, FontAttributes{}, {}, std::nullopt);
   ASSERT_FALSE(fonts);
   EXPECT_EQ(fonts.error().text(), "none of Tovana's fonts is on this computer");
@@ -133,9 +149,11 @@ TEST_F(FontSystemTest, NothingAvailableFails) {
 TEST_F(FontSystemTest, TheResolutionCacheHoldsAtMost256Keys) {
   auto system = FontSystem::with_set(FontSet::builtin(), std::nullopt, installed_.factory());
   for (std::uint16_t w = 1; w <= 256; ++w)
-    ASSERT_TRUE(system->resolve({"Comic Neue"}, FontAttributes{FontStyle::kNormal, {}, w, 1.0f}, {"Latn"}, "en"));
+    ASSERT_TRUE(system->resolve({"Comic Neue"}, FontAttributes{FontStyle::kNormal, {}, w, 1.0f},
+                                {"Latn"}, "en"));
   EXPECT_EQ(system->resolution_cache_size(), 256u);
-  ASSERT_TRUE(system->resolve({"Comic Neue"}, FontAttributes{FontStyle::kNormal, {}, 257, 1.0f}, {"Latn"}, "en"));
+  ASSERT_TRUE(system->resolve({"Comic Neue"}, FontAttributes{FontStyle::kNormal, {}, 257, 1.0f},
+                              {"Latn"}, "en"));
   EXPECT_EQ(system->resolution_cache_size(), 1u);
   // Adding faces empties it.
   ASSERT_TRUE(system->use_installed("DejaVu Sans"));
@@ -146,12 +164,16 @@ TEST_F(FontSystemTest, TheResolutionCacheHoldsAtMost256Keys) {
 class FakeInstalled final : public InstalledFonts {
  public:
   explicit FakeInstalled(int* lookups) : lookups_(lookups) {}
-  std::vector<std::string> family_names() override { return {"Avenir", "AVENIR", "Comic Neue", "DejaVu Sans", "Broken"}; }
+  std::vector<std::string> family_names() override {
+    return {"Avenir", "AVENIR", "Comic Neue", "DejaVu Sans", "Broken"};
+  }
   std::vector<InstalledFont> family(std::string_view name) override {
     ++*lookups_;
     if (ascii_iequal(name, "Broken")) return {{"/nonexistent/broken.ttf", 0}};
-    if (ascii_iequal(name, "Avenir") || ascii_iequal(name, "DejaVu Sans") || ascii_iequal(name, "Comic Neue"))
-      return {{testing::kDejaVuSans, 0}, {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 0}};
+    if (ascii_iequal(name, "Avenir") || ascii_iequal(name, "DejaVu Sans") ||
+        ascii_iequal(name, "Comic Neue"))
+      return {{testing::kDejaVuSans, 0},
+              {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 0}};
     return {};
   }
 
@@ -173,15 +195,18 @@ TEST(FontSystemInstalledTest, AdoptsOnceAndListsFamiliesOnce) {
   ASSERT_EQ(list.size(), 2u);  // Avenir once, DejaVu Sans; not Comic Neue, not the broken one
   EXPECT_EQ(list[0].name, "Avenir");
   EXPECT_EQ(list[1].name, "DejaVu Sans");
-  EXPECT_EQ(list[0].faces, (std::vector<InstalledFace>{{400, FontStyle::kNormal}, {700, FontStyle::kNormal}}));
-  EXPECT_EQ(list[0].languages, (std::vector<std::string>{"en", "es-419", "pt-BR", "fr", "it", "de", "id"}));
+  EXPECT_EQ(list[0].faces,
+            (std::vector<InstalledFace>{{400, FontStyle::kNormal}, {700, FontStyle::kNormal}}));
+  EXPECT_EQ(list[0].languages,
+            (std::vector<std::string>{"en", "es-419", "pt-BR", "fr", "it", "de", "id"}));
   int after = lookups;
   EXPECT_EQ(system->installed_families(), list);
   EXPECT_EQ(lookups, after);
 }
 
 TEST(FontTest, CoversAndRenders) {
-  auto system = FontSystem::with_set(FontSet::builtin(), std::nullopt, [] { return std::unique_ptr<InstalledFonts>(); });
+  auto system = FontSystem::with_set(FontSet::builtin(), std::nullopt,
+                                     [] { return std::unique_ptr<InstalledFonts>(); });
   auto comic = system->query_family("Comic Neue");
   ASSERT_TRUE(comic) << comic.error().text();
   EXPECT_TRUE(comic->covers(""));
@@ -203,7 +228,8 @@ TEST(FontTest, CoversAndRenders) {
 }
 
 TEST(FontTest, ShapePlansAreReusedAndBounded) {
-  auto system = FontSystem::with_set(FontSet::builtin(), std::nullopt, [] { return std::unique_ptr<InstalledFonts>(); });
+  auto system = FontSystem::with_set(FontSet::builtin(), std::nullopt,
+                                     [] { return std::unique_ptr<InstalledFonts>(); });
   auto font = *system->query_family("Playpen Sans");
   auto en = hb_language_from_string("en", -1);
   auto a = font.shape_plan(HB_DIRECTION_LTR, HB_SCRIPT_LATIN, en, {});
@@ -211,7 +237,9 @@ TEST(FontTest, ShapePlansAreReusedAndBounded) {
   hb_feature_t liga{HB_TAG('l', 'i', 'g', 'a'), 0, 0, HB_FEATURE_GLOBAL_END};
   EXPECT_NE(a, font.shape_plan(HB_DIRECTION_LTR, HB_SCRIPT_LATIN, en, std::span(&liga, 1)));
   // Eight other plans push the first out.
-  for (int i = 0; i < 8; ++i) font.shape_plan(HB_DIRECTION_LTR, HB_SCRIPT_LATIN, hb_language_from_string(std::to_string(i).c_str(), -1), {});
+  for (int i = 0; i < 8; ++i)
+    font.shape_plan(HB_DIRECTION_LTR, HB_SCRIPT_LATIN,
+                    hb_language_from_string(std::to_string(i).c_str(), -1), {});
   EXPECT_NE(a, font.shape_plan(HB_DIRECTION_LTR, HB_SCRIPT_LATIN, en, {}));
   // Copies share the file record.
   Font copy = font;

@@ -1,5 +1,5 @@
-#include "renderer/compiled_faces.hpp"
 #include "renderer/fontset.hpp"
+#include "renderer/compiled_faces.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,16 +15,19 @@ using nlohmann::json;
 const std::string kDigest(64, 'a');
 
 json face(std::string file, bool bundled = false) {
-  return {{"file", std::move(file)}, {"weight", 400}, {"style", "normal"}, {"bytes", 10}, {"sha256", kDigest},
-          {"bundled", bundled}};
+  return {{"file", std::move(file)}, {"weight", 400},     {"style", "normal"}, {"bytes", 10},
+          {"sha256", kDigest},       {"bundled", bundled}};
 }
 
 json family(std::string name, std::string role, json languages, json faces) {
-  return {{"family", std::move(name)}, {"role", std::move(role)}, {"languages", std::move(languages)},
-          {"license", "OFL-1.1"},       {"source", "test"},       {"faces", std::move(faces)}};
+  return {
+      {"family", std::move(name)}, {"role", std::move(role)}, {"languages", std::move(languages)},
+      {"license", "OFL-1.1"},      {"source", "test"},        {"faces", std::move(faces)}};
 }
 
-json english_set() { return {{"v", 1}, {"families", {family("Alpha", "dialogue", {"en"}, {face("Alpha.ttf")})}}}; }
+json english_set() {
+  return {{"v", 1}, {"families", {family("Alpha", "dialogue", {"en"}, {face("Alpha.ttf")})}}};
+}
 
 std::string parse_error(const json& j) {
   auto r = FontSet::parse(j.dump());
@@ -33,11 +36,14 @@ std::string parse_error(const json& j) {
 
 TEST(FontSetParseTest, RefusesVersionsAndSetsWithoutEnglishDialogue) {
   EXPECT_EQ(parse_error({{"v", 2}, {"families", json::array()}}), "font set format 2 is not known");
-  EXPECT_EQ(parse_error({{"v", 1}, {"families", json::array()}}), "the font set has no dialogue face for English");
-  EXPECT_EQ(parse_error({{"v", 1}, {"families", {family("N", "narration", {"en"}, {face("N.ttf")})}}}),
+  EXPECT_EQ(parse_error({{"v", 1}, {"families", json::array()}}),
             "the font set has no dialogue face for English");
-  EXPECT_EQ(parse_error({{"v", 1}, {"families", {family("N", "dialogue", {"EN"}, {face("N.ttf")})}}}),
-            "the font set has no dialogue face for English");
+  EXPECT_EQ(
+      parse_error({{"v", 1}, {"families", {family("N", "narration", {"en"}, {face("N.ttf")})}}}),
+      "the font set has no dialogue face for English");
+  EXPECT_EQ(
+      parse_error({{"v", 1}, {"families", {family("N", "dialogue", {"EN"}, {face("N.ttf")})}}}),
+      "the font set has no dialogue face for English");
   EXPECT_EQ(parse_error(english_set()), "(parsed)");
 }
 
@@ -61,12 +67,17 @@ TEST(FontSetParseTest, RefusesWrongShapes) {
   };
   const Case cases[] = {
       {"family without faces", [](json& j) { j["families"][0].erase("faces"); }, "\"faces\""},
-      {"face without sha256", [](json& j) { j["families"][0]["faces"][0].erase("sha256"); }, "\"sha256\""},
-      {"unknown role", [](json& j) { j["families"][0]["role"] = "caption"; }, "unknown role \"caption\""},
-      {"unknown style", [](json& j) { j["families"][0]["faces"][0]["style"] = "oblique"; }, "unknown style"},
-      {"weight out of range", [](json& j) { j["families"][0]["faces"][0]["weight"] = 70000; }, "\"weight\""},
+      {"face without sha256", [](json& j) { j["families"][0]["faces"][0].erase("sha256"); },
+       "\"sha256\""},
+      {"unknown role", [](json& j) { j["families"][0]["role"] = "caption"; },
+       "unknown role \"caption\""},
+      {"unknown style", [](json& j) { j["families"][0]["faces"][0]["style"] = "oblique"; },
+       "unknown style"},
+      {"weight out of range", [](json& j) { j["families"][0]["faces"][0]["weight"] = 70000; },
+       "\"weight\""},
       {"negative bytes", [](json& j) { j["families"][0]["faces"][0]["bytes"] = -1; }, "\"bytes\""},
-      {"bundled as text", [](json& j) { j["families"][0]["faces"][0]["bundled"] = "yes"; }, "\"bundled\""},
+      {"bundled as text", [](json& j) { j["families"][0]["faces"][0]["bundled"] = "yes"; },
+       "\"bundled\""},
   };
   for (const auto& c : cases) {
     json j = english_set();
@@ -87,14 +98,15 @@ TEST(FontSetParseTest, RefusesWrongShapes) {
 
 // The file name of a face becomes a path in the font folder and comes from the online service.
 TEST(FontSetParseTest, RefusesFileNamesThatAreNotPlainAndBadDigests) {
-  for (std::string bad : {std::string("../index.json"), std::string("a/b.ttf"), std::string("a\\b.ttf"),
-                          std::string("."), std::string(".."), std::string(""), std::string("a\0b.ttf", 7),
-                          std::string(256, 'x')}) {
+  for (std::string bad : {std::string("../index.json"), std::string("a/b.ttf"),
+                          std::string("a\\b.ttf"), std::string("."), std::string(".."),
+                          std::string(""), std::string("a\0b.ttf", 7), std::string(256, 'x')}) {
     json j = english_set();
     j["families"][0]["faces"][0]["file"] = bad;
     EXPECT_NE(parse_error(j).find("is not a plain file name"), std::string::npos) << bad;
   }
-  for (std::string bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g", std::string()}) {
+  for (std::string bad :
+       {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g", std::string()}) {
     json j = english_set();
     j["families"][0]["faces"][0]["sha256"] = bad;
     EXPECT_EQ(parse_error(j), "font set file Alpha.ttf has no valid SHA-256 digest") << bad;
@@ -131,9 +143,12 @@ TEST(FontSetParseTest, DefaultsAndRoundTripThroughSave) {
   EXPECT_TRUE(saved.starts_with(
       R"({"v":1,"families":[{"family":"Alpha","role":"dialogue","languages":["en"],"license":"","source":"","faces":[)"))
       << saved;
-  EXPECT_NE(saved.find(R"({"file":"Alpha.ttf","weight":400,"weight_range":null,"style":"normal","bytes":10,)"
-                       R"("sha256":")" + kDigest + R"(","bundled":false})"),
-            std::string::npos);
+  EXPECT_NE(
+      saved.find(
+          R"({"file":"Alpha.ttf","weight":400,"weight_range":null,"style":"normal","bytes":10,)"
+          R"("sha256":")" +
+          kDigest + R"(","bundled":false})"),
+      std::string::npos);
   auto again = FontSet::parse(saved);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *set);
@@ -184,17 +199,29 @@ TEST(BuiltinSetTest, BaseFacesAndChains) {
   ASSERT_EQ(set.families.size(), 21u);
   EXPECT_EQ(set.v, 1u);
   const std::pair<const char*, const char*> bases[] = {
-      {"en", "Playpen Sans"},      {"es-419", "Playpen Sans"},       {"pt-BR", "Playpen Sans"},
-      {"fr", "Playpen Sans"},      {"it", "Playpen Sans"},           {"de", "Playpen Sans"},
-      {"id", "Playpen Sans"},      {"zh-Hans", "Source Han Sans CN"}, {"zh-Hant", "Source Han Sans TW"},
-      {"ja", "Noto Sans JP"},      {"ko", "Noto Sans KR"},           {"pt", "Playpen Sans"},
-      {"JA", "Playpen Sans"},      {"xx", "Playpen Sans"},
+      {"en", "Playpen Sans"},
+      {"es-419", "Playpen Sans"},
+      {"pt-BR", "Playpen Sans"},
+      {"fr", "Playpen Sans"},
+      {"it", "Playpen Sans"},
+      {"de", "Playpen Sans"},
+      {"id", "Playpen Sans"},
+      {"zh-Hans", "Source Han Sans CN"},
+      {"zh-Hant", "Source Han Sans TW"},
+      {"ja", "Noto Sans JP"},
+      {"ko", "Noto Sans KR"},
+      {"pt", "Playpen Sans"},
+      {"JA", "Playpen Sans"},
+      {"xx", "Playpen Sans"},
   };
-  for (auto [lang, base] : bases) EXPECT_EQ(set.base_face(lang), base) << lang;
+  for (auto [lang, base] : bases)
+    EXPECT_EQ(set.base_face(lang), base) << lang;
   EXPECT_EQ(font_for("zh-Hant"), "Source Han Sans TW");
-  EXPECT_EQ(set.fallback_chain("ja"), (std::vector<std::string>{"Noto Sans JP", "Playpen Sans", "Comic Neue",
-                                                                  "Source Han Sans CN", "Source Han Sans TW"}));
-  const std::vector<std::string> en{"Playpen Sans", "Comic Neue", "Source Han Sans CN", "Source Han Sans TW"};
+  EXPECT_EQ(set.fallback_chain("ja"),
+            (std::vector<std::string>{"Noto Sans JP", "Playpen Sans", "Comic Neue",
+                                      "Source Han Sans CN", "Source Han Sans TW"}));
+  const std::vector<std::string> en{"Playpen Sans", "Comic Neue", "Source Han Sans CN",
+                                    "Source Han Sans TW"};
   EXPECT_EQ(set.fallback_chain("en"), en);
   EXPECT_EQ(set.fallback_chain(std::nullopt), en);
 
@@ -210,8 +237,10 @@ TEST(BuiltinSetTest, BaseFacesAndChains) {
 
 TEST(BuiltinSetTest, ChainListsEachCompiledInFamilyOnce) {
   json j = english_set();
-  j["families"].push_back(family("Comic Neue", "dialogue", {"fr"}, {face("ComicNeue-Regular.ttf", true)}));
-  j["families"].push_back(family("COMIC NEUE", "dialogue", {"de"}, {face("ComicNeue-Bold.ttf", true)}));
+  j["families"].push_back(
+      family("Comic Neue", "dialogue", {"fr"}, {face("ComicNeue-Regular.ttf", true)}));
+  j["families"].push_back(
+      family("COMIC NEUE", "dialogue", {"de"}, {face("ComicNeue-Bold.ttf", true)}));
   j["families"].push_back(family("Gamma", "sfx", {"en"}, {face("ComicNeue-Italic.ttf", true)}));
   auto set = FontSet::parse(j.dump());
   ASSERT_TRUE(set);
@@ -220,8 +249,9 @@ TEST(BuiltinSetTest, ChainListsEachCompiledInFamilyOnce) {
 }
 
 TEST(CompiledFacesTest, SevenFacesWithSizesAndDigestsOfTheirBytes) {
-  const char* names[] = {"PlaypenSans[wght].ttf",    "ComicNeue-Regular.ttf",    "ComicNeue-Bold.ttf",
-                         "ComicNeue-Italic.ttf",     "ComicNeue-BoldItalic.ttf", "SourceHanSansCN-Bold.otf",
+  const char* names[] = {"PlaypenSans[wght].ttf",    "ComicNeue-Regular.ttf",
+                         "ComicNeue-Bold.ttf",       "ComicNeue-Italic.ttf",
+                         "ComicNeue-BoldItalic.ttf", "SourceHanSansCN-Bold.otf",
                          "SourceHanSansTW-Bold.otf"};
   ASSERT_EQ(compiled_faces().size(), 7u);
   for (const char* name : names) {
@@ -232,11 +262,14 @@ TEST(CompiledFacesTest, SevenFacesWithSizesAndDigestsOfTheirBytes) {
   }
   EXPECT_EQ(compiled_face("comicneue-regular.ttf"), nullptr);
   // The Chinese faces are two faces of one collection ("ttcf"); the others are TrueType.
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(compiled_face("SourceHanSansCN-Bold.otf")->bytes.data()), 4),
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(
+                            compiled_face("SourceHanSansCN-Bold.otf")->bytes.data()),
+                        4),
             "ttcf");
   EXPECT_EQ(compiled_face("ComicNeue-Bold.ttf")->bytes[0], 0);
   const FontSet& set = *FontSet::builtin();
-  EXPECT_EQ(set.family("Comic Neue")->faces[1].bytes, compiled_face("ComicNeue-Bold.ttf")->bytes.size());
+  EXPECT_EQ(set.family("Comic Neue")->faces[1].bytes,
+            compiled_face("ComicNeue-Bold.ttf")->bytes.size());
   EXPECT_EQ(set.family("Comic Neue")->faces[1].sha256, compiled_face("ComicNeue-Bold.ttf")->sha256);
 }
 

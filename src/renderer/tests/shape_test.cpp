@@ -16,7 +16,8 @@ class ShapeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     installed_ = new testing::PrivateFonts();
-    system_ = FontSystem::with_set(FontSet::builtin(), std::nullopt, installed_->factory()).release();
+    system_ =
+        FontSystem::with_set(FontSet::builtin(), std::nullopt, installed_->factory()).release();
     auto font = [](const char* name) { return new Font(*system_->query_family(name)); };
     playpen_ = font("Playpen Sans");
     comic_ = font("Comic Neue");
@@ -25,7 +26,8 @@ class ShapeTest : public ::testing::Test {
     dejavu_ = font("DejaVu Sans");
   }
   static void TearDownTestSuite() {
-    for (Font* f : {playpen_, comic_, cn_, dejavu_}) delete f;
+    for (Font* f : {playpen_, comic_, cn_, dejavu_})
+      delete f;
     delete system_;
     delete installed_;
   }
@@ -79,15 +81,16 @@ TEST_F(ShapeTest, ScriptRuns) {
   };
   const Case cases[] = {
       {"漢字ひらがなカタカナ", {0, 6, 18}},  // Han, Hiragana, Katakana end each other's runs
-      {"「ひらがな", {0}},                    // a leading bracket joins the hiragana
-      {"123abc", {0}},                        // digits join the Latin letters
-      {"12 34", {0}},                         // neutral only: one run
+      {"「ひらがな", {0}},                   // a leading bracket joins the hiragana
+      {"123abc", {0}},                       // digits join the Latin letters
+      {"12 34", {0}},                        // neutral only: one run
       {"abc漢字", {0, 3}},
   };
   for (const auto& c : cases) {
     auto runs = shape(c.text, {cn_});
     ASSERT_EQ(runs.size(), c.run_starts.size()) << c.text;
-    for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].glyphs.front().cluster, c.run_starts[i]) << c.text;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+      EXPECT_EQ(runs[i].glyphs.front().cluster, c.run_starts[i]) << c.text;
   }
   for (UScriptCode s : {USCRIPT_HAN, USCRIPT_HIRAGANA, USCRIPT_KATAKANA, USCRIPT_BOPOMOFO})
     EXPECT_EQ(script::shaper_script(s), HB_SCRIPT_HAN);
@@ -112,7 +115,8 @@ TEST_F(ShapeTest, MissingCharactersFallBackPerCluster) {
   // The combining mark stays with its base in the fallback face.
   auto marked = shape("aɐ\u0301b", {comic_, dejavu_});
   ASSERT_EQ(marked.size(), 3u);
-  for (const auto& g : marked[1].glyphs) EXPECT_EQ(g.face, dejavu_);
+  for (const auto& g : marked[1].glyphs)
+    EXPECT_EQ(g.face, dejavu_);
   EXPECT_EQ(marked[2].glyphs.front().cluster, 5u);
 
   // A character no face has is shaped with the primary face, as its missing glyph.
@@ -146,7 +150,8 @@ TEST_F(ShapeTest, DirectionsAndVerticalText) {
                        {HB_TAG('v', 'r', 't', '2'), 1, 0, HB_FEATURE_GLOBAL_END}};
   auto down = shape("縦書き", {cn_}, vertical);
   ASSERT_FALSE(down.empty());
-  for (const auto& run : down) EXPECT_LT(run.y_advance, 0);
+  for (const auto& run : down)
+    EXPECT_LT(run.y_advance, 0);
 }
 
 TEST(ScriptTest, CollectionScripts) {
@@ -159,7 +164,8 @@ TEST(ScriptTest, CollectionScripts) {
       {"", {"Latn"}},
       {"abc 漢字 한국 abc", {"Latn", "Hani", "Hang"}},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(script::collection_scripts(text), want) << text;
+  for (const auto& [text, want] : cases)
+    EXPECT_EQ(script::collection_scripts(text), want) << text;
 }
 
 }  // namespace
