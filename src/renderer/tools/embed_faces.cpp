@@ -74,6 +74,9 @@ int main(int argc, char** argv) {
       int symbol = static_cast<int>(files.size());
       it = files.emplace(path, File{symbol, data.size(), sha256_hex(data)}).first;
       std::string name = "tovana_compiled_face_" + std::to_string(symbol);
+      // The digest as a local label: a compiler cache keys the object on this text, not on the
+      // file that .incbin pulls in, so a changed file must change the text too.
+      assembly += ".Ltovana_digest_" + it->second.sha256 + ":\n";
       assembly += "  .balign 16\n  .global " + name + "\n  .type " + name + ", @object\n" + name +
                   ":\n  .incbin " + quoted(path) + "\n  .size " + name + ", " +
                   std::to_string(data.size()) + "\n";
