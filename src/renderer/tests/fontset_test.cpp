@@ -26,7 +26,9 @@ json family(std::string name, std::string role, json languages, json faces) {
 }
 
 json english_set() {
-  return {{"v", 1}, {"families", {family("Alpha", "dialogue", {"en"}, {face("Alpha.ttf")})}}};
+  return {{"v", 1},
+          {"families", json::array({family("Alpha", "dialogue", json::array({"en"}),
+                                           json::array({face("Alpha.ttf")}))})}};
 }
 
 std::string parse_error(const json& j) {
@@ -38,12 +40,14 @@ TEST(FontSetParseTest, RefusesVersionsAndSetsWithoutEnglishDialogue) {
   EXPECT_EQ(parse_error({{"v", 2}, {"families", json::array()}}), "font set format 2 is not known");
   EXPECT_EQ(parse_error({{"v", 1}, {"families", json::array()}}),
             "the font set has no dialogue face for English");
-  EXPECT_EQ(
-      parse_error({{"v", 1}, {"families", {family("N", "narration", {"en"}, {face("N.ttf")})}}}),
-      "the font set has no dialogue face for English");
-  EXPECT_EQ(
-      parse_error({{"v", 1}, {"families", {family("N", "dialogue", {"EN"}, {face("N.ttf")})}}}),
-      "the font set has no dialogue face for English");
+  EXPECT_EQ(parse_error({{"v", 1},
+                         {"families", json::array({family("N", "narration", json::array({"en"}),
+                                                          json::array({face("N.ttf")}))})}}),
+            "the font set has no dialogue face for English");
+  EXPECT_EQ(parse_error({{"v", 1},
+                         {"families", json::array({family("N", "dialogue", json::array({"EN"}),
+                                                          json::array({face("N.ttf")}))})}}),
+            "the font set has no dialogue face for English");
   EXPECT_EQ(parse_error(english_set()), "(parsed)");
 }
 
@@ -122,7 +126,7 @@ TEST(FontSetParseTest, DefaultsAndRoundTripThroughSave) {
   j["families"][0].erase("source");
   j["families"][0]["faces"][0].erase("bundled");
   j["families"][0]["faces"].push_back(face("Alpha-Var.ttf"));
-  j["families"][0]["faces"][1]["weight_range"] = {100, 900};
+  j["families"][0]["faces"][1]["weight_range"] = json::array({100, 900});
   j["families"][0]["faces"][1]["style"] = "italic";
   j["extra"] = "dropped";
   j["families"][0]["faces"][0]["hinting"] = true;
@@ -237,11 +241,12 @@ TEST(BuiltinSetTest, BaseFacesAndChains) {
 
 TEST(BuiltinSetTest, ChainListsEachCompiledInFamilyOnce) {
   json j = english_set();
-  j["families"].push_back(
-      family("Comic Neue", "dialogue", {"fr"}, {face("ComicNeue-Regular.ttf", true)}));
-  j["families"].push_back(
-      family("COMIC NEUE", "dialogue", {"de"}, {face("ComicNeue-Bold.ttf", true)}));
-  j["families"].push_back(family("Gamma", "sfx", {"en"}, {face("ComicNeue-Italic.ttf", true)}));
+  j["families"].push_back(family("Comic Neue", "dialogue", json::array({"fr"}),
+                                 json::array({face("ComicNeue-Regular.ttf", true)})));
+  j["families"].push_back(family("COMIC NEUE", "dialogue", json::array({"de"}),
+                                 json::array({face("ComicNeue-Bold.ttf", true)})));
+  j["families"].push_back(family("Gamma", "sfx", json::array({"en"}),
+                                 json::array({face("ComicNeue-Italic.ttf", true)})));
   auto set = FontSet::parse(j.dump());
   ASSERT_TRUE(set);
   EXPECT_EQ(set->fallback_chain("en"), (std::vector<std::string>{"Alpha", "Comic Neue"}));
