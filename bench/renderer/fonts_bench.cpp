@@ -11,6 +11,9 @@
 #include <benchmark/benchmark.h>
 #include <hb.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +47,39 @@ void BM_BuildFontSystem(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * compiled_bytes()));
 }
 BENCHMARK(BM_BuildFontSystem)->Unit(benchmark::kMillisecond);
+
+// The same with downloaded faces: Debian's DejaVu files stand in for the set's downloads, so the
+// build also reads about 10 MB from the font folder.
+void BM_BuildFontSystemWithDownloads(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const fs::path source = "/usr/share/fonts/truetype/dejavu";
+  const fs::path folder =
+      fs::temp_directory_path() / ("tovana-fonts-bench-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  FontSet set = *FontSet::builtin();
+  SetFamily family{"DejaVu Downloads", Role::kSfx, {"en"}, "", "", {}};
+  std::size_t bytes = compiled_bytes();
+  for (const auto& entry : fs::directory_iterator(source)) {
+    if (entry.path().extension() != ".ttf") continue;
+    fs::copy_file(entry.path(), folder / entry.path().filename(),
+                  fs::copy_options::overwrite_existing);
+    SetFace face;
+    face.file = entry.path().filename().string();
+    face.bytes = fs::file_size(entry.path());
+    family.faces.push_back(face);
+    bytes += face.bytes;
+  }
+  set.families.push_back(family);
+  auto shared = std::make_shared<const FontSet>(std::move(set));
+  for (auto _ : state) {
+    auto system =
+        FontSystem::with_set(shared, folder, [] { return std::unique_ptr<InstalledFonts>(); });
+    benchmark::DoNotOptimize(system);
+  }
+  fs::remove_all(folder);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_BuildFontSystemWithDownloads)->Unit(benchmark::kMillisecond);
 
 void BM_HarfBuzzFacesYardstick(benchmark::State& state) {
   for (auto _ : state) {

@@ -26,6 +26,17 @@ std::string unicode_lower(std::string_view s) {
   return out;
 }
 
+std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
+  auto size = in.tellg();
+  if (size < 0) return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
+  return bytes;
+}
+
 // The form of a language tag: 2 to 63 bytes of "-"-separated ASCII letters and digits.
 bool valid_language_tag(std::string_view tag) {
   if (tag.size() < 2 || tag.size() > 63 || tag.front() == '-' || tag.back() == '-') return false;
@@ -229,12 +240,9 @@ std::unique_ptr<FontSystem> FontSystem::with_set(std::shared_ptr<const FontSet> 
         index = compiled->face_index;
       } else {
         if (!folder) continue;
-        std::ifstream in(*folder / face.file, std::ios::binary);
-        if (!in) continue;
-        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
-        if (in.bad() || bytes.size() != face.bytes) continue;
-        data = FontData::owned(std::move(bytes));
+        auto bytes = read_file(*folder / face.file);
+        if (!bytes || bytes->size() != face.bytes) continue;
+        data = FontData::owned(std::move(*bytes));
       }
       if (system->register_data(data, index, family.family) > 0)
         system->registered_.insert(face.file);
@@ -302,12 +310,9 @@ InstalledFonts& FontSystem::system() {
 std::shared_ptr<const FontData> FontSystem::load_installed(const std::filesystem::path& path) {
   if (auto it = source_cache_.find(path); it != source_cache_.end())
     if (auto live = it->second.lock()) return live;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-  if (in.bad() || bytes.empty()) return nullptr;
-  auto data = FontData::owned(std::move(bytes));
+  auto bytes = read_file(path);
+  if (!bytes || bytes->empty()) return nullptr;
+  auto data = FontData::owned(std::move(*bytes));
   source_cache_[path] = data;
   return data;
 }
