@@ -154,6 +154,28 @@ TEST_F(ShapeTest, DirectionsAndVerticalText) {
     EXPECT_LT(run.y_advance, 0);
 }
 
+// A font of one table: a glyph count, and no head table to read units per em from.
+std::vector<std::uint8_t> font_without_head() {
+  return {0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00,  // sfnt, 1 table
+          'm',  'a',  'x',  'p',  0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1C,  // maxp at 28
+          0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x50, 0x00, 0x00, 0x01};             // 1 glyph
+}
+
+TEST(ShapeFailureTest, AFaceWithoutHeadFailsTheCall) {
+  auto font = Font::open(FontData::owned(font_without_head()), 0, "Tiny", 400, FontStyle::kNormal,
+                         1.0f, {});
+  ASSERT_TRUE(font) << font.error().full_text();
+  std::vector<const Font*> faces{&*font};
+  auto runs = shape::shape_script_runs("ab", faces, {});
+  ASSERT_FALSE(runs);
+  EXPECT_EQ(runs.error().text(), "missing table: head");
+
+  auto broken =
+      Font::open(FontData::owned({1, 2, 3}), 0, "Junk", 400, FontStyle::kNormal, 1.0f, {});
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().text(), "font reference for shaping could not be created");
+}
+
 TEST(ScriptTest, CollectionScripts) {
   const std::pair<const char*, std::vector<std::string>> cases[] = {
       {"abc", {"Latn"}},
