@@ -1,0 +1,98 @@
+#pragma once
+// The one error of the renderer. Callers show text() and then the chain of sources() joined with
+// ": ", so each variant's own text is short and its cause follows it.
+//
+// The scene model is not part of this tree yet: a scene error arrives here as its display text and
+// its causes (SceneFailure), and entity ids as the UUIDs they are.
+
+#include "base/uuid.hpp"
+#include "renderer/failure.hpp"
+#include "storage/ids.hpp"
+
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tovana::renderer {
+
+using EntityId = base::Uuid;
+
+// What the renderer keeps of a scene error: its display text and its own chain of sources.
+struct SceneFailure {
+  std::string text;
+  std::vector<std::string> sources;
+  friend bool operator==(const SceneFailure&, const SceneFailure&) = default;
+};
+
+class Error {
+ public:
+  // Transparent: shows what the scene error shows and passes its sources on.
+  struct Scene {
+    SceneFailure error;
+  };
+  struct InvalidInput {
+    std::string message;
+  };
+  struct Image {
+    storage::BlobId blob;
+    Failure source;  // the image decoder's error
+  };
+  struct Font {
+    EntityId entity;
+    Failure source;
+  };
+  struct FontResource {
+    Failure source;
+  };
+  struct Layout {
+    EntityId entity;
+    Failure source;
+  };
+  struct Backend {
+    Failure source;
+  };
+  using Variant = std::variant<Scene, InvalidInput, Image, Font, FontResource, Layout, Backend>;
+
+  template <class T>
+  requires(std::is_constructible_v<Variant, T> && !std::is_same_v<std::decay_t<T>, Error>)
+      Error(T&& v)
+      : v_(std::forward<T>(v)) {}  // NOLINT
+
+  // From any scene-like error with message() and source().
+  template <class E>
+  static Error scene(const E& e) {
+    SceneFailure f{e.message(), {}};
+    if (auto s = e.source()) f.sources.push_back(*s);
+    return Error(Scene{std::move(f)});
+  }
+  static Error invalid_input(std::string message) {
+    return Error(InvalidInput{std::move(message)});
+  }
+
+  const Variant& variant() const { return v_; }
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(v_);
+  }
+  template <class T>
+  const T* get() const {
+    return std::get_if<T>(&v_);
+  }
+
+  // The display text, exactly as the user sees it.
+  std::string text() const;
+  // The chain of sources behind text(), nearest first.
+  std::vector<std::string> sources() const;
+  // text() and sources() joined with ": ".
+  std::string full_text() const;
+  // Names the variant and its fields, for logs and test failures.
+  std::string debug() const;
+
+ private:
+  Variant v_;
+};
+
+}  // namespace tovana::renderer
