@@ -165,6 +165,9 @@ class PoolAwaiter {
         if (shared->abandoned) return;
         w = std::move(shared->wakeup);
       }
+      // The awaiter now holds the only reference, so the result and any exception are destroyed
+      // on its side, after it has read them, and never here while it may still be reading.
+      shared.reset();
       fire(w);
     });
   }
