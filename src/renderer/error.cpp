@@ -1,23 +1,17 @@
 #include "renderer/error.hpp"
 
 #include "base/hex.hpp"
+#include "base/overloaded.hpp"
 
 #include <fmt/format.h>
 
 namespace tovana::renderer {
-namespace {
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
-}  // namespace
+using base::Overloaded;
 
 std::string Error::text() const {
   return std::visit(
-      Overload{
-          [](const Scene& e) { return e.error.text; },
+      Overloaded{
+          [](const Scene& e) { return e.error.message(); },
           [](const InvalidInput& e) {
             return fmt::format("invalid renderer input: {}", e.message);
           },
@@ -37,8 +31,12 @@ std::string Error::text() const {
 }
 
 std::vector<std::string> Error::sources() const {
-  return std::visit(Overload{
-                        [](const Scene& e) { return e.error.sources; },
+  return std::visit(Overloaded{
+                        [](const Scene& e) {
+                          std::vector<std::string> chain;
+                          if (auto s = e.error.source()) chain.push_back(*s);
+                          return chain;
+                        },
                         [](const InvalidInput&) { return std::vector<std::string>{}; },
                         [](const auto& e) { return e.source.chain(); },
                     },
@@ -55,8 +53,8 @@ std::string Error::full_text() const {
 std::string Error::debug() const {
   auto chain = [](const Failure& f) { return fmt::format("{:?}", f.full_text()); };
   return std::visit(
-      Overload{
-          [](const Scene& e) { return fmt::format("Scene({:?})", e.error.text); },
+      Overloaded{
+          [](const Scene& e) { return "Scene(" + e.error.debug_string() + ")"; },
           [](const InvalidInput& e) { return fmt::format("InvalidInput({:?})", e.message); },
           [&](const Image& e) {
             return fmt::format("Image {{ blob: {}, source: {} }}", e.blob.to_string(),

@@ -1,12 +1,10 @@
 #pragma once
 // The one error of the renderer. Callers show text() and then the chain of sources() joined with
 // ": ", so each variant's own text is short and its cause follows it.
-//
-// The scene model is not part of this tree yet: a scene error arrives here as its display text and
-// its causes (SceneFailure), and entity ids as the UUIDs they are.
 
-#include "base/uuid.hpp"
 #include "renderer/failure.hpp"
+#include "scene/error.hpp"
+#include "scene/id.hpp"
 #include "storage/ids.hpp"
 
 #include <optional>
@@ -18,20 +16,13 @@
 
 namespace tovana::renderer {
 
-using EntityId = base::Uuid;
-
-// What the renderer keeps of a scene error: its display text and its own chain of sources.
-struct SceneFailure {
-  std::string text;
-  std::vector<std::string> sources;
-  friend bool operator==(const SceneFailure&, const SceneFailure&) = default;
-};
+using scene::EntityId;
 
 class Error {
  public:
   // Transparent: shows what the scene error shows and passes its sources on.
   struct Scene {
-    SceneFailure error;
+    scene::Error error;
   };
   struct InvalidInput {
     std::string message;
@@ -61,13 +52,7 @@ class Error {
       Error(T&& v)
       : v_(std::forward<T>(v)) {}  // NOLINT
 
-  // From any scene-like error with message() and source().
-  template <class E>
-  static Error scene(const E& e) {
-    SceneFailure f{e.message(), {}};
-    if (auto s = e.source()) f.sources.push_back(*s);
-    return Error(Scene{std::move(f)});
-  }
+  Error(scene::Error e) : v_(Scene{std::move(e)}) {}  // NOLINT: scene errors pass through
   static Error invalid_input(std::string message) {
     return Error(InvalidInput{std::move(message)});
   }

@@ -8,7 +8,7 @@ namespace {
 TEST(ErrorTest, DisplayTextsAndSources) {
   auto blob = storage::BlobId::parse(std::string(64, 'a'));
   ASSERT_TRUE(blob.has_value());
-  auto entity = *base::Uuid::parse("01890a5d-ac96-774b-bcce-b302099a8057");
+  auto entity = *scene::EntityId::parse("01890a5d-ac96-774b-bcce-b302099a8057");
 
   Error image(Error::Image{*blob, Failure("unexpected end of file")});
   EXPECT_EQ(image.text(), "failed to decode image blob " + std::string(64, 'a'));
@@ -18,13 +18,11 @@ TEST(ErrorTest, DisplayTextsAndSources) {
   EXPECT_EQ(backend.text(), "renderer backend failed");
   EXPECT_EQ(backend.full_text(), "renderer backend failed: configuration read lock is poisoned");
 
-  struct SceneLike {
-    std::string message() const { return "page component is missing"; }
-    std::optional<std::string> source() const { return std::nullopt; }
-  };
-  Error scene = Error::scene(SceneLike{});
-  EXPECT_EQ(scene.text(), "page component is missing");
-  EXPECT_EQ(scene.full_text(), "page component is missing");
+  // A scene error passes through with its own text and cause.
+  Error scene = scene::Error(base::CodecError::end_of_input());
+  EXPECT_EQ(scene.text(), "An IO error occured: failed to fill whole buffer");
+  EXPECT_EQ(scene.full_text(),
+            "An IO error occured: failed to fill whole buffer: failed to fill whole buffer");
 
   Error input = Error::invalid_input("page width 0 is out of range");
   EXPECT_EQ(input.text(), "invalid renderer input: page width 0 is out of range");
