@@ -8,6 +8,12 @@
 #       a Google Benchmark executable; built, never run by the test command.
 
 set(TOVANA_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+if(TOVANA_SANITIZE)
+  # Sanitizer instrumentation makes GCC report false uninitialised and mismatched-delete warnings
+  # in dependencies' headers; those builds look for faults at run time, the normal build for
+  # warnings.
+  set(TOVANA_WARNINGS -Wall -Wextra -Wpedantic)
+endif()
 
 function(tovana_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
