@@ -85,8 +85,11 @@ tl::expected<StoredState, Error> decode(const std::shared_ptr<std::vector<std::u
   DocumentId document = TRY(DocumentId::read(r));
   Revision state_revision = TRY(Revision::read(r));
   std::uint64_t count = TRY(r.count());
+  // The count is only known not to exceed the bytes left; each id takes 33 of them, so room is
+  // set aside for no more ids than can actually follow.
+  constexpr std::size_t kEncodedBlobId = 33;
   std::vector<BlobId> blobs;
-  blobs.reserve(count);
+  blobs.reserve(std::min<std::uint64_t>(count, r.remaining().size() / kEncodedBlobId));
   for (std::uint64_t i = 0; i < count; ++i)
     blobs.push_back(TRY(BlobId::read(r)));
   std::uint64_t scene_size = TRY(r.varint());

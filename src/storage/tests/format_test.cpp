@@ -5,9 +5,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 
 namespace tovana::storage {
 namespace {
@@ -155,6 +158,58 @@ TEST(SlotFile, TheSizeIsCheckedBeforeThePayloadIsRead) {
   ASSERT_EQ(::ftruncate(fd, off_t(1) << 32), 0);
   ::close(fd);
   EXPECT_EQ(load_error(dir.path()), "invalid storage data: state length is invalid");
+}
+
+// The address space this process has mapped, in bytes.
+std::uint64_t mapped_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  std::uint64_t kib = 0;
+  while (status >> key) {
+    if (key == "VmSize:") {
+      status >> kib;
+      break;
+    }
+  }
+  return kib << 10;
+}
+
+TEST(SlotFile, AHugeBlobCountSetsNoStorageAsideBeyondWhatThePayloadHolds) {
+  // 40 million blob ids promised, 40 million bytes following: every id could start there, but
+  // they cannot all fit. Reading must not set aside room for 40 million ids (1.28 GB) first.
+  constexpr std::uint32_t kCount = 40'000'000;
+  base::Writer w;
+  w.revision(1);
+  counting_document().write(w);
+  Revision(7).write(w);
+  w.varint(kCount);
+  auto body = w.take();
+  body.resize(body.size() + kCount, 0);
+  TempDir dir;
+  write_file(dir / "state-a.tvn", slot_file(body));
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Room for the file and its copy in memory, not for the ids it promises.
+    rlim_t limit = mapped_bytes() + (256u << 20);
+    rlimit as{limit, limit};
+    ::setrlimit(RLIMIT_AS, &as);
+    try {
+      auto r = format::load(dir.path(), Slot::kA);
+      ::_exit(!r && r.error().message() ==
+                        "A deserialization error occured: Invalid revision `0` for type `BlobId`"
+                  ? 0
+                  : 1);
+    } catch (const std::bad_alloc&) {
+      ::_exit(2);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 2) << "reading ran out of memory";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(SlotFile, SaveRefusesUnsortedOrRepeatedBlobs) {
