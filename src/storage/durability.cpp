@@ -59,8 +59,10 @@ tl::expected<void, Error> create_folders(const fs::path& folder, FileOps& ops) {
       return make_unexpected(last_io_error());
     }
   }
-  for (const auto& p : created)
-    TRY(sync_parent(p, ops));
+  for (const auto& p : created) {
+    // A relative folder without a folder part was made in the current folder.
+    TRY(sync_parent(p.has_parent_path() ? p : fs::path(".") / p, ops));
+  }
   return {};
 }
 

@@ -139,6 +139,20 @@ TEST(Publish, FlushesTheParentOfEveryFolderItCreates) {
   EXPECT_EQ(again.synced_folders, std::set<ino_t>{inode_of(dir / "blobs/3f/deep")});
 }
 
+TEST(Publish, FlushesTheCurrentFolderWhenItCreatesAFolderInIt) {
+  TempDir dir;
+  fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  FaultyOps ops(FaultyOps::Fail::kNothing);
+  auto r = durability::publish("project/blobs/blob", bytes_of("blob"), ops);
+  fs::current_path(previous);
+  ASSERT_TRUE(r) << r.error().message();
+  // project's entry is in the current folder, blobs' in project, the file's in blobs.
+  EXPECT_EQ(ops.synced_folders,
+            (std::set<ino_t>{inode_of(dir.path()), inode_of(dir / "project"),
+                             inode_of(dir / "project/blobs")}));
+}
+
 // A real write failure: the file size limit makes write() fail with EFBIG in a child process.
 TEST(Publish, AFileSizeLimitLeavesTheTargetAndNoTemporaryFile) {
   TempDir dir;
