@@ -63,7 +63,9 @@ class Collector {
   bool end_array() { return push(make(Token::Kind::ArrayEnd)); }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
     std::string what = e.what();
-    if (what.find("expected end of input") != std::string::npos) {
+    // The library says "...; expected end of input" when a value is followed by more text, and
+    // "unexpected end of input; ..." when the text stops before the value is complete.
+    if (what.find("; expected end of input") != std::string::npos) {
       failure = fmt::format("trailing characters at byte {}", position);
     } else {
       // Drop the library's "[json.exception.parse_error.101] " prefix.

@@ -306,6 +306,11 @@ tl::expected<MaybeToken, Error> keychain::get(Store& store) {
 tl::expected<MaybeToken, Error> file::read(const std::filesystem::path& path) {
   auto content = TRY(FileStore(path).get());
   if (!content) return std::nullopt;
+  // Read as text: a file that is not UTF-8 is a failure, not a token to move into the store.
+  if (!valid_utf8(content->view())) {
+    return tl::make_unexpected(
+        Error{fmt::format("could not read {}: stream did not contain valid UTF-8", path.string())});
+  }
   return token_from(content->view());
 }
 

@@ -96,7 +96,8 @@ tl::expected<MaybeToken, Error> get(Store& store);
 }  // namespace keychain
 
 namespace file {
-// The trimmed content of a token file; a missing file is no token.
+// The trimmed content of a token file; a missing file is no token, one that is not UTF-8 text
+// an error.
 tl::expected<MaybeToken, Error> read(const std::filesystem::path& path);
 // Deletes a token file; a missing file is not an error.
 tl::expected<void, Error> remove(const std::filesystem::path& path);

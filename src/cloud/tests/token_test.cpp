@@ -66,6 +66,16 @@ TEST_F(TokenStoreTest, LegacyFileOfWhiteSpaceIsNoTokenAndStays) {
   EXPECT_TRUE(fs::exists(legacy_));
 }
 
+// The legacy file is read as text: bytes that are not UTF-8 fail the load and are neither moved
+// into the store nor deleted.
+TEST_F(TokenStoreTest, LegacyFileThatIsNotTextStays) {
+  write_legacy("tok\xFF\n");
+  auto loaded = load(store_, legacy_);
+  ASSERT_FALSE(loaded);
+  EXPECT_FALSE(store_.value());
+  EXPECT_TRUE(fs::exists(legacy_));
+}
+
 TEST_F(TokenStoreTest, FailedMoveLeavesTheLegacyFile) {
   write_legacy("abc");
   store_.fail_set = "locked";

@@ -149,6 +149,12 @@ TEST(RecordsTest, NotARecord) {
   EXPECT_NE(failure<Status>(R"({"imaging":"ok","since":"x"} x)").find("trailing characters"),
             std::string::npos);
   EXPECT_TRUE(read_record<Status>(" {\"imaging\":\"ok\",\"since\":\"x\"} \n"));
+  // An empty or cut-off answer ends too early; nothing trails it.
+  for (const char* early : {"", "  ", R"({"imaging":"ok","since":"x")", R"({"imaging":)"}) {
+    std::string text = failure<Status>(early);
+    EXPECT_EQ(text.find("trailing characters"), std::string::npos) << early << ": " << text;
+    EXPECT_NE(text.find("end of input"), std::string::npos) << early << ": " << text;
+  }
 }
 
 TEST(TranslateRequestTest, Writing) {
