@@ -102,9 +102,14 @@ void Writer::byte_string(std::span<const std::uint8_t> bytes) {
   fixed(bytes);
 }
 
-void Writer::text(std::string_view text) {
-  varint(text.size());
-  out_.insert(out_.end(), text.begin(), text.end());
+tl::expected<void, CodecError> Writer::text(std::string_view text) {
+  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                      text.size());
+  if (auto fault = base::utf8_error(bytes)) {
+    return make_unexpected(CodecError::invalid_utf8(std::move(*fault)));
+  }
+  byte_string(bytes);
+  return {};
 }
 
 // ---- Reader ----

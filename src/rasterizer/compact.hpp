@@ -67,7 +67,8 @@ class CodecError {
 template <class T>
 using Decoded = tl::expected<T, CodecError>;
 
-// Appends encodings to a growable buffer; writing into memory cannot fail.
+// Appends encodings to a growable buffer. Writing into memory cannot fail; only a value that has no
+// encoding can (text that is not UTF-8).
 class Writer {
  public:
   void u8(std::uint8_t v) { out_.push_back(v); }
@@ -80,7 +81,8 @@ class Writer {
   void presence(bool present) { out_.push_back(present ? 1 : 0); }
   void fixed(std::span<const std::uint8_t> bytes);
   void byte_string(std::span<const std::uint8_t> bytes);
-  void text(std::string_view text);
+  // Refuses text that is not UTF-8, which no reader would accept; nothing is written then.
+  [[nodiscard]] tl::expected<void, CodecError> text(std::string_view text);
 
   std::size_t size() const { return out_.size(); }
   void reserve(std::size_t n) { out_.reserve(n); }

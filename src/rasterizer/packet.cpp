@@ -172,7 +172,7 @@ void write_manifest(Writer& w, const PreparedFrameManifest& manifest) {
   }
 }
 
-void write_resource(Writer& w, const PreparedResource& resource) {
+Decoded<void> write_resource(Writer& w, const PreparedResource& resource) {
   w.varint(resource.value().index());
   if (const auto* font = std::get_if<PreparedFont>(&resource.value())) {
     w.fixed(font->id.bytes());
@@ -182,9 +182,10 @@ void write_resource(Writer& w, const PreparedResource& resource) {
     w.fixed(raster.id.bytes());
     w.varint(raster.width);
     w.varint(raster.height);
-    w.text(raster.media_type);
+    TRY(w.text(raster.media_type));
     w.byte_string(raster.bytes.span());
   }
+  return {};
 }
 
 // ---- reading ----
@@ -455,7 +456,9 @@ tl::expected<std::vector<std::uint8_t>, Error> PreparedResourcePacket::encode() 
   Writer w;
   w.reserve(8 + 1 + 1 + 32 + 20 + 255 + resource_.bytes().size());
   write_header(w, kResourceMagic, kResourceVersion);
-  write_resource(w, resource_);
+  if (auto written = write_resource(w, resource_); !written) {
+    return tl::make_unexpected(Error::encode(std::move(written).error()));
+  }
   return w.take();
 }
 

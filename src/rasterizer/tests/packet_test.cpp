@@ -322,6 +322,22 @@ TEST(Packet, DecodedResourcesAreValidated) {
             compact::CodecError::Kind::InvalidUtf8);
 }
 
+// The media type is text on the wire. Bytes that are not UTF-8 would make a packet that no reader
+// accepts, so the writer refuses them instead of sending it.
+TEST(Packet, MediaTypeThatIsNotUtf8DoesNotEncode) {
+  auto png = PreparedResource::encoded_raster(2, 3, "image/\xFFpng",
+                                              SharedBytes::adopt(bytes_of("\x89PNG encoded")));
+  ASSERT_TRUE(png) << png.error().message();
+  PreparedFrameBundle bundle;
+  bundle.resources = {*png};
+  auto packet = bundle.resource_packet(png->id());
+  ASSERT_TRUE(packet);
+  auto bytes = packet->encode();
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().message(), "failed to encode prepared frame packet");
+  EXPECT_EQ(bytes.error().codec_error()->kind(), compact::CodecError::Kind::InvalidUtf8);
+}
+
 TEST(Packet, BadInputIsDecodeError) {
   const Bytes good = *sample_manifest().encode();
   // Every proper prefix is cut inside a value.
