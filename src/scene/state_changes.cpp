@@ -292,8 +292,9 @@ Result<std::optional<ComponentRecord>> State::remove_entity_component(const Enti
   if (!current->node(*node_key).components.contains(key)) return std::optional<ComponentRecord>();
 
   PageState& p = page_mut_unchecked(page_id);
-  std::optional<ComponentRecord> removed = p.entities_[*node_key].components.remove(key);
+  // Unindexed first: the key may point into the entry that the removal frees.
   p.unindex_component(*node_key, std::string(key));
+  std::optional<ComponentRecord> removed = p.entities_[*node_key].components.remove(key);
   ++p.version_;
   return removed;
 }

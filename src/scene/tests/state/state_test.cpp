@@ -276,6 +276,14 @@ TEST(StateChanges, IdsReadFromTheStateItself) {
   EXPECT_TRUE(t.outgoing_relations(X).empty());
   EXPECT_EQ(t.outgoing_relations(Y).front(), rid(3));
   EXPECT_EQ(t.incoming_relations(Z).front(), rid(3));
+
+  // A key read from the component list that the removal closes up.
+  State u = fixture();
+  const ComponentList& components = u.entity(X).value()->components;
+  ASSERT_EQ(components[0].first.text(), "dev.example.mark");
+  ASSERT_TRUE(u.remove_entity_component(X, components[0].first.text()).value().has_value());
+  EXPECT_EQ(u.page(P).value()->entities_with("dev.example.mark"), std::vector<EntityId>{});
+  EXPECT_EQ(u.page(P).value()->entities_with(EntityOrigin::kKey).size(), 6u);
 }
 
 // Every refused change: its text, and a State left byte for byte as it was.
