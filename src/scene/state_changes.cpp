@@ -59,7 +59,9 @@ Status State::insert_page(const EntityId& page, std::size_t position, ComponentL
   return {};
 }
 
-Result<std::shared_ptr<const PageState>> State::remove_page(const EntityId& page) {
+Result<std::shared_ptr<const PageState>> State::remove_page(const EntityId& page_ref) {
+  // The id may have been read from the page order that this call rearranges.
+  const EntityId page = page_ref;
   const auto* found = pages_.find(page);
   if (found == nullptr) return make_unexpected(entity_not_found(page));
   if ((*found)->entity_count() > 1) return make_unexpected(Error(Error::NonEmptyEntity{page}));
@@ -72,7 +74,9 @@ Result<std::shared_ptr<const PageState>> State::remove_page(const EntityId& page
   return removed;
 }
 
-Status State::move_page(const EntityId& page, std::size_t position) {
+Status State::move_page(const EntityId& page_ref, std::size_t position) {
+  // The id may have been read from the page order that this call rearranges.
+  const EntityId page = page_ref;
   const auto& current = *page_order_;
   auto it = std::find(current.begin(), current.end(), page);
   if (it == current.end()) return make_unexpected(entity_not_found(page));
@@ -109,7 +113,9 @@ Status State::insert_entity(const EntityId& page, const EntityId& entity, const 
   return {};
 }
 
-Result<EntityNode> State::remove_leaf(const EntityId& entity) {
+Result<EntityNode> State::remove_leaf(const EntityId& entity_ref) {
+  // The id may live in the node whose slot this call frees.
+  const EntityId entity = entity_ref;
   const EntityId page_id = TRY(page_for(entity));
   const PageState* current = TRY(page(page_id));
   auto key = current->key_of(entity);
@@ -227,7 +233,9 @@ Status State::insert_relation(const RelationId& id, Relation relation) {
   return {};
 }
 
-Result<RelationState> State::remove_relation(const RelationId& id) {
+Result<RelationState> State::remove_relation(const RelationId& id_ref) {
+  // The id may have been read from an endpoint list that this call rearranges.
+  const RelationId id = id_ref;
   std::optional<std::shared_ptr<RelationState>> removed = relations_.erase(id);
   if (!removed) return make_unexpected(relation_not_found(id));
   const Relation& value = (*removed)->relation;
@@ -237,7 +245,9 @@ Result<RelationState> State::remove_relation(const RelationId& id) {
   return RelationState(**removed);
 }
 
-Result<Relation> State::set_relation_value(const RelationId& id, Relation relation) {
+Result<Relation> State::set_relation_value(const RelationId& id_ref, Relation relation) {
+  // The id may have been read from an endpoint list that this call rearranges.
+  const RelationId id = id_ref;
   const RelationState* current = this->relation(id);
   if (current == nullptr) return make_unexpected(relation_not_found(id));
   Relation previous = current->relation;
@@ -282,8 +292,9 @@ Result<std::optional<ComponentRecord>> State::remove_entity_component(const Enti
   if (!current->node(*node_key).components.contains(key)) return std::optional<ComponentRecord>();
 
   PageState& p = page_mut_unchecked(page_id);
-  std::optional<ComponentRecord> removed = p.entities_[*node_key].components.remove(key);
+  // Unindexed first: the key may point into the entry that the removal frees.
   p.unindex_component(*node_key, std::string(key));
+  std::optional<ComponentRecord> removed = p.entities_[*node_key].components.remove(key);
   ++p.version_;
   return removed;
 }

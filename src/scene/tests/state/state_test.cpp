@@ -247,6 +247,45 @@ TEST(StateChanges, ComponentPutAndRemoveReturnWhatTheyReplaced) {
                                             "dev.tovana.entity.origin"}));
 }
 
+// Callers pass ids they have just read from the same State; a change must not lose track of
+// the id while it rearranges the list or the slots the id was read from.
+TEST(StateChanges, IdsReadFromTheStateItself) {
+  State s = fixture();
+  ASSERT_TRUE(s.move_page(s.page_order().front(), 2).has_value());
+  EXPECT_EQ(s.page_order(), (std::vector<EntityId>{Q, R, P}));
+
+  ASSERT_TRUE(s.remove_leaf(s.entity(Y).value()->id).has_value());
+  EXPECT_FALSE(s.contains_entity(Y));
+  EXPECT_EQ(s.page_for(G).value(), P);
+
+  ASSERT_TRUE(s.remove_leaf(Q1).has_value());
+  ASSERT_TRUE(s.remove_page(s.page_order().front()).has_value());
+  EXPECT_EQ(s.page_order(), (std::vector<EntityId>{R, P}));
+  EXPECT_FALSE(s.contains_entity(Q));
+  EXPECT_EQ(s.page_for(R).value(), R);
+
+  State t = fixture();
+  ASSERT_TRUE(t.insert_relation(rid(3), relation(kLink, X, Z)).has_value());
+  ASSERT_TRUE(t.remove_relation(t.outgoing_relations(X).front()).has_value());
+  EXPECT_EQ(t.relation(SAME_PAGE), nullptr);
+  EXPECT_TRUE(t.incoming_relations(Y).empty());
+  EXPECT_EQ(std::vector<RelationId>(t.incoming_relations(Z).begin(), t.incoming_relations(Z).end()),
+            std::vector<RelationId>{rid(3)});
+  ASSERT_TRUE(
+      t.set_relation_value(t.outgoing_relations(X).front(), relation(kLink, Y, Z)).has_value());
+  EXPECT_TRUE(t.outgoing_relations(X).empty());
+  EXPECT_EQ(t.outgoing_relations(Y).front(), rid(3));
+  EXPECT_EQ(t.incoming_relations(Z).front(), rid(3));
+
+  // A key read from the component list that the removal closes up.
+  State u = fixture();
+  const ComponentList& components = u.entity(X).value()->components;
+  ASSERT_EQ(components[0].first.text(), "dev.example.mark");
+  ASSERT_TRUE(u.remove_entity_component(X, components[0].first.text()).value().has_value());
+  EXPECT_EQ(u.page(P).value()->entities_with("dev.example.mark"), std::vector<EntityId>{});
+  EXPECT_EQ(u.page(P).value()->entities_with(EntityOrigin::kKey).size(), 6u);
+}
+
 // Every refused change: its text, and a State left byte for byte as it was.
 TEST(StateChanges, FailuresLeaveTheStateUnchanged) {
   const State base = fixture();
