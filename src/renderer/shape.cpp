@@ -91,9 +91,13 @@ expected<void, Failure> push_font_run(std::string_view piece, const Font& face,
   hb_buffer_set_direction(buffer.get(), options.direction);
   if (options.script) hb_buffer_set_script(buffer.get(), *options.script);
 
-  hb_script_t buffer_script = hb_buffer_get_script(buffer.get());
-  if (buffer_script == HB_SCRIPT_INVALID) buffer_script = HB_SCRIPT_UNKNOWN;
-  auto plan = face.shape_plan(hb_buffer_get_direction(buffer.get()), buffer_script,
+  // A piece of neutral characters leaves the guess without a script. The plan is made for the
+  // unknown script then, and the buffer must say the same: the shaper refuses (aborts on) a plan
+  // whose properties differ from the buffer's.
+  if (hb_buffer_get_script(buffer.get()) == HB_SCRIPT_INVALID)
+    hb_buffer_set_script(buffer.get(), HB_SCRIPT_UNKNOWN);
+  auto plan = face.shape_plan(hb_buffer_get_direction(buffer.get()),
+                              hb_buffer_get_script(buffer.get()),
                               hb_buffer_get_language(buffer.get()), options.features);
   hb_shape_plan_execute(plan.get(), face.hb_font(), buffer.get(), options.features.data(),
                         static_cast<unsigned>(options.features.size()));

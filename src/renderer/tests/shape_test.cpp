@@ -68,6 +68,10 @@ TEST_F(ShapeTest, LatinLettersAreOneRunWithByteClusters) {
   std::vector<ShapedRun> out;
   ASSERT_TRUE(shape::push_font_run("abc", *playpen_, {}, 7, out));
   EXPECT_EQ(out[0].glyphs[2].cluster, 9u);
+  // Without a script from the caller, a piece of neutral characters gives the shaper none to
+  // guess: it shapes with the unknown script.
+  ASSERT_TRUE(shape::push_font_run("12 34", *playpen_, {}, 0, out));
+  EXPECT_EQ(out[1].glyphs.size(), 5u);
   // Layout units: twice the size, twice the advance.
   ShapeOptions big;
   big.size = 32;
