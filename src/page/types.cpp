@@ -111,6 +111,13 @@ std::pair<std::int64_t, std::int64_t> clip(std::int64_t a, std::int64_t b, std::
   return {std::max(std::min(a, b), lo), std::min(std::max(a, b) + 1, hi)};
 }
 
+// Offsets along an edge are rounded before the whole-pixel end is added, so that a polygon comes
+// out the same wherever the canvas origin lies: the canvases of one bubble are cut differently
+// near the page edge, and a rounding that depended on the origin would move its outline there.
+std::int64_t rounded(double offset) {
+  return saturating_cast<std::int64_t>(std::round(offset));
+}
+
 // Sets one pixel per row and one per column that the segment crosses, which leaves no gaps
 // whatever its slope, and works only over the part of the segment that lies on the mask.
 void draw_segment(Mask& mask, IPoint a, IPoint b) {
@@ -121,16 +128,14 @@ void draw_segment(Mask& mask, IPoint a, IPoint b) {
     const auto [lo, hi] = clip(a.y, b.y, 0, h);
     const double slope = double(b.x - a.x) / double(b.y - a.y);
     for (std::int64_t y = lo; y < hi; ++y) {
-      const double x = double(a.x) + double(y - a.y) * slope;
-      set(mask, saturating_cast<std::int64_t>(std::round(x)), y);
+      set(mask, a.x + rounded(double(y - a.y) * slope), y);
     }
   }
   if (a.x != b.x) {
     const auto [lo, hi] = clip(a.x, b.x, 0, w);
     const double slope = double(b.y - a.y) / double(b.x - a.x);
     for (std::int64_t x = lo; x < hi; ++x) {
-      const double y = double(a.y) + double(x - a.x) * slope;
-      set(mask, x, saturating_cast<std::int64_t>(std::round(y)));
+      set(mask, x, a.y + rounded(double(x - a.x) * slope));
     }
   }
 }
@@ -159,22 +164,31 @@ void Polygon::fill_at(Mask& mask, std::int64_t origin_x, std::int64_t origin_y) 
   }
   const auto [row_lo, row_hi] = clip(ymin, ymax, 0, mask.height());
   const std::int64_t w = mask.width();
-  std::vector<double> xs;
+  // A crossing keeps its offset from the edge's whole-pixel end apart, for the same reason as
+  // in draw_segment.
+  struct Crossing {
+    double x;
+    std::int64_t first, last;  // the whole pixels at or after it, and at or before it
+  };
+  std::vector<Crossing> xs;
   for (std::int64_t y = row_lo; y < row_hi; ++y) {
     xs.clear();
     for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
       const IPoint& a = pts[j];
       const IPoint& b = pts[i];
-      if ((a.y <= y && y < b.y) || (b.y <= y && y < a.y))
-        xs.push_back(double(a.x) + double(y - a.y) * double(b.x - a.x) / double(b.y - a.y));
+      if ((a.y <= y && y < b.y) || (b.y <= y && y < a.y)) {
+        const double offset = double(y - a.y) * double(b.x - a.x) / double(b.y - a.y);
+        xs.push_back({double(a.x) + offset,
+                      a.x + saturating_cast<std::int64_t>(std::ceil(offset)),
+                      a.x + saturating_cast<std::int64_t>(std::floor(offset))});
+      }
     }
-    std::sort(xs.begin(), xs.end());
+    std::sort(xs.begin(), xs.end(),
+              [](const Crossing& l, const Crossing& r) { return l.x < r.x; });
     std::uint8_t* row = mask.row(std::uint32_t(y));
     for (std::size_t k = 0; k + 1 < xs.size(); k += 2) {
-      const std::int64_t from =
-          std::max<std::int64_t>(saturating_cast<std::int64_t>(std::ceil(xs[k])), 0);
-      const std::int64_t to =
-          std::min<std::int64_t>(saturating_cast<std::int64_t>(std::floor(xs[k + 1])), w - 1);
+      const std::int64_t from = std::max<std::int64_t>(xs[k].first, 0);
+      const std::int64_t to = std::min<std::int64_t>(xs[k + 1].last, w - 1);
       for (std::int64_t x = from; x <= to; ++x)
         row[x] = 255;
     }

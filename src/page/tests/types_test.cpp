@@ -80,6 +80,19 @@ TEST(PolygonFill, CollapsingToTwoPointsDrawsNothing) {
   EXPECT_EQ(set_count(m), 0u);
 }
 
+TEST(PolygonFill, SameOutlineWhateverTheOrigin) {
+  // A crossed outline whose edges pass through half-pixel points: canvases of one bubble with
+  // different origins (as when one is clipped to the page) must agree where they overlap.
+  const Polygon p{{{0.3f, -14.6f}, {81.3f, -26.6f}, {-11.7f, 16.4f}, {-13.7f, 76.4f},
+                   {108.3f, -41.6f}, {100.3f, 62.4f}, {72.3f, 40.4f}}};
+  Mask wide(132, 128), narrow(41, 32);
+  p.fill_at(wide, -18, -46);
+  p.fill_at(narrow, -5, -5);
+  for (std::uint32_t y = 0; y < 27; ++y)
+    for (std::uint32_t x = 0; x < 36; ++x)
+      ASSERT_EQ(wide.at(x + 18, y + 46), narrow.at(x + 5, y + 5)) << x << "," << y;
+}
+
 TEST(PolygonFill, FarAwayPointsStayCheap) {
   // Saturated coordinates must not walk billions of pixels or overflow.
   Mask m(16, 16);
