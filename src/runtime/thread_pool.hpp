@@ -145,19 +145,23 @@ class PoolAwaiter {
     ThreadPool& pool = kind_ == PoolKind::kGiven ? *pool_ : pool_of(root, kind_);
     shared_ = std::make_shared<Shared>();
     shared_->wakeup = Wakeup{root->shared_from_this(), h};
-    pool.post([shared = shared_, fn = std::move(fn_), span = current_span_context()]() mutable {
+    pool.post([shared = shared_, fn = std::optional<F>(std::move(fn_)),
+               span = current_span_context()]() mutable {
       {
         SpanContextScope scope(std::move(span));
         try {
           if constexpr (std::is_void_v<R>) {
-            fn();
+            (*fn)();
             shared->value.emplace();
           } else {
-            shared->value.emplace(fn());
+            shared->value.emplace((*fn)());
           }
         } catch (...) {
           shared->error = std::current_exception();
         }
+        // What the job captured goes before the awaiter wakes: a file, lock or buffer it held is
+        // released by the time the awaiting task goes on, not at some later point on this thread.
+        fn.reset();
       }
       Wakeup w;
       {

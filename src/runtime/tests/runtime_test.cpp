@@ -91,6 +91,22 @@ TEST(Pools, ResultsAndExceptionsReachTheAwaiter) {
   }
 }
 
+// What a job captured is gone when its awaiter goes on, so a lock or file it held is free by then.
+Task<bool> capture_is_gone_after_job(std::shared_ptr<int> owner) {
+  std::weak_ptr<int> watched = owner;
+  auto job = [held = std::move(owner)] { return *held; };  // the only owner from here on
+  co_await blocking(job);                                  // takes the job out of `job`
+  co_return watched.expired();
+}
+
+TEST(Pools, AJobsCapturesAreReleasedBeforeItsAwaiterResumes) {
+  Runtime rt(options(2));
+  for (int round = 0; round < 200; ++round) {
+    EXPECT_TRUE(rt.block_on(capture_is_gone_after_job(std::make_shared<int>(round))))
+        << "round " << round;
+  }
+}
+
 Task<int> await_gated_job(std::shared_future<void> gate, std::shared_ptr<std::atomic<int>> ran) {
   auto job = [gate, ran] {
     gate.wait();
