@@ -9,8 +9,9 @@
 //                                                            //   and the queue is empty
 //
 // Senders may be copied; the receiver is move-only. Dropping the receiver closes the channel:
-// queued values are dropped and sends return false. A cancelled send never delivers its value; a
-// cancelled recv takes nothing out of the queue.
+// queued values are dropped and sends return false. A send cancelled while it still waits for room
+// delivers nothing; once room was handed to it its value is queued, even when the task is cancelled
+// before it resumes. A cancelled recv takes nothing out of the queue.
 
 #include "runtime/detail/task_root.hpp"
 
