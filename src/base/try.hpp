@@ -9,6 +9,9 @@
 // TRY(e) evaluates e once; on failure it returns the error from the enclosing function (the
 // enclosing error type must be constructible from it), otherwise it yields the value (or
 // nothing for tl::expected<void, E>). CO_TRY is the same for coroutines.
+//
+// GCC 12 fails to compile a co_await inside CO_TRY (an internal compiler error): await into a
+// variable first, then CO_TRY(std::move(result)).
 
 #include <tl/expected.hpp>
 

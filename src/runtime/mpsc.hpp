@@ -5,12 +5,16 @@
 //   auto [tx, rx] = runtime::mpsc::channel<Job>(16);         // at most 16 queued; send waits
 //   tx.try_send(progress);                                   // never waits; false when full/closed
 //   co_await tx.send(job);                                   // waits for room; false when closed
-//   while (auto v = co_await rx.recv()) handle(*v);          // nothing once all senders are gone
-//                                                            //   and the queue is empty
+//   for (;;) {                                               // no co_await in a loop condition
+//     auto v = co_await rx.recv();                           //   (task.hpp)
+//     if (!v) break;                                         // all senders gone, queue empty
+//     handle(*v);
+//   }
 //
 // Senders may be copied; the receiver is move-only. Dropping the receiver closes the channel:
-// queued values are dropped and sends return false. A cancelled send never delivers its value; a
-// cancelled recv takes nothing out of the queue.
+// queued values are dropped and sends return false. A send cancelled while it still waits for room
+// delivers nothing; once room was handed to it its value is queued, even when the task is cancelled
+// before it resumes. A cancelled recv takes nothing out of the queue.
 
 #include "runtime/detail/task_root.hpp"
 

@@ -37,6 +37,17 @@
 // Types with a constructor of their own (std::string(...), std::vector<int>(n)) are not affected.
 // blocking(), compute() and run_on() refuse closures in place at compile time; clang is not
 // affected.
+//
+// A second fault of the same compiler: a co_await in the condition of a while loop can leave the
+// coroutine stuck before its first statement runs (seen with a small frame such as
+// `n++; while (co_await rx.changed()) n++;`). Await in a statement of the loop's body instead:
+//
+//   while (co_await rx.changed()) use(rx.value());                 // wrong
+//   for (;;) {                                                     // right
+//     bool changed = co_await rx.changed();
+//     if (!changed) break;
+//     use(rx.value());
+//   }
 
 #include "runtime/detail/task_root.hpp"
 

@@ -6,8 +6,11 @@
 //   auto [tx, rx] = runtime::watch::channel<std::uint64_t>(0);
 //   tx.send(1);
 //   auto sub = tx.subscribe();              // the value current now counts as seen
-//   while (co_await sub.changed()) use(sub.value());
-//   // changed() returned false: every sender is gone
+//   for (;;) {                              // no co_await in a loop condition (task.hpp)
+//     bool changed = co_await sub.changed();
+//     if (!changed) break;                  // every sender is gone
+//     use(sub.value());
+//   }
 //
 // Senders and receivers are cheap handles that may be copied; each receiver copy keeps its own
 // record of what it has seen. All of them may be used from any task or thread.

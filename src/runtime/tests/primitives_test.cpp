@@ -118,7 +118,11 @@ TEST(OnceCell, RetriesAfterAFailedInitialisation) {
 template <class T>
 Task<std::vector<T>> watch_until_closed(watch::Receiver<T> rx) {
   std::vector<T> seen;
-  while (co_await rx.changed()) seen.push_back(rx.value());
+  for (;;) {
+    bool changed = co_await rx.changed();
+    if (!changed) break;
+    seen.push_back(rx.value());
+  }
   co_return seen;
 }
 
@@ -199,7 +203,11 @@ Task<> produce(mpsc::Sender<int> tx, int from, int count) {
 
 Task<std::vector<int>> drain(mpsc::Receiver<int> rx) {
   std::vector<int> out;
-  while (auto v = co_await rx.recv()) out.push_back(*v);
+  for (;;) {
+    auto v = co_await rx.recv();
+    if (!v) break;
+    out.push_back(*v);
+  }
   co_return out;
 }
 

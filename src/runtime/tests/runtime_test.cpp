@@ -1,5 +1,6 @@
 #include "runtime/runtime.hpp"
 
+#include "base/try.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/mutex.hpp"
 #include "runtime/rw_lock.hpp"
@@ -56,6 +57,31 @@ TEST(Runtime, ExceptionsReachTheAwaiterAndTheJoinHandle) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Error::Kind::kFailed);
   EXPECT_EQ(r.error().message(), "task failed: broken page");
+}
+
+tl::expected<int, std::string> page_count(bool ok) {
+  if (!ok) return tl::make_unexpected(std::string("no pages"));
+  return 41;
+}
+
+Task<tl::expected<int, std::string>> pages_plus_cover(bool ok) {
+  int pages = CO_TRY(page_count(ok));
+  co_return pages + 1;
+}
+
+Task<tl::expected<std::string, std::string>> describe_volume(bool ok) {
+  // The awaited result is named first: GCC 12 cannot compile a co_await inside CO_TRY.
+  auto counted = co_await pages_plus_cover(ok);
+  int pages = CO_TRY(std::move(counted));
+  co_return std::to_string(pages) + " pages";
+}
+
+TEST(Runtime, CoTryReturnsTheErrorFromATaskOrYieldsTheValue) {
+  Runtime rt(options(2));
+  EXPECT_EQ(rt.block_on(describe_volume(true)), "42 pages");
+  auto failed = rt.block_on(describe_volume(false));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "no pages");
 }
 
 Task<bool> on_worker_thread() { co_return Runtime::current() != nullptr; }
