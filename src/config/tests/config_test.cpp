@@ -21,8 +21,12 @@ runtime::RuntimeOptions small() {
 runtime::Task<std::vector<ConfigRevision>> watch_until_closed(
     runtime::watch::Receiver<ConfigRevision> rx) {
   std::vector<ConfigRevision> seen;
-  while (co_await rx.changed())
+  // The co_await stays in the loop body: GCC 12 can hang on one in a loop condition (task.hpp).
+  for (;;) {
+    bool changed = co_await rx.changed();
+    if (!changed) break;
     seen.push_back(rx.value());
+  }
   co_return seen;
 }
 
