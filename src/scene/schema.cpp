@@ -149,8 +149,8 @@ Status validate_text_group(const State& state, const EntityId& id, std::uint32_t
   return {};
 }
 
-bool is_kind(const Relation& relation, const semantics::RelationSpec& spec) {
-  return relation.kind.text() == spec.name;
+bool is_kind(const Relation& relation, const semantics::RelationSpec& relation_kind) {
+  return relation.kind.text() == relation_kind.name;
 }
 
 // The built-in kinds that allow one relation per source.

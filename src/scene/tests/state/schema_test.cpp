@@ -334,9 +334,9 @@ TEST(Schema, RelationCounts) {
 }
 
 TEST(Schema, BuiltInKindsAreValid) {
-  for (const auto* spec : {&semantics::kInside, &semantics::kFitsTo, &semantics::kFlowsIn,
+  for (const auto* kind : {&semantics::kInside, &semantics::kFitsTo, &semantics::kFlowsIn,
                            &semantics::kPresents, &semantics::kRecognizedFrom}) {
-    EXPECT_EQ(spec->kind().text(), spec->name);
+    EXPECT_EQ(kind->kind().text(), kind->name);
   }
   EXPECT_EQ(semantics::region_kind(semantics::kBubbleRegion).text(), "dev.tovana.region.bubble");
 }
