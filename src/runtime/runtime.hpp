@@ -69,6 +69,11 @@ class Runtime {
   template <class T>
   JoinHandle<T> spawn(Task<T> task);
 
+  // spawn, for a task that may refer into the frames of the task `parent` (the tasks a join
+  // starts): cancelling `parent` cancels it too, and keeps `parent`'s frames until it is gone.
+  template <class T>
+  JoinHandle<T> spawn_child(Task<T> task, detail::TaskRoot& parent);
+
   // Runs `task` to its end and returns its result or raises its exception. Blocks the calling
   // thread, which must not be a worker of this runtime.
   template <class T>
@@ -88,6 +93,8 @@ class Runtime {
   friend class detail::TaskRoot;
   struct Impl;
 
+  template <class T>
+  JoinHandle<T> start(Task<T> task, detail::TaskRoot* parent);
   std::shared_ptr<detail::TaskRoot> make_root();
   void start_root(const std::shared_ptr<detail::TaskRoot>& root, std::coroutine_handle<> frame);
   void post(std::shared_ptr<detail::TaskRoot> root);
@@ -384,10 +391,22 @@ class JoinHandle {
 
 template <class T>
 JoinHandle<T> Runtime::spawn(Task<T> task) {
+  return start(std::move(task), nullptr);
+}
+
+template <class T>
+JoinHandle<T> Runtime::spawn_child(Task<T> task, detail::TaskRoot& parent) {
+  return start(std::move(task), &parent);
+}
+
+template <class T>
+JoinHandle<T> Runtime::start(Task<T> task, detail::TaskRoot* parent) {
   auto state = std::make_shared<detail::JoinState<T>>();
   auto root = make_root();
   auto coro = detail::drive(std::move(task), state);
   coro.handle.promise().root_ = root.get();
+  // Adopted before it starts, so that it cannot be gone before it is adopted.
+  if (parent) parent->adopt(*root);
   start_root(root, coro.handle);
   return JoinHandle<T>(std::move(state), std::move(root));
 }
