@@ -8,8 +8,10 @@
 //
 //   Task<> handler() {                           // inside a task:
 //     auto h = runtime::spawn(background());      //   a task of its own, runs in parallel
-//     auto bytes = co_await runtime::blocking([path] { return read_file(path); });
-//     auto img = co_await runtime::compute([bytes] { return decode(bytes); });
+//     auto read = [path] { return read_file(path); };  // closures in statements of their own
+//     auto bytes = co_await runtime::blocking(read);   //   (the GCC 12 note in task.hpp)
+//     auto unpack = [bytes] { return decode(bytes); };
+//     auto img = co_await runtime::compute(unpack);
 //     co_await h;                                 //   its result, or its exception
 //   }
 //

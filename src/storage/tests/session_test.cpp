@@ -279,6 +279,36 @@ TEST_F(SessionTest, ALegacyProjectIsRewrittenWithTheCurrentMagic) {
   }
 }
 
+// GCC 12 destroys an aggregate built inside a co_await expression twice, which frees the state's
+// blob scope under the caller. Callers will write the state in place, so it must not be one.
+static_assert(!std::is_aggregate_v<State> && !std::is_aggregate_v<StoredState>);
+
+runtime::Task<tl::expected<State, Error>> save_built_in_place(Session session, const State& base,
+                                                              std::string scene) {
+  auto saved = co_await session.save(
+      State{Bytes(bytes_of(scene)), base.blobs, base.document, base.revision.next()});
+  co_return saved;
+}
+
+TEST_F(SessionTest, AStateBuiltInsideTheSaveExpressionIsSavedWhole) {
+  Session session = *run(Session::create(dir_.path(), document_, Bytes()));
+  auto [a, a_bytes] = blob("page");
+  State state = next(*run(session.load()), 1, "one", {{a, a_bytes}});
+  State one = *run(session.save(state));
+  for (int i = 0; i < 3; ++i) {
+    auto saved = run(save_built_in_place(session, one, fmt::format("in place {}", i)));
+    ASSERT_TRUE(saved) << saved.error().message();
+    one = std::move(*saved);
+  }
+  // The scopes the saves were built from are still whole.
+  EXPECT_EQ(state.blobs.pending().size(), 1u);
+  EXPECT_EQ(one.blobs.ids(), (BlobIdSet{a}));
+  State reloaded = *run(session.load());
+  EXPECT_EQ(reloaded.revision, Revision(4));
+  EXPECT_EQ(text_of(reloaded.scene), "in place 2");
+  EXPECT_EQ(reloaded.blobs.ids(), (BlobIdSet{a}));
+}
+
 runtime::Task<std::pair<tl::expected<State, Error>, tl::expected<State, Error>>> save_together(
     Session session, State first, State second) {
   auto a = runtime::spawn(session.save(std::move(first)));
