@@ -346,23 +346,23 @@ TEST_F(SessionTest, AnAbandonedSaveFinishesBeforeTheNextOneWrites) {
     const char* sign;
     std::chrono::milliseconds after;
   };
-  for (auto [sign, after] : {Moment{"blobs", std::chrono::milliseconds(0)},
-                             Moment{"state-b.tvn", std::chrono::milliseconds(0)},
-                             Moment{"state-b.tvn", std::chrono::milliseconds(50)}}) {
-    SCOPED_TRACE(fmt::format("{} + {} ms", sign, after.count()));
+  for (const Moment& moment : {Moment{"blobs", std::chrono::milliseconds(0)},
+                               Moment{"state-b.tvn", std::chrono::milliseconds(0)},
+                               Moment{"state-b.tvn", std::chrono::milliseconds(50)}}) {
+    const std::string sign = moment.sign;
+    SCOPED_TRACE(fmt::format("{} + {} ms", sign, moment.after.count()));
     TempDir dir;
     Session session = *run(Session::create(dir.path(), document_, Bytes()));
     State state = *run(session.load());
     auto abandoned = rt_.spawn(session.save(next(state, 1, "abandoned", {{big, big_bytes}})));
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     auto begun = [&] {
-      return std::string_view(sign) == "blobs" ? !fs::is_empty(dir / "blobs")
-                                               : fs::exists(dir / sign);
+      return sign == "blobs" ? !fs::is_empty(dir / "blobs") : fs::exists(dir / sign);
     };
     while (!begun() && std::chrono::steady_clock::now() < until) {
       std::this_thread::yield();
     }
-    std::this_thread::sleep_for(after);
+    std::this_thread::sleep_for(moment.after);
     abandoned.cancel();
     auto outcome = abandoned.wait();
 
