@@ -68,8 +68,8 @@ Read<std::string> required_string(const json& object, const char* key, const cha
 template <class T>
 Read<T> read_unsigned(const json& value, const char* key) {
   if (!value.is_number_unsigned() || value.get<std::uint64_t>() > std::numeric_limits<T>::max())
-    return make_unexpected(Failure(
-        fmt::format("key \"{}\" must be an unsigned {}-bit integer", key, sizeof(T) * 8)));
+    return make_unexpected(
+        Failure(fmt::format("key \"{}\" must be an unsigned {}-bit integer", key, sizeof(T) * 8)));
   return static_cast<T>(value.get<std::uint64_t>());
 }
 
@@ -80,7 +80,8 @@ Read<T> required_unsigned(const json& object, const char* key, const char* where
 }
 
 Read<void> expect_object(const json& value, const char* what) {
-  if (!value.is_object()) return make_unexpected(Failure(fmt::format("{} must be an object", what)));
+  if (!value.is_object())
+    return make_unexpected(Failure(fmt::format("{} must be an object", what)));
   return {};
 }
 
@@ -114,8 +115,8 @@ Read<SetFace> read_face(const json& j) {
   } else if (style == "italic") {
     f.style = SetStyle::kItalic;
   } else {
-    return make_unexpected(Failure(
-        fmt::format("unknown style \"{}\", expected \"normal\" or \"italic\"", style)));
+    return make_unexpected(
+        Failure(fmt::format("unknown style \"{}\", expected \"normal\" or \"italic\"", style)));
   }
   f.bytes = TRY(required_unsigned<std::uint64_t>(j, "bytes", "a face"));
   // Null says that the set knows no digest for the file, which therefore cannot be downloaded.
@@ -140,8 +141,8 @@ Read<SetFamily> read_family(const json& j) {
   } else if (role == "sfx") {
     f.role = Role::kSfx;
   } else {
-    return make_unexpected(Failure(fmt::format(
-        "unknown role \"{}\", expected \"dialogue\", \"narration\" or \"sfx\"", role)));
+    return make_unexpected(Failure(
+        fmt::format("unknown role \"{}\", expected \"dialogue\", \"narration\" or \"sfx\"", role)));
   }
   const json* languages = TRY(required_array(j, "languages", "a family"));
   for (const json& l : *languages) {

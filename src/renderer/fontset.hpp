@@ -38,7 +38,7 @@ struct SetFace {
   // The file's SHA-256 as 64 lower-case hexadecimal digits (null in the file form when absent).
   // A face without one cannot be downloaded: there is nothing to check the file against.
   std::optional<std::string> sha256;
-  bool bundled = false;     // compiled into the program, never downloaded
+  bool bundled = false;  // compiled into the program, never downloaded
 
   friend bool operator==(const SetFace&, const SetFace&) = default;
 };

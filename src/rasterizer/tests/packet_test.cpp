@@ -482,7 +482,8 @@ class LongLists : public ::testing::Test {
     layer.content = PreparedScene{std::move(commands)};
     m.frame.layers = {layer};
     for (const PreparedSceneCommand& c : std::get<PreparedScene>(layer.content).commands) {
-      if (std::holds_alternative<PreparedGlyphRun>(c)) m.resources = {{font_.id(), std::nullopt, 3}};
+      if (std::holds_alternative<PreparedGlyphRun>(c))
+        m.resources = {{font_.id(), std::nullopt, 3}};
     }
     return m;
   }
