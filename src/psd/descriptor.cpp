@@ -80,7 +80,9 @@ DescriptorValue enumeration(std::string type_id, std::string value_id) {
   return DescriptorValue::Enum{std::move(type_id), std::move(value_id)};
 }
 
-const char* orientation(const PsdTextMetadata& text) { return text.vertical ? "Vrtc" : "Hrzn"; }
+const char* orientation(const PsdTextMetadata& text) {
+  return text.vertical ? "Vrtc" : "Hrzn";
+}
 
 }  // namespace
 
@@ -97,7 +99,8 @@ tl::expected<void, PsdExportError> validate_descriptor_id(std::string_view id) {
     return tl::make_unexpected(
         PsdExportError::invalid_descriptor("descriptor IDs must not be empty"));
   }
-  if (std::any_of(id.begin(), id.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+  if (std::any_of(id.begin(), id.end(),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
     return tl::make_unexpected(PsdExportError::invalid_descriptor(
         fmt::format("descriptor IDs must be ASCII: {}", quoted(id))));
   }
@@ -151,8 +154,8 @@ DescriptorObject text_descriptor(const PsdTextMetadata& text,
       .with_item("textGridding", enumeration("textGridding", "None"))
       .with_item("Ornt", enumeration("Ornt", orientation(text)))
       .with_item("AntA", enumeration("Annt", "antiAliasSharp"))
-      .with_item("bounds", DescriptorValue::Object{bounds_descriptor(
-                               "bounds", text.left, text.top, text.right, text.bottom)})
+      .with_item("bounds", DescriptorValue::Object{bounds_descriptor("bounds", text.left, text.top,
+                                                                     text.right, text.bottom)})
       .with_item("boundingBox", DescriptorValue::Object{bounds_descriptor(
                                     "boundingBox", text.left, text.top, text.right, text.bottom)})
       .with_item("TextIndex", DescriptorValue::Long{text.text_index})
@@ -166,8 +169,8 @@ DescriptorObject warp_descriptor(const PsdTextMetadata& text) {
       .with_item("warpPerspective", DescriptorValue::Double{0.0})
       .with_item("warpPerspectiveOther", DescriptorValue::Double{0.0})
       .with_item("warpRotate", enumeration("Ornt", orientation(text)))
-      .with_item("bounds", DescriptorValue::Object{bounds_descriptor(
-                               "bounds", text.left, text.top, text.right, text.bottom)});
+      .with_item("bounds", DescriptorValue::Object{bounds_descriptor("bounds", text.left, text.top,
+                                                                     text.right, text.bottom)});
 }
 
 tl::expected<std::vector<std::uint8_t>, PsdExportError> type_tool_data(

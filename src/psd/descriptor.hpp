@@ -102,14 +102,14 @@ DescriptorObject bounds_descriptor(std::string class_id, double left, double top
 // What a text layer carries so that its text stays editable.
 struct PsdTextMetadata {
   std::string text;
-  std::vector<std::string> fonts;  // every family of the page's texts, each once
+  std::vector<std::string> fonts;                   // every family of the page's texts, each once
   double left = 0, top = 0, right = 0, bottom = 0;  // the text frame in page pixels
   // The frame's transform: its rotation and its origin.
   double xx = 1, xy = 0, yx = 0, yy = 1, tx = 0, ty = 0;
   std::uint32_t font_index = 0;  // this layer's font in `fonts`, 0 when it has none
   double font_size = 0;          // pixels
   double box_width = 1, box_height = 1;
-  std::int32_t text_index = 0;  // 1-based among the page's texts
+  std::int32_t text_index = 0;   // 1-based among the page's texts
   std::uint32_t fill_color = 0;  // packed RGBA, red in the lowest byte
   bool vertical = false;
   Justification justification = Justification::Left;
@@ -120,7 +120,8 @@ TextEngineSpec engine_spec(const PsdTextMetadata& text);
 
 // The `TxLr` text descriptor and the `warp` descriptor of a layer, with `engine_data` as the
 // text descriptor's "EngineData".
-DescriptorObject text_descriptor(const PsdTextMetadata& text, std::vector<std::uint8_t> engine_data);
+DescriptorObject text_descriptor(const PsdTextMetadata& text,
+                                 std::vector<std::uint8_t> engine_data);
 DescriptorObject warp_descriptor(const PsdTextMetadata& text);
 
 // The data of a layer's `TySh` block: versions, transform, both descriptors and the bounds

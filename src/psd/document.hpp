@@ -17,7 +17,7 @@ struct Layer {
   RgbaImage image;   // each side 1..2147483647
   // Present for an editable text layer: adds its `TySh` block.
   std::optional<PsdTextMetadata> text;
-  std::uint32_t id = 0;  // the `lyid` block
+  std::uint32_t id = 0;   // the `lyid` block
   std::int32_t left = 0;  // canvas position of the image's top-left pixel
   std::int32_t top = 0;
   bool hidden = false;

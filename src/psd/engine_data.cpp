@@ -18,20 +18,42 @@ namespace {
 using Array = EngineValue::Array;
 using Dict = EngineValue::Dict;
 
-constexpr std::array<std::string_view, 27> kFixedDecimalKeys = {
-    "XY",           "Axis",          "Zone",          "Tsume",           "Values",
-    "Leading",      "GridSize",      "FontSize",      "EndIndent",       "PointBase",
-    "BoxBounds",    "SpaceAfter",    "WordSpacing",   "StartIndent",     "AutoLeading",
-    "GridLeading",  "SpaceBefore",   "GlyphSpacing",  "OutlineWidth",    "LetterSpacing",
-    "VerticalScale", "BaselineShift", "FirstLineIndent", "TransformPoint0", "TransformPoint1",
-    "TransformPoint2", "HorizontalScale"};
+constexpr std::array<std::string_view, 27> kFixedDecimalKeys = {"XY",
+                                                                "Axis",
+                                                                "Zone",
+                                                                "Tsume",
+                                                                "Values",
+                                                                "Leading",
+                                                                "GridSize",
+                                                                "FontSize",
+                                                                "EndIndent",
+                                                                "PointBase",
+                                                                "BoxBounds",
+                                                                "SpaceAfter",
+                                                                "WordSpacing",
+                                                                "StartIndent",
+                                                                "AutoLeading",
+                                                                "GridLeading",
+                                                                "SpaceBefore",
+                                                                "GlyphSpacing",
+                                                                "OutlineWidth",
+                                                                "LetterSpacing",
+                                                                "VerticalScale",
+                                                                "BaselineShift",
+                                                                "FirstLineIndent",
+                                                                "TransformPoint0",
+                                                                "TransformPoint1",
+                                                                "TransformPoint2",
+                                                                "HorizontalScale"};
 
 bool is_fixed_decimal_key(std::string_view key) {
   return std::find(kFixedDecimalKeys.begin(), kFixedDecimalKeys.end(), key) !=
          kFixedDecimalKeys.end();
 }
 
-void put(PsdWriter& w, std::string_view text) { w.write_ascii(text); }
+void put(PsdWriter& w, std::string_view text) {
+  w.write_ascii(text);
+}
 
 void put_tabs(PsdWriter& w, int count) {
   for (int i = 0; i < count; ++i)
@@ -180,8 +202,8 @@ EngineValue style_sheet_data(std::int32_t font) {
 
 EngineValue kinsoku(const char* name, const char* no_start, const char* no_end) {
   return Dict{
-      {"Name", name}, {"NoStart", no_start}, {"NoEnd", no_end}, {"Keep", "―‥"},
-      {"Hanging", "、。.,"},
+      {"Name", name}, {"NoStart", no_start}, {"NoEnd", no_end},
+      {"Keep", "―‥"}, {"Hanging", "、。.,"},
   };
 }
 
@@ -259,8 +281,7 @@ EngineValue color_type_values(std::uint32_t rgba) {
 }
 
 EngineValue font_descriptor(std::string_view family) {
-  return Dict{
-      {"Name", std::string(family)}, {"Script", 0}, {"FontType", 0}, {"Synthetic", 0}};
+  return Dict{{"Name", std::string(family)}, {"Script", 0}, {"FontType", 0}, {"Synthetic", 0}};
 }
 
 EngineValue resource_dict(const Array& font_set, const EngineValue& paragraph_properties,
@@ -268,23 +289,21 @@ EngineValue resource_dict(const Array& font_set, const EngineValue& paragraph_pr
   return Dict{
       {"KinsokuSet",
        Array{kinsoku("PhotoshopKinsokuHard",
-                     "、。，．・：；？！ー―’”）〕］｝〉》」』】ヽヾゝゞ々ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶ゛゜?!)]},.:;℃℉¢％‰",
+                     "、。，．・：；？！ー―’”）〕］｝〉》」』】ヽヾゝゞ々ぁぃぅぇぉっゃゅょゎァィゥ"
+                     "ェォッャュョヮヵヶ゛゜?!)]},.:;℃℉¢％‰",
                      "‘“（〔［｛〈《「『【([{￥＄£＠§〒＃"),
              kinsoku("PhotoshopKinsokuSoft", "、。，．・：；？！’”）〕］｝〉》」』】ヽヾゝゞ々",
                      "‘“（〔［｛〈《「『【")}},
-      {"MojiKumiSet",
-       Array{Dict{{"InternalName", "Photoshop6MojiKumiSet1"}},
-             Dict{{"InternalName", "Photoshop6MojiKumiSet2"}},
-             Dict{{"InternalName", "Photoshop6MojiKumiSet3"}},
-             Dict{{"InternalName", "Photoshop6MojiKumiSet4"}}}},
+      {"MojiKumiSet", Array{Dict{{"InternalName", "Photoshop6MojiKumiSet1"}},
+                            Dict{{"InternalName", "Photoshop6MojiKumiSet2"}},
+                            Dict{{"InternalName", "Photoshop6MojiKumiSet3"}},
+                            Dict{{"InternalName", "Photoshop6MojiKumiSet4"}}}},
       {"TheNormalStyleSheet", 0},
       {"TheNormalParagraphSheet", 0},
-      {"ParagraphSheetSet",
-       Array{Dict{{"Name", "Normal RGB"},
-                  {"DefaultStyleSheet", 0},
-                  {"Properties", paragraph_properties}}}},
-      {"StyleSheetSet",
-       Array{Dict{{"Name", "Normal RGB"}, {"StyleSheetData", style_sheet_data}}}},
+      {"ParagraphSheetSet", Array{Dict{{"Name", "Normal RGB"},
+                                       {"DefaultStyleSheet", 0},
+                                       {"Properties", paragraph_properties}}}},
+      {"StyleSheetSet", Array{Dict{{"Name", "Normal RGB"}, {"StyleSheetData", style_sheet_data}}}},
       {"FontSet", font_set},
       {"SuperscriptSize", 0.583},
       {"SuperscriptPosition", 0.333},
@@ -321,9 +340,9 @@ EngineValue engine_data_tree(const TextEngineSpec& spec) {
   Array paragraphs;
   paragraphs.reserve(lengths.size());
   for (std::size_t i = 0; i < lengths.size(); ++i) {
-    paragraphs.push_back(Dict{
-        {"ParagraphSheet", Dict{{"DefaultStyleSheet", 0}, {"Properties", properties}}},
-        {"Adjustments", adjustments()}});
+    paragraphs.push_back(
+        Dict{{"ParagraphSheet", Dict{{"DefaultStyleSheet", 0}, {"Properties", properties}}},
+             {"Adjustments", adjustments()}});
   }
   Array run_lengths(lengths.begin(), lengths.end());
 
@@ -345,13 +364,12 @@ EngineValue engine_data_tree(const TextEngineSpec& spec) {
            {"Procession", procession},
            {"Lines", Dict{{"WritingDirection", writing_direction}, {"Children", Array{}}}},
            {"Cookie",
-            Dict{{"Photoshop",
-                  Dict{{"ShapeType", 1},
-                       {"BoxBounds", Array{0.0, 0.0, spec.box_width, spec.box_height}},
-                       {"Base", Dict{{"ShapeType", 1},
-                                     {"TransformPoint0", Array{1.0, 0.0}},
-                                     {"TransformPoint1", Array{0.0, 1.0}},
-                                     {"TransformPoint2", Array{0.0, 0.0}}}}}}}},
+            Dict{{"Photoshop", Dict{{"ShapeType", 1},
+                                    {"BoxBounds", Array{0.0, 0.0, spec.box_width, spec.box_height}},
+                                    {"Base", Dict{{"ShapeType", 1},
+                                                  {"TransformPoint0", Array{1.0, 0.0}},
+                                                  {"TransformPoint1", Array{0.0, 1.0}},
+                                                  {"TransformPoint2", Array{0.0, 0.0}}}}}}}},
        }}},
   };
 
@@ -369,14 +387,13 @@ EngineValue engine_data_tree(const TextEngineSpec& spec) {
             {"RunArray", Array{Dict{{"StyleSheet", Dict{{"StyleSheetData", style_run_data}}}}}},
             {"RunLengthArray", Array{saturate_i32(total)}},
             {"IsJoinable", 2}}},
-      {"GridInfo",
-       Dict{{"GridIsOn", false},
-            {"ShowGrid", false},
-            {"GridSize", 18.0},
-            {"GridLeading", 22.0},
-            {"GridColor", color_type_values(kOpaqueBlue)},
-            {"GridLeadingFillColor", color_type_values(kOpaqueBlue)},
-            {"AlignLineHeightToGridFlags", false}}},
+      {"GridInfo", Dict{{"GridIsOn", false},
+                        {"ShowGrid", false},
+                        {"GridSize", 18.0},
+                        {"GridLeading", 22.0},
+                        {"GridColor", color_type_values(kOpaqueBlue)},
+                        {"GridLeadingFillColor", color_type_values(kOpaqueBlue)},
+                        {"AlignLineHeightToGridFlags", false}}},
       {"AntiAlias", 4},
       {"UseFractionalGlyphWidths", true},
       {"Rendered", Dict{{"Version", 1}, {"Shapes", std::move(shapes)}}},

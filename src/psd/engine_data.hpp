@@ -31,13 +31,13 @@ class EngineValue {
   using Dict = std::vector<EngineEntry>;  // in the order written
   using Value = std::variant<std::int32_t, double, bool, std::string, Array, Dict>;
 
-  EngineValue(std::int32_t v) : v_(v) {}  // NOLINT: values convert
-  EngineValue(double v) : v_(v) {}  // NOLINT
-  EngineValue(bool v) : v_(v) {}  // NOLINT
-  EngineValue(std::string v) : v_(std::move(v)) {}  // NOLINT
+  EngineValue(std::int32_t v) : v_(v) {}              // NOLINT: values convert
+  EngineValue(double v) : v_(v) {}                    // NOLINT
+  EngineValue(bool v) : v_(v) {}                      // NOLINT
+  EngineValue(std::string v) : v_(std::move(v)) {}    // NOLINT
   EngineValue(const char* v) : v_(std::string(v)) {}  // NOLINT
-  EngineValue(Array v) : v_(std::move(v)) {}  // NOLINT
-  EngineValue(Dict v) : v_(std::move(v)) {}  // NOLINT
+  EngineValue(Array v) : v_(std::move(v)) {}          // NOLINT
+  EngineValue(Dict v) : v_(std::move(v)) {}           // NOLINT
 
   const Value& value() const { return v_; }
   template <class T>
@@ -99,7 +99,8 @@ EngineValue color_type_values(std::uint32_t rgba);
 // One entry of a font set.
 EngineValue font_descriptor(std::string_view family);
 // The resources dictionary: kinsoku and mojikumi sets, the normal sheets and the font set.
-EngineValue resource_dict(const EngineValue::Array& font_set, const EngineValue& paragraph_properties,
+EngineValue resource_dict(const EngineValue::Array& font_set,
+                          const EngineValue& paragraph_properties,
                           const EngineValue& style_sheet_data);
 
 }  // namespace tovana::psd

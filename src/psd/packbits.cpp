@@ -26,7 +26,7 @@ std::size_t run_length(const std::uint8_t* row, std::size_t p, std::size_t end) 
     const std::uint64_t diff = word ^ pattern;
     if (diff != 0) {
       const int first = std::endian::native == std::endian::little ? std::countr_zero(diff)
-                                                                    : std::countl_zero(diff);
+                                                                   : std::countl_zero(diff);
       return i + static_cast<std::size_t>(first / 8) - p;
     }
     i += 8;
@@ -41,7 +41,9 @@ bool run_of_three_at(const std::uint8_t* row, std::size_t q, std::size_t width) 
 }
 
 // The longest a packed row of `width` bytes can be: all literals of 128 bytes.
-std::uint64_t worst_packed_row(std::uint64_t width) { return width + (width + 127) / 128; }
+std::uint64_t worst_packed_row(std::uint64_t width) {
+  return width + (width + 127) / 128;
+}
 
 }  // namespace
 

@@ -63,9 +63,8 @@ tl::expected<void, PsdExportError> PsdWriter::write_unicode_string_with_padding(
   }
   buf_.reserve(buf_.size() + 4 + 2 * (units + 1));
   write_u32(static_cast<std::uint32_t>(units + 1));
-  for_each_code_point(text, [&](char32_t cp) {
-    for_each_utf16_unit(cp, [&](std::uint16_t u) { write_u16(u); });
-  });
+  for_each_code_point(
+      text, [&](char32_t cp) { for_each_utf16_unit(cp, [&](std::uint16_t u) { write_u16(u); }); });
   write_u16(0);
   return {};
 }

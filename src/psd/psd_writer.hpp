@@ -60,6 +60,8 @@ class PsdWriter {
 };
 
 // Whether `length` fits an unsigned 32-bit length field.
-inline bool fits_u32(std::uint64_t length) { return length <= 0xFFFFFFFFull; }
+inline bool fits_u32(std::uint64_t length) {
+  return length <= 0xFFFFFFFFull;
+}
 
 }  // namespace tovana::psd

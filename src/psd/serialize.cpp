@@ -99,8 +99,8 @@ tl::expected<Bounds, PsdExportError> record_bounds(const document::Layer& layer,
   const std::int64_t width = layer.image.width;
   const std::int64_t height = layer.image.height;
   auto invalid = [&] {
-    return tl::make_unexpected(PsdExportError::invalid_layer_bounds(
-        layer.name, layer.image.width, layer.image.height));
+    return tl::make_unexpected(
+        PsdExportError::invalid_layer_bounds(layer.name, layer.image.width, layer.image.height));
   };
   if (width > kMaxI32 || height > kMaxI32) return invalid();
   const std::int64_t bottom = std::int64_t{layer.top} + height;

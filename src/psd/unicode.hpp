@@ -66,6 +66,8 @@ void for_each_utf16_unit(char32_t cp, F&& f) {
   }
 }
 
-inline std::size_t utf16_units(char32_t cp) { return cp < 0x10000 ? 1 : 2; }
+inline std::size_t utf16_units(char32_t cp) {
+  return cp < 0x10000 ? 1 : 2;
+}
 
 }  // namespace tovana::psd

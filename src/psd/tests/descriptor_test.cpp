@@ -42,8 +42,7 @@ bool contains(const Bytes& haystack, const Bytes& needle) {
 std::size_t count_of(const Bytes& haystack, const Bytes& needle) {
   std::size_t n = 0;
   for (auto it = haystack.begin();
-       (it = std::search(it, haystack.end(), needle.begin(), needle.end())) != haystack.end();
-       ++it)
+       (it = std::search(it, haystack.end(), needle.begin(), needle.end())) != haystack.end(); ++it)
     ++n;
   return n;
 }
@@ -86,33 +85,68 @@ TEST(TypeTool, TextDescriptorFollowsVersionsAndTransform) {
 TEST(TypeTool, ItemsAndIdsAsWritten) {
   auto data = type_tool_data(metadata());
   ASSERT_TRUE(data);
-  const Bytes text_item = cat({bytes_of("TEXT"), {0, 0, 0, 6}, {0, 'H', 0, 'e', 0, 'l', 0, 'l', 0, 'o', 0, 0}});
+  const Bytes text_item =
+      cat({bytes_of("TEXT"), {0, 0, 0, 6}, {0, 'H', 0, 'e', 0, 'l', 0, 'l', 0, 'o', 0, 0}});
   EXPECT_TRUE(contains(*data, text_item));
-  EXPECT_TRUE(contains(*data, cat({id("textGridding"), bytes_of("enum"), id("textGridding"), id("None")})));
+  EXPECT_TRUE(
+      contains(*data, cat({id("textGridding"), bytes_of("enum"), id("textGridding"), id("None")})));
   EXPECT_TRUE(contains(*data, cat({id("Ornt"), bytes_of("enum"), id("Ornt"), id("Hrzn")})));
-  EXPECT_TRUE(contains(*data, cat({id("AntA"), bytes_of("enum"), id("Annt"), id("antiAliasSharp")})));
+  EXPECT_TRUE(
+      contains(*data, cat({id("AntA"), bytes_of("enum"), id("Annt"), id("antiAliasSharp")})));
   EXPECT_TRUE(contains(*data, cat({id("TextIndex"), bytes_of("long"), {0, 0, 0, 3}})));
   const Bytes engine = encode_engine_data(engine_spec(metadata()));
   const auto n = static_cast<std::uint32_t>(engine.size());
-  EXPECT_TRUE(contains(*data, cat({id("EngineData"), bytes_of("tdta"),
-                                    {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                                     static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)},
-                                    engine})));
+  EXPECT_TRUE(
+      contains(*data, cat({id("EngineData"),
+                           bytes_of("tdta"),
+                           {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                            static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)},
+                           engine})));
   // The bounds descriptor: key, "Objc", empty name, class id, count 4, then four pixel items.
-  const Bytes bounds = cat({id("bounds"), bytes_of("Objc"), {0, 0, 0, 1, 0, 0}, id("bounds"),
-                            {0, 0, 0, 4}, id("Left"), bytes_of("UntF#Pxl"), f64(10), id("Top "),
-                            bytes_of("UntF#Pxl"), f64(20), id("Rght"), bytes_of("UntF#Pxl"),
-                            f64(110), id("Btom"), bytes_of("UntF#Pxl"), f64(60)});
+  const Bytes bounds = cat({id("bounds"),
+                            bytes_of("Objc"),
+                            {0, 0, 0, 1, 0, 0},
+                            id("bounds"),
+                            {0, 0, 0, 4},
+                            id("Left"),
+                            bytes_of("UntF#Pxl"),
+                            f64(10),
+                            id("Top "),
+                            bytes_of("UntF#Pxl"),
+                            f64(20),
+                            id("Rght"),
+                            bytes_of("UntF#Pxl"),
+                            f64(110),
+                            id("Btom"),
+                            bytes_of("UntF#Pxl"),
+                            f64(60)});
   EXPECT_EQ(count_of(*data, bounds), 2u) << "in the text and the warp descriptors";
-  EXPECT_TRUE(contains(*data, cat({id("boundingBox"), bytes_of("Objc"), {0, 0, 0, 1, 0, 0},
-                                   id("boundingBox"), {0, 0, 0, 4}})));
+  EXPECT_TRUE(contains(*data, cat({id("boundingBox"),
+                                   bytes_of("Objc"),
+                                   {0, 0, 0, 1, 0, 0},
+                                   id("boundingBox"),
+                                   {0, 0, 0, 4}})));
   // The warp descriptor after its versions.
-  EXPECT_TRUE(contains(*data, cat({{0, 1, 0, 0, 0, 16, 0, 0, 0, 1, 0, 0}, id("warp"), {0, 0, 0, 6},
-                                   id("warpStyle"), bytes_of("enum"), id("warpStyle"),
-                                   id("warpNone"), id("warpValue"), bytes_of("doub"), f64(0),
-                                   id("warpPerspective"), bytes_of("doub"), f64(0),
-                                   id("warpPerspectiveOther"), bytes_of("doub"), f64(0),
-                                   id("warpRotate"), bytes_of("enum"), id("Ornt"), id("Hrzn")})));
+  EXPECT_TRUE(contains(*data, cat({{0, 1, 0, 0, 0, 16, 0, 0, 0, 1, 0, 0},
+                                   id("warp"),
+                                   {0, 0, 0, 6},
+                                   id("warpStyle"),
+                                   bytes_of("enum"),
+                                   id("warpStyle"),
+                                   id("warpNone"),
+                                   id("warpValue"),
+                                   bytes_of("doub"),
+                                   f64(0),
+                                   id("warpPerspective"),
+                                   bytes_of("doub"),
+                                   f64(0),
+                                   id("warpPerspectiveOther"),
+                                   bytes_of("doub"),
+                                   f64(0),
+                                   id("warpRotate"),
+                                   bytes_of("enum"),
+                                   id("Ornt"),
+                                   id("Hrzn")})));
 }
 
 TEST(TypeTool, VerticalTextIsVrtcUnderBothOrientations) {
@@ -168,7 +202,8 @@ TEST(Descriptor, InvalidIdsFail) {
   EXPECT_EQ(empty.error().text(), "invalid descriptor data: descriptor IDs must not be empty");
   auto umlaut = validate_descriptor_id("\xC3\x84");
   ASSERT_FALSE(umlaut);
-  EXPECT_EQ(umlaut.error().text(), "invalid descriptor data: descriptor IDs must be ASCII: \"\xC3\x84\"");
+  EXPECT_EQ(umlaut.error().text(),
+            "invalid descriptor data: descriptor IDs must be ASCII: \"\xC3\x84\"");
 }
 
 TEST(Descriptor, EmptyClassIdFailsBeforeAnyByte) {
@@ -186,13 +221,17 @@ TEST(Descriptor, BadKeyFailsAfterTheItemsBeforeIt) {
                     .with_item("\xC3\x84", DescriptorValue::Long{8});
   auto done = write_descriptor_object(w, object);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().text(), "invalid descriptor data: descriptor IDs must be ASCII: \"\xC3\x84\"");
-  EXPECT_EQ(w.bytes(), cat({{0, 0, 0, 1, 0, 0}, id("Objt"), {0, 0, 0, 2}, id("good"),
-                            bytes_of("long"), {0, 0, 0, 7}}));
+  EXPECT_EQ(done.error().text(),
+            "invalid descriptor data: descriptor IDs must be ASCII: \"\xC3\x84\"");
+  EXPECT_EQ(w.bytes(), cat({{0, 0, 0, 1, 0, 0},
+                            id("Objt"),
+                            {0, 0, 0, 2},
+                            id("good"),
+                            bytes_of("long"),
+                            {0, 0, 0, 7}}));
 
   PsdWriter e;
-  auto bad_enum = DescriptorObject("", "Objt").with_item(
-      "Ornt", DescriptorValue::Enum{"Ornt", ""});
+  auto bad_enum = DescriptorObject("", "Objt").with_item("Ornt", DescriptorValue::Enum{"Ornt", ""});
   auto failed = write_descriptor_object(e, bad_enum);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "invalid descriptor data: descriptor IDs must not be empty");

@@ -13,7 +13,9 @@ namespace {
 using testing::Bytes;
 using testing::bytes_of;
 
-std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string as_text(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
 
 std::string written(const EngineValue& v, std::string_view key = {}) {
   PsdWriter w;
@@ -31,7 +33,8 @@ TextEngineSpec spec_with_text(std::string text) {
 }
 
 std::vector<std::int32_t> run_lengths(const EngineValue& tree, const char* run) {
-  const auto* array = tree.find("EngineDict")->find(run)->find("RunLengthArray")->get<EngineValue::Array>();
+  const auto* array =
+      tree.find("EngineDict")->find(run)->find("RunLengthArray")->get<EngineValue::Array>();
   std::vector<std::int32_t> out;
   for (const auto& v : *array)
     out.push_back(*v.get<std::int32_t>());
@@ -74,25 +77,38 @@ TEST(SerializeFloat, Table) {
 
 TEST(EngineText, LineBreaksBecomeCrAndParagraphsCountUtf16) {
   EXPECT_EQ(engine_text("a\r\nb\rc\nd"), "a\rb\rc\rd\r");
-  EXPECT_EQ(paragraph_lengths(engine_text("a\r\nb\rc\nd")), (std::vector<std::int32_t>{2, 2, 2, 2}));
+  EXPECT_EQ(paragraph_lengths(engine_text("a\r\nb\rc\nd")),
+            (std::vector<std::int32_t>{2, 2, 2, 2}));
   EXPECT_EQ(engine_text(""), "\r");
   EXPECT_EQ(paragraph_lengths("\r"), (std::vector<std::int32_t>{1}));
   EXPECT_EQ(engine_text("\n\r\n"), "\r\r\r");
   // U+1F600 takes a surrogate pair.
-  EXPECT_EQ(paragraph_lengths(engine_text("x\xF0\x9F\x98\x80\ny")), (std::vector<std::int32_t>{4, 2}));
+  EXPECT_EQ(paragraph_lengths(engine_text("x\xF0\x9F\x98\x80\ny")),
+            (std::vector<std::int32_t>{4, 2}));
 }
 
 TEST(EngineData, RunsFollowTheParagraphs) {
   auto tree = engine_data_tree(spec_with_text("a\r\nb\rc\nd"));
-  EXPECT_EQ(*tree.find("EngineDict")->find("Editor")->find("Text")->get<std::string>(), "a\rb\rc\rd\r");
+  EXPECT_EQ(*tree.find("EngineDict")->find("Editor")->find("Text")->get<std::string>(),
+            "a\rb\rc\rd\r");
   EXPECT_EQ(run_lengths(tree, "ParagraphRun"), (std::vector<std::int32_t>{2, 2, 2, 2}));
   EXPECT_EQ(run_lengths(tree, "StyleRun"), (std::vector<std::int32_t>{8}));
-  EXPECT_EQ(tree.find("EngineDict")->find("ParagraphRun")->find("RunArray")->get<EngineValue::Array>()->size(), 4u);
+  EXPECT_EQ(tree.find("EngineDict")
+                ->find("ParagraphRun")
+                ->find("RunArray")
+                ->get<EngineValue::Array>()
+                ->size(),
+            4u);
 
   auto empty = engine_data_tree(spec_with_text(""));
   EXPECT_EQ(run_lengths(empty, "ParagraphRun"), (std::vector<std::int32_t>{1}));
   EXPECT_EQ(run_lengths(empty, "StyleRun"), (std::vector<std::int32_t>{1}));
-  EXPECT_EQ(empty.find("EngineDict")->find("ParagraphRun")->find("RunArray")->get<EngineValue::Array>()->size(), 1u);
+  EXPECT_EQ(empty.find("EngineDict")
+                ->find("ParagraphRun")
+                ->find("RunArray")
+                ->get<EngineValue::Array>()
+                ->size(),
+            1u);
 
   auto astral = engine_data_tree(spec_with_text("\xF0\x9F\x98\x80"));
   EXPECT_EQ(run_lengths(astral, "ParagraphRun"), (std::vector<std::int32_t>{3}));
@@ -100,13 +116,15 @@ TEST(EngineData, RunsFollowTheParagraphs) {
 }
 
 TEST(EngineData, StringsAreUtf16WithParenthesesAndBackslashesEscaped) {
-  EXPECT_EQ(written(EngineValue(std::string("(a)\r"))),
-            as_text({'(', 0xFE, 0xFF, 0x00, 0x5C, 0x28, 0x00, 0x61, 0x00, 0x5C, 0x29, 0x00, 0x0D, ')'}));
+  EXPECT_EQ(
+      written(EngineValue(std::string("(a)\r"))),
+      as_text({'(', 0xFE, 0xFF, 0x00, 0x5C, 0x28, 0x00, 0x61, 0x00, 0x5C, 0x29, 0x00, 0x0D, ')'}));
   // U+5C71 has the high byte 0x5C.
   EXPECT_EQ(written(EngineValue(std::string("\xE5\xB1\xB1"))),
             as_text({'(', 0xFE, 0xFF, 0x5C, 0x5C, 0x71, ')'}));
   const auto all = encode_engine_data(spec_with_text("(a)"));
-  const Bytes text = {'(', 0xFE, 0xFF, 0x00, 0x5C, 0x28, 0x00, 0x61, 0x00, 0x5C, 0x29, 0x00, 0x0D, ')'};
+  const Bytes text = {'(',  0xFE, 0xFF, 0x00, 0x5C, 0x28, 0x00,
+                      0x61, 0x00, 0x5C, 0x29, 0x00, 0x0D, ')'};
   EXPECT_NE(std::search(all.begin(), all.end(), text.begin(), text.end()), all.end());
 }
 
@@ -118,8 +136,9 @@ TEST(EngineData, WriteValueLayout) {
   EXPECT_EQ(written(Array{1.0, 0.5}, "XY"), "[ 1.0 0.5 ]");
   EXPECT_EQ(written(Array{1.0, 0.5}), "[ 1 0.5 ]");
   EXPECT_EQ(written(Dict{}), "<<\n>>");
-  EXPECT_EQ(written(Dict{{"A", 1}, {"B", Dict{{"C", true}}}, {"D", Array{Dict{{"E", false}}}}}),
-            "<<\n\t/A 1\n\t/B\n<<\n\t\t/C true\n\t>>\n\t/D [\n\t\t<<\n\t\t\t/E false\n\t\t>>\n\t]\n>>");
+  EXPECT_EQ(
+      written(Dict{{"A", 1}, {"B", Dict{{"C", true}}}, {"D", Array{Dict{{"E", false}}}}}),
+      "<<\n\t/A 1\n\t/B\n<<\n\t\t/C true\n\t>>\n\t/D [\n\t\t<<\n\t\t\t/E false\n\t\t>>\n\t]\n>>");
 }
 
 TEST(EngineData, FontSizeBoxAndEmptyFontSet) {
@@ -150,8 +169,10 @@ TEST(EngineData, DirectionAndJustification) {
 }
 
 TEST(EngineData, Colours) {
-  EXPECT_EQ(written(color_type_values(0xFF000000)), "<<\n\t/Type 1\n\t/Values [ 1.0 0.0 0.0 0.0 ]\n>>");
-  EXPECT_EQ(written(color_type_values(0xFFFF0000)), "<<\n\t/Type 1\n\t/Values [ 1.0 0.0 0.0 1.0 ]\n>>");
+  EXPECT_EQ(written(color_type_values(0xFF000000)),
+            "<<\n\t/Type 1\n\t/Values [ 1.0 0.0 0.0 0.0 ]\n>>");
+  EXPECT_EQ(written(color_type_values(0xFFFF0000)),
+            "<<\n\t/Type 1\n\t/Values [ 1.0 0.0 0.0 1.0 ]\n>>");
   EXPECT_EQ(written(color_type_values(0x80FF8000)),
             "<<\n\t/Type 1\n\t/Values [ 0.50196 0.0 0.50196 1.0 ]\n>>");
 }
@@ -177,7 +198,8 @@ TEST(EngineData, ReferenceLayerMatchesTheGoldenFile) {
   const auto at = static_cast<std::size_t>(a - out.begin());
   EXPECT_TRUE(a == out.end() && b == golden.end())
       << "first difference at byte " << at << ": written "
-      << as_text(Bytes(out.begin() + std::min(at, out.size()), out.begin() + std::min(at + 60, out.size())))
+      << as_text(Bytes(out.begin() + std::min(at, out.size()),
+                       out.begin() + std::min(at + 60, out.size())))
       << " expected "
       << as_text(Bytes(golden.begin() + std::min(at, golden.size()),
                        golden.begin() + std::min(at + 60, golden.size())));

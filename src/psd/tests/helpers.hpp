@@ -19,7 +19,9 @@ namespace tovana::psd::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline Bytes bytes_of(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 inline Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const auto& p : parts)
@@ -106,8 +108,8 @@ struct ReadLayer {
   std::vector<std::pair<std::int16_t, std::uint32_t>> channel_info;
   std::uint8_t flags = 0;
   std::string pascal_name;
-  Bytes extra;                 // the whole extra data
-  std::vector<Bytes> planes;   // unpacked, in record order
+  Bytes extra;                // the whole extra data
+  std::vector<Bytes> planes;  // unpacked, in record order
 };
 
 struct ReadFile {

@@ -121,7 +121,8 @@ PsdDocument sample_document() {
 fs::path write_file(const fs::path& dir, const std::vector<std::uint8_t>& bytes) {
   const fs::path file = dir / "page.psd";
   std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return file;
 }
 
@@ -129,8 +130,7 @@ TEST_F(OutsideReader, IdentifyListsEveryLayerWithItsSizeAndOffset) {
   auto bytes = serialize(sample_document());
   ASSERT_TRUE(bytes) << bytes.error().text();
   const fs::path file = write_file(dir_, *bytes);
-  const auto r =
-      run_command(fmt::format("identify -format '%w %h %X %Y\\n' '{}'", file.string()));
+  const auto r = run_command(fmt::format("identify -format '%w %h %X %Y\\n' '{}'", file.string()));
   ASSERT_EQ(r.status, 0) << r.out;
   // The merged image first, then the layers bottom up.
   EXPECT_EQ(r.out, "64 48 +0 +0\n64 48 +0 +0\n20 10 +5 +6\n30 12 +30 +33\n");
@@ -145,8 +145,9 @@ TEST_F(OutsideReader, ConvertReproducesTheMergedImageAndTheLayers) {
   // ImageMagick would take the white back out of partly transparent merged pixels; without that
   // it shows the merged image exactly as stored.
   const fs::path merged = dir_ / "merged.rgba";
-  auto r = run_command(fmt::format("convert -define psd:alpha-unblend=off '{}[0]' -depth 8 'rgba:{}'",
-                                   file.string(), merged.string()));
+  auto r =
+      run_command(fmt::format("convert -define psd:alpha-unblend=off '{}[0]' -depth 8 'rgba:{}'",
+                              file.string(), merged.string()));
   ASSERT_EQ(r.status, 0);
   Bytes expected = doc.composite.pixels;
   for (std::size_t i = 0; i < expected.size(); i += 4) {
@@ -163,8 +164,8 @@ TEST_F(OutsideReader, ConvertReproducesTheMergedImageAndTheLayers) {
 
   for (std::size_t index = 0; index < doc.layers.size(); ++index) {
     const fs::path out = dir_ / fmt::format("layer{}.rgba", index);
-    r = run_command(fmt::format("convert '{}[{}]' -depth 8 'rgba:{}'", file.string(), index + 1,
-                                out.string()));
+    r = run_command(
+        fmt::format("convert '{}[{}]' -depth 8 'rgba:{}'", file.string(), index + 1, out.string()));
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(read_all(out), doc.layers[index].image.pixels) << doc.layers[index].name;
   }

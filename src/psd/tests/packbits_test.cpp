@@ -24,7 +24,9 @@ Bytes pack(const Bytes& row) {
   return out;
 }
 
-Bytes repeat(std::size_t n, std::uint8_t v) { return Bytes(n, v); }
+Bytes repeat(std::size_t n, std::uint8_t v) {
+  return Bytes(n, v);
+}
 
 Bytes distinct(std::size_t n) {
   Bytes out(n);

@@ -25,8 +25,9 @@ TEST(Serialize, OpaqueCompositeHasThreeChannelsAndAPositiveCount) {
   doc.layers.push_back(layer("Ink", solid(2, 1, 1, 2, 3, 255), 1, 1));
   auto bytes = serialize(doc);
   ASSERT_TRUE(bytes) << bytes.error().text();
-  EXPECT_EQ(Bytes(bytes->begin(), bytes->begin() + 26),
-            cat({bytes_of("8BPS"), {0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 3, 0, 8, 0, 3}}));
+  EXPECT_EQ(
+      Bytes(bytes->begin(), bytes->begin() + 26),
+      cat({bytes_of("8BPS"), {0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 3, 0, 8, 0, 3}}));
   const auto file = read_file(*bytes);
   EXPECT_EQ(file.layer_count, 1);
   ASSERT_EQ(file.merged.size(), 3u);
@@ -109,7 +110,8 @@ TEST(Serialize, LayerRecordFields) {
   EXPECT_EQ(block(r, "luni"), (Bytes{0, 0, 0, 3, 0, 'I', 0, 'n', 0, 'k', 0, 0}));
   EXPECT_FALSE(block(r, "TySh"));
   EXPECT_EQ(r.extra.size() % 4, 0u);
-  EXPECT_EQ(Bytes(r.extra.begin(), r.extra.begin() + 12), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 3, 'I', 'n', 'k'}));
+  EXPECT_EQ(Bytes(r.extra.begin(), r.extra.begin() + 12),
+            (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 3, 'I', 'n', 'k'}));
 }
 
 TEST(Serialize, LongAndNonAsciiNames) {
@@ -117,7 +119,9 @@ TEST(Serialize, LongAndNonAsciiNames) {
   doc.layers.push_back(layer(std::string(300, 'n'), solid(1, 1, 0, 0, 0, 255)));
   doc.layers.push_back(layer("\xC3\x9C", solid(1, 1, 0, 0, 0, 255)));
   // 254 units, then an astral character that would pass 255.
-  doc.layers.push_back(layer(std::string(254, 'a') + "\xF0\x9F\x98\x80" "b", solid(1, 1, 0, 0, 0, 255)));
+  doc.layers.push_back(layer(std::string(254, 'a') + "\xF0\x9F\x98\x80"
+                                                     "b",
+                             solid(1, 1, 0, 0, 0, 255)));
   auto bytes = serialize(doc);
   ASSERT_TRUE(bytes);
   const auto file = read_file(*bytes);
@@ -125,7 +129,8 @@ TEST(Serialize, LongAndNonAsciiNames) {
   const auto& long_name = file.layers[0];
   EXPECT_EQ(long_name.pascal_name, std::string(255, 'n'));
   // 8 bytes of mask and blending data, 256 of name without padding, then "8BIM".
-  EXPECT_EQ(std::string(long_name.extra.begin() + 8 + 256, long_name.extra.begin() + 8 + 256 + 8), "8BIMluni");
+  EXPECT_EQ(std::string(long_name.extra.begin() + 8 + 256, long_name.extra.begin() + 8 + 256 + 8),
+            "8BIMluni");
   auto luni = block(long_name, "luni");
   ASSERT_TRUE(luni);
   EXPECT_EQ(luni->size(), 516u);

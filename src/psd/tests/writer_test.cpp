@@ -22,7 +22,7 @@ TEST(PsdWriter, NumbersAreBigEndian) {
   w.write_i32(-2);
   w.write_f64(1.5);
   EXPECT_EQ(w.bytes(), (Bytes{0xAB, 0xFE, 0x12, 0x34, 0xFF, 0xFF, 0x89, 0xAB, 0xCD, 0xEF, 0xFF,
-                              0xFF, 0xFF, 0xFE, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0}));
+                              0xFF, 0xFF, 0xFE, 0x3F, 0xF8, 0,    0,    0,    0,    0,    0}));
 }
 
 TEST(PsdWriter, PascalStrings) {
@@ -39,7 +39,10 @@ TEST(PsdWriter, PascalStrings) {
       {"ab", 2, {2, 'a', 'b', 0}},
       // One "?" for each character of 128 and above, however many bytes it takes in UTF-8.
       {"\xC3\x9C", 4, {0x01, 0x3F, 0x00, 0x00}},
-      {"a\xF0\x9F\x98\x80" "b", 4, {3, 'a', '?', 'b'}},
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       4,
+       {3, 'a', '?', 'b'}},
   };
   for (const auto& c : cases) {
     PsdWriter w;
