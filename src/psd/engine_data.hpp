@@ -31,13 +31,14 @@ class EngineValue {
   using Dict = std::vector<EngineEntry>;  // in the order written
   using Value = std::variant<std::int32_t, double, bool, std::string, Array, Dict>;
 
-  EngineValue(std::int32_t v) : v_(v) {}              // NOLINT: values convert
-  EngineValue(double v) : v_(v) {}                    // NOLINT
-  EngineValue(bool v) : v_(v) {}                      // NOLINT
-  EngineValue(std::string v) : v_(std::move(v)) {}    // NOLINT
-  EngineValue(const char* v) : v_(std::string(v)) {}  // NOLINT
-  EngineValue(Array v) : v_(std::move(v)) {}          // NOLINT
-  EngineValue(Dict v) : v_(std::move(v)) {}           // NOLINT
+  // Values convert, so that trees read as literals. Defined below, once EngineEntry is complete.
+  EngineValue(std::int32_t v);  // NOLINT
+  EngineValue(double v);        // NOLINT
+  EngineValue(bool v);          // NOLINT
+  EngineValue(std::string v);   // NOLINT
+  EngineValue(const char* v);   // NOLINT
+  EngineValue(Array v);         // NOLINT
+  EngineValue(Dict v);          // NOLINT
 
   const Value& value() const { return v_; }
   template <class T>
@@ -55,6 +56,14 @@ struct EngineEntry {
   std::string key;  // a plain ASCII name
   EngineValue value;
 };
+
+inline EngineValue::EngineValue(std::int32_t v) : v_(v) {}
+inline EngineValue::EngineValue(double v) : v_(v) {}
+inline EngineValue::EngineValue(bool v) : v_(v) {}
+inline EngineValue::EngineValue(std::string v) : v_(std::move(v)) {}
+inline EngineValue::EngineValue(const char* v) : v_(std::string(v)) {}
+inline EngineValue::EngineValue(Array v) : v_(std::move(v)) {}
+inline EngineValue::EngineValue(Dict v) : v_(std::move(v)) {}
 
 // What one text layer's engine data is made from.
 struct TextEngineSpec {
