@@ -4,12 +4,11 @@
 //
 // The scene, the renderer and the image decoder sit above this module, so their errors are
 // carried by what the user sees of them: the wrapped error's own display text and its chain of
-// causes. The caller converts, for example
+// causes, which keeps the wrappers transparent (text() is the wrapped text, sources() its
+// causes). The caller converts, for example
 //
-//   PsdExportError::scene(e.message(), e.source() ? {*e.source()} : {})
 //   PsdExportError::renderer(e.text(), e.sources())
 //
-// which keeps the wrappers transparent: text() is the wrapped text, sources() its causes.
 // Entity ids are carried as the UUIDs they hold and shown hyphenated, as the scene shows them.
 
 #include "base/uuid.hpp"
