@@ -7,6 +7,7 @@
 #include "page/outline.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace tovana::page::clean {
@@ -36,11 +37,23 @@ GreyF blurred_red(const Rgb8& image, const PixelRect& window) {
   return gaussian_blur(channel, 6.0f);
 }
 
-float quantile(const std::vector<float>& sorted, float p) {
-  const float pos = float(sorted.size() - 1) * p;
-  const auto lo = std::size_t(std::floor(pos));
-  const auto hi = std::size_t(std::ceil(pos));
-  return sorted[lo] + (pos - float(lo)) * (sorted[hi] - sorted[lo]);
+// The quantiles of a list of values at p = 0.1, 0.5 and 0.9, as the sorted list gives them
+// (pos = (n - 1) p, interpolated between its floor and ceiling), found by selection.
+std::array<float, 3> quantiles(std::vector<float>& values) {
+  std::array<float, 3> q{};
+  const float ps[3] = {0.1f, 0.5f, 0.9f};
+  const auto n = values.size();
+  for (int k = 0; k < 3; ++k) {
+    const float pos = float(n - 1) * ps[k];
+    const auto lo = std::size_t(std::floor(pos));
+    const auto hi = std::size_t(std::ceil(pos));
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(lo), values.end());
+    const float a = values[lo];
+    const float b =
+        hi == lo ? a : *std::min_element(values.begin() + std::ptrdiff_t(lo) + 1, values.end());
+    q[std::size_t(k)] = a + (pos - float(lo)) * (b - a);
+  }
+  return q;
 }
 
 }  // namespace
@@ -123,16 +136,26 @@ Treatment treat(const CleanPage& input, const Region& region, const Rgb8& image)
   return Clean{text, sfx ? Method::kKeep : bubble ? Method::kWhiteFill : Method::kRestore};
 }
 
-void tone_match(Rgb8& work, const Rgb8& text_free, const Rgb8& page, const PixelRect& rect) {
+namespace {
+
+// The map of text-free grey levels onto the page's around one rectangle.
+struct ToneMap {
+  float gain = 1;
+  float offset = 0;
+  // Where it is written: the rectangle and 15 pixels around it.
+  PixelRect area;
+};
+
+std::optional<ToneMap> tone_map(const Rgb8& text_free, const Rgb8& page, const PixelRect& rect) {
   const std::uint32_t width = page.width(), height = page.height();
   const std::uint32_t side = std::max(rect.width(), rect.height());
   const std::uint32_t v =
       std::max<std::uint32_t>(static_cast<std::uint32_t>(0.1f * float(side)), 24);
   const PixelRect ring = widened(rect, v, width, height);
+  if (ring.empty()) return std::nullopt;
   const PixelRect window = widened(ring, 18, width, height);
   const GreyF a = blurred_red(text_free, window);
   const GreyF b = blurred_red(page, window);
-  if (ring.empty()) return;
 
   std::vector<float> as, bs;
   for (std::uint32_t y = ring.y0; y < ring.y1; ++y)
@@ -141,40 +164,63 @@ void tone_match(Rgb8& work, const Rgb8& text_free, const Rgb8& page, const Pixel
       as.push_back(a.at(x - window.x0, y - window.y0));
       bs.push_back(b.at(x - window.x0, y - window.y0));
     }
-  if (as.empty()) return;
-  std::sort(as.begin(), as.end());
-  std::sort(bs.begin(), bs.end());
-  const float spread_a = std::max(quantile(as, 0.9f) - quantile(as, 0.1f), 8.0f);
-  const float gain = std::clamp((quantile(bs, 0.9f) - quantile(bs, 0.1f)) / spread_a, 0.3f, 1.5f);
-  const float offset = quantile(bs, 0.5f) - quantile(as, 0.5f) * gain;
-
-  const PixelRect out = widened(rect, 15, width, height);
-  for (std::uint32_t y = out.y0; y < out.y1; ++y)
-    for (std::uint32_t x = out.x0; x < out.x1; ++x)
-      for (unsigned c = 0; c < 3; ++c)
-        work.at(x, y, c) = static_cast<std::uint8_t>(
-            std::clamp(offset + gain * float(text_free.at(x, y, c)), 0.0f, 255.0f));
+  if (as.empty()) return std::nullopt;
+  const std::array<float, 3> qa = quantiles(as), qb = quantiles(bs);
+  ToneMap map;
+  const float spread_a = std::max(qa[2] - qa[0], 8.0f);
+  map.gain = std::clamp((qb[2] - qb[0]) / spread_a, 0.3f, 1.5f);
+  map.offset = qb[1] - qa[1] * map.gain;
+  map.area = widened(rect, 15, width, height);
+  return map;
 }
 
-void paste_areas(const Rgb8& page, const Rgb8& work, std::span<const PixelRect> rects, Rgb8& target,
-                 Mask& mask) {
-  if (rects.empty()) return;
-  const std::uint32_t width = page.width(), height = page.height();
-  // The soft mask is zero beyond 6 pixels of growth and the 6-pixel reach of the blur, so it is
-  // built over the rectangles' bounds plus 12 only; at those bounds it is zero already, which is
-  // what the blur repeats beyond them.
-  PixelRect bounds{width, height, 0, 0};
-  bool any = false;
-  for (PixelRect r : rects) {
-    r = {std::min(r.x0, width), std::min(r.y0, height), std::min(r.x1, width),
-         std::min(r.y1, height)};
-    if (r.empty()) continue;
-    any = true;
-    bounds = {std::min(bounds.x0, r.x0), std::min(bounds.y0, r.y0), std::max(bounds.x1, r.x1),
-              std::max(bounds.y1, r.y1)};
+// Writes the mapped text-free pixels of map.area within `within` into `out`, whose pixel (0, 0)
+// is page pixel (within.x0, within.y0).
+void apply(const ToneMap& map, const Rgb8& text_free, const PixelRect& within, Rgb8& out) {
+  const std::uint32_t x0 = std::max(map.area.x0, within.x0), x1 = std::min(map.area.x1, within.x1);
+  const std::uint32_t y0 = std::max(map.area.y0, within.y0), y1 = std::min(map.area.y1, within.y1);
+  for (std::uint32_t y = y0; y < y1; ++y)
+    for (std::uint32_t x = x0; x < x1; ++x)
+      for (unsigned c = 0; c < 3; ++c)
+        out.at(x - within.x0, y - within.y0, c) = static_cast<std::uint8_t>(
+            std::clamp(map.offset + map.gain * float(text_free.at(x, y, c)), 0.0f, 255.0f));
+}
+
+// The soft mask is zero farther than 12 pixels from every rectangle (6 of growth, 6 of blur
+// reach). So it is built piece by piece, over the bounds of groups of rectangles whose 12-pixel
+// surroundings meet: no rectangle of another group reaches into a group's bounds, and at those
+// bounds the grown mask is zero already, which is what the blur repeats beyond them.
+std::vector<PixelRect> groups_of(std::span<const PixelRect> rects, std::uint32_t width,
+                                 std::uint32_t height) {
+  std::vector<PixelRect> groups;
+  for (const PixelRect& r : rects) {
+    const PixelRect c{std::min(r.x0, width), std::min(r.y0, height), std::min(r.x1, width),
+                      std::min(r.y1, height)};
+    if (!c.empty()) groups.push_back(widened(c, 12, width, height));
   }
-  if (!any) return;
-  bounds = widened(bounds, 12, width, height);
+  const auto meet = [](const PixelRect& a, const PixelRect& b) {
+    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+  };
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (std::size_t i = 0; i < groups.size() && !merged; ++i)
+      for (std::size_t j = i + 1; j < groups.size() && !merged; ++j)
+        if (meet(groups[i], groups[j])) {
+          const PixelRect& a = groups[i];
+          const PixelRect& b = groups[j];
+          groups[i] = {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
+                       std::max(a.y1, b.y1)};
+          groups.erase(groups.begin() + std::ptrdiff_t(j));
+          merged = true;
+        }
+  }
+  return groups;
+}
+
+// Blends `work` (page pixel (x, y) at work(x - origin_x, y - origin_y)) into `target` over one
+// group's bounds.
+void blend(const Rgb8& page, const Rgb8& work, std::uint32_t origin_x, std::uint32_t origin_y,
+           std::span<const PixelRect> rects, const PixelRect& bounds, Rgb8& target, Mask& mask) {
   Mask m(bounds.width(), bounds.height());
   for (const PixelRect& r : rects)
     for (std::uint32_t y = std::max(r.y0, bounds.y0); y < std::min(r.y1, bounds.y1); ++y)
@@ -187,11 +233,25 @@ void paste_areas(const Rgb8& page, const Rgb8& work, std::span<const PixelRect> 
       if (s == 0 || mask.at(x, y) != 0) continue;
       const float a = float(s) / 255.0f;
       for (unsigned c = 0; c < 3; ++c) {
-        const float blended = (1 - a) * float(page.at(x, y, c)) + a * float(work.at(x, y, c));
+        const float blended =
+            (1 - a) * float(page.at(x, y, c)) + a * float(work.at(x - origin_x, y - origin_y, c));
         target.at(x, y, c) = static_cast<std::uint8_t>(std::min(std::round(blended), 255.0f));
       }
       mask.at(x, y) = 255;
     }
+}
+
+}  // namespace
+
+void tone_match(Rgb8& work, const Rgb8& text_free, const Rgb8& page, const PixelRect& rect) {
+  if (const auto map = tone_map(text_free, page, rect))
+    apply(*map, text_free, {0, 0, work.width(), work.height()}, work);
+}
+
+void paste_areas(const Rgb8& page, const Rgb8& work, std::span<const PixelRect> rects, Rgb8& target,
+                 Mask& mask) {
+  for (const PixelRect& bounds : groups_of(rects, page.width(), page.height()))
+    blend(page, work, 0, 0, rects, bounds, target, mask);
 }
 
 Cleaned clean(const CleanPage& input) {
@@ -199,14 +259,17 @@ Cleaned clean(const CleanPage& input) {
   Cleaned out;
   out.image = input.page;
   out.mask = Mask(width, height);
-  std::optional<Rgb8> work;
-  if (input.text_free != nullptr && input.text_free->image.width() == width &&
-      input.text_free->image.height() == height)
-    work = input.text_free->image;
+  // The tone-matched copy of the text-free image is read only near the pasted rectangles, so it
+  // is made group by group at the end, from the maps in the order they were made.
+  const TextFree* text_free = input.text_free;
+  if (text_free != nullptr &&
+      (text_free->image.width() != width || text_free->image.height() != height))
+    text_free = nullptr;
   std::vector<PixelRect> pasted;
+  std::vector<ToneMap> maps;
   const auto restore = [&](const Region& region, const PixelRect& r) {
-    if (!work || !input.text_free->covers(r)) return false;
-    tone_match(*work, input.text_free->image, input.page, r);
+    if (text_free == nullptr || !text_free->covers(r)) return false;
+    if (const auto map = tone_map(text_free->image, input.page, r)) maps.push_back(*map);
     pasted.push_back(r);
     out.matched.insert(region.index);
     return true;
@@ -251,7 +314,17 @@ Cleaned clean(const CleanPage& input) {
         },
         t);
   }
-  if (work) paste_areas(input.page, *work, pasted, out.image, out.mask);
+  if (text_free != nullptr) {
+    for (const PixelRect& bounds : groups_of(pasted, width, height)) {
+      Rgb8 work(bounds.width(), bounds.height());
+      for (std::uint32_t y = bounds.y0; y < bounds.y1; ++y)
+        std::copy_n(text_free->image.row(y) + std::size_t{bounds.x0} * 3, work.stride(),
+                    work.row(y - bounds.y0));
+      for (const ToneMap& map : maps)
+        apply(map, text_free->image, bounds, work);
+      blend(input.page, work, bounds.x0, bounds.y0, pasted, bounds, out.image, out.mask);
+    }
+  }
   out.pasted = pasted.size();
   return out;
 }

@@ -216,11 +216,13 @@ TEST(PasteAreas, FilledPixelsKeepTheirFill) {
 }
 
 TEST(PasteAreas, MatchesTheWholePageComputation) {
-  // Rectangles near the edges and far apart: the soft mask built over their bounds only must give
-  // what the whole page gives, edges included.
+  // Rectangles near the edges, far apart, and some within reach of each other's soft edges: the
+  // soft mask built over their surroundings only must give what the whole page gives.
   const Rgb8 page = rgb_page(120, 90, 10);
   const Rgb8 work = rgb_page(120, 90, 250);
-  const std::vector<PixelRect> rects = {{0, 3, 9, 20}, {100, 70, 120, 90}, {50, 40, 52, 41}};
+  const std::vector<PixelRect> rects = {{0, 3, 9, 20},      {100, 70, 120, 90}, {50, 40, 52, 41},
+                                        {60, 60, 70, 65},   {80, 5, 90, 10},    {35, 3, 40, 8},
+                                        {110, 20, 115, 25}, {62, 30, 64, 32}};
   Rgb8 target = page;
   Mask mask(120, 90);
   paste_areas(page, work, rects, target, mask);
