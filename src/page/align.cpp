@@ -1,5 +1,6 @@
 #include "page/align.hpp"
 
+#include "base/panic.hpp"
 #include "page/imaging.hpp"
 #include "resize/resample.hpp"
 
@@ -113,6 +114,7 @@ Mask usable(const Grey8& mask, std::uint32_t width, std::uint32_t height) {
 }
 
 Estimate estimate(const GreyF& reference, const GreyF& moving, const Mask& valid) {
+  TOVANA_ASSERT(valid.width() == reference.width() && valid.height() == reference.height());
   const GreyF t_image = gaussian_blur(reference, 1.1f);
   const GreyF m_image = gaussian_blur(moving, 1.1f);
   const Gradients grad = gradients(m_image);
