@@ -2,8 +2,8 @@
 // The store of the user's sign-in token between runs.
 //
 // The token lives in a Store: the Secret Service where the session bus offers one, otherwise a
-// file in the data folder that only its owner can read (MemoryStore stands in for both in
-// tests). Earlier versions kept the token in the plain file "device-token" in the data folder;
+// file that only its owner can read, in a folder of the data folder that only its owner can
+// enter (MemoryStore stands in for both in tests). Earlier versions kept the token in the plain file "device-token" in the data folder;
 // load() moves it into the store once and deletes the file.
 //
 // Tokens are handed over as SecretString and never logged. A stored value that is empty after
