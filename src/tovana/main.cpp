@@ -5,6 +5,7 @@
 // installed; 2 a command-line error; 101 when the runtime cannot be built.
 
 #include "app/identity.hpp"
+#include "app/panic_hook.hpp"
 #include "app/run.hpp"
 #include "app/tracing.hpp"
 #include "app/web_view_helper.hpp"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
 
   if (int status = parse_command_line(argc, argv); status >= 0) return status;
 
+  app::install_panic_hook();
   app::install_tracing();
 
   auto ran = app::run();
