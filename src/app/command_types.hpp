@@ -30,15 +30,35 @@ struct TypeRef {
   std::vector<TypeRef> args;
 };
 
-inline TypeRef boolean() { return TypeRef(TypeKind::kBool); }
-inline TypeRef u32() { return TypeRef(TypeKind::kU32); }
-inline TypeRef f32() { return TypeRef(TypeKind::kF32); }
-inline TypeRef f64() { return TypeRef(TypeKind::kF64); }
-inline TypeRef string() { return TypeRef(TypeKind::kString); }
-inline TypeRef unit() { return TypeRef(TypeKind::kUnit); }
-inline TypeRef opt(TypeRef t) { return TypeRef(TypeKind::kOptional, {}, {std::move(t)}); }
-inline TypeRef list(TypeRef t) { return TypeRef(TypeKind::kList, {}, {std::move(t)}); }
-inline TypeRef channel(TypeRef t) { return TypeRef(TypeKind::kChannel, {}, {std::move(t)}); }
-inline TypeRef named(std::string_view name) { return TypeRef(TypeKind::kNamed, name); }
+inline TypeRef boolean() {
+  return TypeRef(TypeKind::kBool);
+}
+inline TypeRef u32() {
+  return TypeRef(TypeKind::kU32);
+}
+inline TypeRef f32() {
+  return TypeRef(TypeKind::kF32);
+}
+inline TypeRef f64() {
+  return TypeRef(TypeKind::kF64);
+}
+inline TypeRef string() {
+  return TypeRef(TypeKind::kString);
+}
+inline TypeRef unit() {
+  return TypeRef(TypeKind::kUnit);
+}
+inline TypeRef opt(TypeRef t) {
+  return TypeRef(TypeKind::kOptional, {}, {std::move(t)});
+}
+inline TypeRef list(TypeRef t) {
+  return TypeRef(TypeKind::kList, {}, {std::move(t)});
+}
+inline TypeRef channel(TypeRef t) {
+  return TypeRef(TypeKind::kChannel, {}, {std::move(t)});
+}
+inline TypeRef named(std::string_view name) {
+  return TypeRef(TypeKind::kNamed, name);
+}
 
 }  // namespace tovana::app

@@ -17,7 +17,9 @@ bool set(const char* name) {
 
 }  // namespace
 
-bool display_available() { return set("DISPLAY") || set("WAYLAND_DISPLAY"); }
+bool display_available() {
+  return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
 
 std::shared_ptr<Dialogs> system_dialogs() {
   // Without a display nothing can be shown; with one, the windowed backend is not there yet.

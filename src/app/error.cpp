@@ -11,6 +11,8 @@ std::string Error::display() const {
   return out;
 }
 
-void to_json(nlohmann::ordered_json& j, const Error& e) { j = e.display(); }
+void to_json(nlohmann::ordered_json& j, const Error& e) {
+  j = e.display();
+}
 
 }  // namespace tovana::app

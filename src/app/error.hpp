@@ -33,11 +33,12 @@ class Error {
 
   // Any module's error, keeping its own text.
   template <class E>
-    requires(HasMessageMember<E> && !std::same_as<E, Error>)
-  Error(const E& e) : Error(std::string(e.message)) {}
+  requires(HasMessageMember<E> && !std::same_as<E, Error>) Error(const E& e)
+      : Error(std::string(e.message)) {}
   template <class E>
-    requires(HasMessageFunction<E> && !HasMessageMember<E> && !std::same_as<E, Error>)
-  Error(const E& e) : Error(std::string(e.message())) {}
+  requires(HasMessageFunction<E> && !HasMessageMember<E> && !std::same_as<E, Error>)
+      Error(const E& e)
+      : Error(std::string(e.message())) {}
 
   // This error as the cause of a new outermost message.
   Error context(std::string message) && {

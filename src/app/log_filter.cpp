@@ -10,22 +10,27 @@ namespace {
 using runtime::trace::Level;
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
+    s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+    s.remove_suffix(1);
   return s;
 }
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
 // Whether the text is a level; `out` is the level, or none for "off".
 bool parse_level(std::string_view text, std::optional<Level>& out) {
-  static constexpr std::pair<std::string_view, Level> kLevels[] = {
-      {"trace", Level::kTrace}, {"debug", Level::kDebug}, {"info", Level::kInfo},
-      {"warn", Level::kWarn},   {"error", Level::kError}};
+  static constexpr std::pair<std::string_view, Level> kLevels[] = {{"trace", Level::kTrace},
+                                                                   {"debug", Level::kDebug},
+                                                                   {"info", Level::kInfo},
+                                                                   {"warn", Level::kWarn},
+                                                                   {"error", Level::kError}};
   auto l = lower(text);
   if (l == "off") {
     out.reset();
@@ -57,7 +62,9 @@ bool covers(std::string_view prefix, std::string_view target) {
 
 }  // namespace
 
-LogFilter::LogFilter() { directives_.push_back({"", Level::kInfo}); }
+LogFilter::LogFilter() {
+  directives_.push_back({"", Level::kInfo});
+}
 
 LogFilter LogFilter::from_environment(std::optional<std::string_view> environment) {
   LogFilter filter;

@@ -38,7 +38,7 @@ class LogFilter {
 
  private:
   struct Directive {
-    std::string target;  // empty: every target
+    std::string target;                          // empty: every target
     std::optional<runtime::trace::Level> level;  // none: off
   };
   std::vector<Directive> directives_;

@@ -34,7 +34,9 @@ void paint(std::string& out, const TreeStyle& style, const Ink& ink, std::string
   out += kReset;
 }
 
-Ink depth_ink(int level) { return Ink{kDepthColors[level % 6], false, false}; }
+Ink depth_ink(int level) {
+  return Ink{kDepthColors[level % 6], false, false};
+}
 
 Ink duration_ink(std::chrono::nanoseconds d) {
   using std::chrono::milliseconds;
@@ -47,7 +49,8 @@ Ink duration_ink(std::chrono::nanoseconds d) {
 std::string repeat(std::string_view s, std::size_t n) {
   std::string out;
   out.reserve(s.size() * n);
-  for (std::size_t i = 0; i < n; ++i) out += s;
+  for (std::size_t i = 0; i < n; ++i)
+    out += s;
   return out;
 }
 
@@ -59,7 +62,9 @@ std::string pad_left(std::string_view text, std::size_t columns) {
 }
 
 // Nearest integer, halves away from zero.
-long round_half_away(double v) { return std::lround(v); }
+long round_half_away(double v) {
+  return std::lround(v);
+}
 
 }  // namespace
 
@@ -102,7 +107,8 @@ std::string timing_fields(std::string_view message, std::span<const runtime::tra
 
 std::size_t text_width(std::string_view text) {
   std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  for (unsigned char c : text)
+    n += (c & 0xC0) != 0x80;
   return n;
 }
 
@@ -136,7 +142,8 @@ std::string render_span(const TimingSpan& span, int depth, std::chrono::nanoseco
   if (depth == 0) {
     paint(line, style, Ink{6, true, false}, "▶ ");
   } else {
-    for (int i = 0; i + 1 < depth; ++i) paint(line, style, depth_ink(i), "│ ");
+    for (int i = 0; i + 1 < depth; ++i)
+      paint(line, style, depth_ink(i), "│ ");
     paint(line, style, depth_ink(depth - 1), "├ ");
   }
 
@@ -164,13 +171,13 @@ std::string render_span(const TimingSpan& span, int depth, std::chrono::nanoseco
   long start = 0, filled = 1;
   if (total.count() > 0) {
     double t = static_cast<double>(total.count());
-    start = std::min(round_half_away(static_cast<double>(bar) *
-                                     static_cast<double>(span.offset.count()) / t),
-                     bar);
+    start = std::min(
+        round_half_away(static_cast<double>(bar) * static_cast<double>(span.offset.count()) / t),
+        bar);
     start = std::max(start, 0L);
-    filled = std::max(round_half_away(static_cast<double>(bar) *
-                                      static_cast<double>(span.duration.count()) / t),
-                      1L);
+    filled = std::max(
+        round_half_away(static_cast<double>(bar) * static_cast<double>(span.duration.count()) / t),
+        1L);
   }
   filled = std::min(bar - start, filled);
   const Ink ink = duration_ink(span.duration);
@@ -200,7 +207,8 @@ std::string render_span(const TimingSpan& span, int depth, std::chrono::nanoseco
 
 std::string render_event(const TimingEvent& event, int depth, const TreeStyle& style) {
   std::string line;
-  for (int i = 0; i < depth; ++i) paint(line, style, depth_ink(i), "│ ");
+  for (int i = 0; i < depth; ++i)
+    paint(line, style, depth_ink(i), "│ ");
   switch (event.level) {
     case Level::kInfo:
       paint(line, style, Ink{6, false, false}, "ℹ");

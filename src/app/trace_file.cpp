@@ -46,7 +46,9 @@ std::optional<fs::path> logs_folder() {
   return fs::path(home) / ".local" / "state" / kAppIdentifier;
 }
 
-TraceFile::~TraceFile() { ::close(fd_); }
+TraceFile::~TraceFile() {
+  ::close(fd_);
+}
 
 void TraceFile::append(std::string_view record) const {
   // O_APPEND makes each write land whole at the end; a short write is retried for the rest.

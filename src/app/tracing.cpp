@@ -16,16 +16,16 @@ void install_tracing(std::shared_ptr<TraceFile> file, LogFilter filter,
   std::vector<std::shared_ptr<trace::Sink>> sinks;
   sinks.push_back(std::move(timing));
   if (file) sinks.push_back(trace_file_sink(std::move(file)));
-  trace::set_sinks(std::move(sinks), [filter = std::move(filter)](trace::Level level,
-                                                                  std::string_view target) {
-    return filter.enabled(level, target);
-  });
+  trace::set_sinks(std::move(sinks),
+                   [filter = std::move(filter)](trace::Level level, std::string_view target) {
+                     return filter.enabled(level, target);
+                   });
 }
 
 void install_tracing(TimingLayer::Forward forward) {
   const char* env = std::getenv(kLogFilterVariable);
-  auto filter = LogFilter::from_environment(env ? std::optional<std::string_view>(env)
-                                                : std::nullopt);
+  auto filter =
+      LogFilter::from_environment(env ? std::optional<std::string_view>(env) : std::nullopt);
   install_tracing(trace_file(), std::move(filter),
                   std::make_shared<TimingLayer>(std::move(forward)));
 }

@@ -11,6 +11,8 @@ bool is_web_view_helper(std::span<const char* const> arguments) {
   return false;
 }
 
-int run_web_view_helper(std::span<const char* const>) { return 0; }
+int run_web_view_helper(std::span<const char* const>) {
+  return 0;
+}
 
 }  // namespace tovana::app

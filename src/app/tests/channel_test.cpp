@@ -29,7 +29,9 @@ class FakeChannel final : public Channel {
 struct Note {
   std::string text;
 };
-void to_json(nlohmann::ordered_json& j, const Note& n) { j = {{"text", n.text}}; }
+void to_json(nlohmann::ordered_json& j, const Note& n) {
+  j = {{"text", n.text}};
+}
 
 TEST(CommandError, DisplayJoinsTheChainWithColons) {
   EXPECT_EQ(Error("no project is open").display(), "no project is open");

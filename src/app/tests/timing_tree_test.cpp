@@ -1,5 +1,5 @@
-#include "app/timing_layer.hpp"
 #include "app/timing_tree.hpp"
+#include "app/timing_layer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,8 @@ using runtime::trace::Level;
 
 std::string rep(std::string_view s, int n) {
   std::string out;
-  for (int i = 0; i < n; ++i) out += s;
+  for (int i = 0; i < n; ++i)
+    out += s;
   return out;
 }
 
@@ -70,7 +71,7 @@ TEST(TimingTree, Truncate) {
   EXPECT_EQ(truncate_text("abcdef", 6), "abcdef");
   EXPECT_EQ(truncate_text("abcdef", 5), "abc..");
   EXPECT_EQ(truncate_text("abcdef", 2), "..");
-  EXPECT_EQ(truncate_text("ääää", 3), "..");     // 1 byte does not hold a whole ä
+  EXPECT_EQ(truncate_text("ääää", 3), "..");      // 1 byte does not hold a whole ä
   EXPECT_EQ(truncate_text("äbcdef", 5), "äb..");  // 3 bytes: ä and b
 }
 
@@ -99,21 +100,20 @@ TEST(TimingTree, NarrowWidthKeepsABarOfSix) {
 
 TEST(TimingTree, FieldsText) {
   std::vector<runtime::trace::Field> fields{{"changed", false}, {"message", "late"}, {"n", 3}};
-  EXPECT_EQ(timing_fields("font set refreshed", fields), "font set refreshed  changed=false late  n=3");
+  EXPECT_EQ(timing_fields("font set refreshed", fields),
+            "font set refreshed  changed=false late  n=3");
   EXPECT_EQ(timing_fields("", fields), "changed=false late  n=3");
 }
 
 TEST(TimingLayer, EventsPrintAtOnceOutsideSpansAndWithTheTreeInside) {
   std::vector<std::string> out;
-  auto layer = std::make_shared<TimingLayer>([&](std::string_view s) { out.emplace_back(s); },
-                                             kPlain);
+  auto layer =
+      std::make_shared<TimingLayer>([&](std::string_view s) { out.emplace_back(s); }, kPlain);
   runtime::trace::set_sinks({layer}, nullptr);
   runtime::trace::info("alone", {{"n", 1}});
   {
     runtime::trace::Span root(Level::kInfo, "root");
-    {
-      runtime::trace::Span child(Level::kInfo, "child");
-    }
+    { runtime::trace::Span child(Level::kInfo, "child"); }
     runtime::trace::warn("after child");
     EXPECT_EQ(out.size(), 1u);  // nothing of the tree before the root closes
   }
