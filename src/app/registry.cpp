@@ -206,11 +206,12 @@ tl::expected<Arguments, std::string> decode_call(const Command& command, const C
 Registry::Registry(std::shared_ptr<AppHandle> app) : app_(std::move(app)) {
   for (const auto& command : command_table()) {
     if (!command.is_async) {
-      bodies_.emplace_back();
+      bindings_.push_back(Binding{nullptr, true});
       continue;
     }
     std::string name(command.name);
-    bodies_.emplace_back([name](std::shared_ptr<AppHandle>, Arguments) { return not_built(name); });
+    Body body = [name](std::shared_ptr<AppHandle>, Arguments) { return not_built(name); };
+    bindings_.push_back(Binding{std::move(body), false});
   }
 }
 
@@ -223,7 +224,7 @@ bool Registry::dispatch(Call& call) {
       report_timing(command, call, *app_);
       return true;
     }
-    app_->runtime().spawn(run_call(app_, &command, bodies_[i], std::move(call)));
+    app_->runtime().spawn(run_call(app_, &command, bindings_[i].body, std::move(call)));
     return true;
   }
   return false;
@@ -238,7 +239,7 @@ std::vector<std::string_view> Registry::unbuilt() const {
   std::vector<std::string_view> names;
   const auto& table = command_table();
   for (std::size_t i = 0; i < table.size(); ++i) {
-    if (table[i].is_async) names.push_back(table[i].name);
+    if (!bindings_[i].built) names.push_back(table[i].name);
   }
   return names;
 }

@@ -116,8 +116,13 @@ class Registry {
   std::vector<std::string_view> unbuilt() const;
 
  private:
+  struct Binding {
+    Body body;  // empty for report_timing, which the registry runs itself
+    bool built = false;
+  };
+
   std::shared_ptr<AppHandle> app_;
-  std::vector<Body> bodies_;  // parallel to command_table(); empty for report_timing
+  std::vector<Binding> bindings_;  // parallel to command_table()
 };
 
 // Decodes the call's arguments for `command` and checks its context parameters, in order. The
