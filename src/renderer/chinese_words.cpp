@@ -44,7 +44,8 @@ class TableReader {
 
   struct Value {
     double number = 0;
-    std::vector<std::pair<std::u32string, Value>> entries;
+    std::vector<std::u32string> keys;
+    std::vector<Value> values;  // one per key
   };
 
   std::optional<Value> table() {
@@ -91,7 +92,8 @@ class TableReader {
       ++i_;
       Value v;
       if (!value(v, depth + 1)) return false;
-      out.entries.emplace_back(std::move(key), std::move(v));
+      out.keys.push_back(std::move(key));
+      out.values.push_back(std::move(v));
       skip();
       if (i_ < s_.size() && s_[i_] == ',') ++i_;
     }
@@ -246,25 +248,28 @@ class Segmenter {
     start_.fill(kMinLogProb);
     for (auto& row : trans_)
       row.fill(kMinLogProb);
-    for (const auto& [k, v] : s->entries) {
-      const int a = state_index(k);
+    for (std::size_t i = 0; i < s->keys.size(); ++i) {
+      const int a = state_index(s->keys[i]);
       if (a < 0) return false;
-      start_[static_cast<std::size_t>(a)] = v.number;
+      start_[static_cast<std::size_t>(a)] = s->values[i].number;
     }
-    for (const auto& [k, v] : t->entries) {
-      const int a = state_index(k);
+    for (std::size_t i = 0; i < t->keys.size(); ++i) {
+      const int a = state_index(t->keys[i]);
       if (a < 0) return false;
-      for (const auto& [k2, v2] : v.entries) {
-        const int b = state_index(k2);
+      const auto& row = t->values[i];
+      for (std::size_t j = 0; j < row.keys.size(); ++j) {
+        const int b = state_index(row.keys[j]);
         if (b < 0) return false;
-        trans_[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)] = v2.number;
+        trans_[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)] = row.values[j].number;
       }
     }
-    for (const auto& [k, v] : e->entries) {
-      const int a = state_index(k);
+    for (std::size_t i = 0; i < e->keys.size(); ++i) {
+      const int a = state_index(e->keys[i]);
       if (a < 0) return false;
-      for (const auto& [k2, v2] : v.entries) {
-        if (k2.size() == 1) emit_[static_cast<std::size_t>(a)][k2[0]] = v2.number;
+      const auto& row = e->values[i];
+      for (std::size_t j = 0; j < row.keys.size(); ++j) {
+        if (row.keys[j].size() == 1)
+          emit_[static_cast<std::size_t>(a)][row.keys[j][0]] = row.values[j].number;
       }
     }
     return true;
