@@ -1,20 +1,27 @@
 #include "base/blake3.hpp"
 
+#include "base/blake3_kernels.hpp"
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <utility>
 
 namespace tovana::base {
 namespace {
 
-constexpr std::array<std::uint32_t, 8> kIv = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
-                                              0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
+using blake3_kernels::kChunkEnd;
+using blake3_kernels::kChunkLen;
+using blake3_kernels::kChunkStart;
+using blake3_kernels::kIv;
+using blake3_kernels::kParent;
+using blake3_kernels::kRoot;
+
 constexpr std::array<std::uint8_t, 16> kPermutation = {2, 6,  3,  10, 7, 0,  4,  13,
                                                        1, 11, 12, 5,  9, 14, 15, 8};
-constexpr std::uint32_t kChunkStart = 1;
-constexpr std::uint32_t kChunkEnd = 2;
-constexpr std::uint32_t kParent = 4;
-constexpr std::uint32_t kRoot = 8;
-constexpr std::size_t kChunkLen = 1024;
+// The most chunks handed to the kernels at once: enough to keep the widest one busy on the
+// parent levels too.
+constexpr std::size_t kMaxSubtreeChunks = 64;
 
 using Words8 = std::array<std::uint32_t, 8>;
 using Words16 = std::array<std::uint32_t, 16>;
@@ -71,6 +78,15 @@ Words16 block_words(const std::uint8_t* bytes) {
   return w;
 }
 
+Words8 cv_words(const std::uint8_t* bytes) {
+  Words8 w;
+  for (int i = 0; i < 8; ++i) {
+    w[i] = std::uint32_t{bytes[4 * i]} | std::uint32_t{bytes[4 * i + 1]} << 8 |
+           std::uint32_t{bytes[4 * i + 2]} << 16 | std::uint32_t{bytes[4 * i + 3]} << 24;
+  }
+  return w;
+}
+
 Words8 first8(const Words16& w) {
   Words8 out;
   std::memcpy(out.data(), w.data(), sizeof out);
@@ -95,16 +111,56 @@ Output parent_output(const Words8& left, const Words8& right) {
   return {kIv, block, 0, 64, kParent};
 }
 
+// The chaining value of the complete subtree over `chunks` (a power of two, at most
+// kMaxSubtreeChunks) whole chunks at `input`, the first of them chunk number `counter`.
+Words8 subtree_cv(const std::uint8_t* input, std::size_t chunks, std::uint64_t counter) {
+  std::array<std::uint8_t, 32 * kMaxSubtreeChunks> a;
+  std::array<std::uint8_t, 32 * kMaxSubtreeChunks> b;
+  std::uint8_t* cvs = a.data();
+  std::uint8_t* next = b.data();
+  blake3_kernels::hash_many(
+      {input, kChunkLen, chunks, kChunkLen / 64, counter, true, 0, kChunkStart, kChunkEnd}, cvs);
+  // Each parent's block is two neighbouring chaining values, so a level is one more batch.
+  for (std::size_t n = chunks; n > 1; n /= 2) {
+    blake3_kernels::hash_many({cvs, 64, n / 2, 1, 0, false, kParent, 0, 0}, next);
+    std::swap(cvs, next);
+  }
+  return cv_words(cvs);
+}
+
 }  // namespace
+
+namespace blake3_kernels {
+
+void hash1_portable(const Batch& batch, std::size_t first, std::uint8_t* out) {
+  const std::uint8_t* input = batch.input + first * batch.stride;
+  const std::uint64_t counter = batch.counter + (batch.increment_counter ? first : 0);
+  Words8 cv = kIv;
+  for (std::size_t block = 0; block < batch.blocks; ++block) {
+    std::uint32_t flags = batch.flags;
+    if (block == 0) flags |= batch.start_flags;
+    if (block + 1 == batch.blocks) flags |= batch.end_flags;
+    cv = first8(compress(cv, block_words(input + 64 * block), counter, 64, flags));
+  }
+  for (int i = 0; i < 8; ++i) {
+    out[4 * i] = static_cast<std::uint8_t>(cv[i]);
+    out[4 * i + 1] = static_cast<std::uint8_t>(cv[i] >> 8);
+    out[4 * i + 2] = static_cast<std::uint8_t>(cv[i] >> 16);
+    out[4 * i + 3] = static_cast<std::uint8_t>(cv[i] >> 24);
+  }
+}
+
+}  // namespace blake3_kernels
 
 Blake3::Blake3() { chunk_.cv = kIv; }
 
-void Blake3::push_chunk(const Words8& chunk_cv, std::uint64_t total_chunks) {
+void Blake3::push_chunk(const Words8& chunk_cv, std::uint64_t total) {
   Words8 cv = chunk_cv;
-  // Merge completed subtrees: one per trailing zero bit of the chunk count.
-  while ((total_chunks & 1) == 0) {
+  // Merge completed subtrees: one per trailing zero bit of the count (of chunks, or of subtrees
+  // of the size just pushed).
+  while ((total & 1) == 0) {
     cv = parent_output(stack_[--stack_len_], cv).chaining_value();
-    total_chunks >>= 1;
+    total >>= 1;
   }
   stack_[stack_len_++] = cv;
 }
@@ -121,6 +177,20 @@ Blake3& Blake3::update(std::span<const std::uint8_t> input) {
       chunk_ = ChunkState{};
       chunk_.cv = kIv;
       chunk_.counter = total;
+    }
+    if (chunk_.len() == 0 && n > kChunkLen) {
+      // Whole chunks go to the kernels a complete subtree at a time. The input's last chunk stays
+      // buffered even when whole, since finalize must produce the root from it.
+      const std::uint64_t whole = (n - 1) / kChunkLen;
+      std::uint64_t chunks = kMaxSubtreeChunks;
+      while (chunks > whole || chunk_.counter % chunks != 0)
+        chunks /= 2;
+      const Words8 cv = subtree_cv(p, chunks, chunk_.counter);
+      chunk_.counter += chunks;
+      push_chunk(cv, chunk_.counter >> std::countr_zero(chunks));
+      p += chunks * kChunkLen;
+      n -= chunks * kChunkLen;
+      continue;
     }
     if (chunk_.block_len == 64) {
       std::uint32_t flags = chunk_.blocks_compressed == 0 ? kChunkStart : 0;
