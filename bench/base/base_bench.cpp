@@ -2,8 +2,8 @@
 #include "base/uuid.hpp"
 
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,8 +48,7 @@ double run_seconds(std::vector<std::string> args) {
   pid_t pid = 0;
   int status = 0;
   const bool ok = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
-                  waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-                  WEXITSTATUS(status) == 0;
+                  waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   posix_spawn_file_actions_destroy(&actions);
   return ok ? took.count() : -1;
@@ -64,8 +63,8 @@ void BM_Blake3BesideB3sum(benchmark::State& state) {
   constexpr int kRepeats = 8;
   const auto size = static_cast<std::size_t>(state.range(0));
   const auto data = input(size);
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("tovana-bench-b3sum-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tovana-bench-b3sum-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string file = (dir / "input").string();
   const std::string empty = (dir / "empty").string();
@@ -95,7 +94,8 @@ void BM_Blake3BesideB3sum(benchmark::State& state) {
     theirs += whole - start_up;
   }
   std::filesystem::remove_all(dir);
-  const double bytes = static_cast<double>(state.iterations()) * kRepeats * static_cast<double>(size);
+  const double bytes =
+      static_cast<double>(state.iterations()) * kRepeats * static_cast<double>(size);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   state.counters["b3sum_bytes_per_second"] = benchmark::Counter(theirs > 0 ? bytes / theirs : 0);
   state.counters["ratio"] = benchmark::Counter(ours > 0 ? theirs / ours : 0);

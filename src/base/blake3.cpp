@@ -26,7 +26,9 @@ constexpr std::size_t kMaxSubtreeChunks = 64;
 using Words8 = std::array<std::uint32_t, 8>;
 using Words16 = std::array<std::uint32_t, 16>;
 
-inline std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+inline std::uint32_t rotr(std::uint32_t x, int n) {
+  return (x >> n) | (x << (32 - n));
+}
 
 inline void g(Words16& s, int a, int b, int c, int d, std::uint32_t x, std::uint32_t y) {
   s[a] = s[a] + s[b] + x;
@@ -41,11 +43,22 @@ inline void g(Words16& s, int a, int b, int c, int d, std::uint32_t x, std::uint
 
 Words16 compress(const Words8& cv, const Words16& block, std::uint64_t counter,
                  std::uint32_t block_len, std::uint32_t flags) {
-  Words16 s = {cv[0],  cv[1],  cv[2],  cv[3],
-               cv[4],  cv[5],  cv[6],  cv[7],
-               kIv[0], kIv[1], kIv[2], kIv[3],
-               static_cast<std::uint32_t>(counter), static_cast<std::uint32_t>(counter >> 32),
-               block_len, flags};
+  Words16 s = {cv[0],
+               cv[1],
+               cv[2],
+               cv[3],
+               cv[4],
+               cv[5],
+               cv[6],
+               cv[7],
+               kIv[0],
+               kIv[1],
+               kIv[2],
+               kIv[3],
+               static_cast<std::uint32_t>(counter),
+               static_cast<std::uint32_t>(counter >> 32),
+               block_len,
+               flags};
   Words16 m = block;
   for (int round = 0; round < 7; ++round) {
     g(s, 0, 4, 8, 12, m[0], m[1]);
@@ -58,7 +71,8 @@ Words16 compress(const Words8& cv, const Words16& block, std::uint64_t counter,
     g(s, 3, 4, 9, 14, m[14], m[15]);
     if (round < 6) {
       Words16 p;
-      for (int i = 0; i < 16; ++i) p[i] = m[kPermutation[i]];
+      for (int i = 0; i < 16; ++i)
+        p[i] = m[kPermutation[i]];
       m = p;
     }
   }
@@ -152,7 +166,9 @@ void hash1_portable(const Batch& batch, std::size_t first, std::uint8_t* out) {
 
 }  // namespace blake3_kernels
 
-Blake3::Blake3() { chunk_.cv = kIv; }
+Blake3::Blake3() {
+  chunk_.cv = kIv;
+}
 
 void Blake3::push_chunk(const Words8& chunk_cv, std::uint64_t total) {
   Words8 cv = chunk_cv;
@@ -194,8 +210,8 @@ Blake3& Blake3::update(std::span<const std::uint8_t> input) {
     }
     if (chunk_.block_len == 64) {
       std::uint32_t flags = chunk_.blocks_compressed == 0 ? kChunkStart : 0;
-      chunk_.cv = first8(compress(chunk_.cv, block_words(chunk_.block.data()), chunk_.counter, 64,
-                                  flags));
+      chunk_.cv =
+          first8(compress(chunk_.cv, block_words(chunk_.block.data()), chunk_.counter, 64, flags));
       ++chunk_.blocks_compressed;
       chunk_.block_len = 0;
       chunk_.block.fill(0);
@@ -218,7 +234,8 @@ Blake3& Blake3::update(std::string_view input) {
 Hash256 Blake3::finalize() const {
   Output out{chunk_.cv, block_words(chunk_.block.data()), chunk_.counter, chunk_.block_len,
              kChunkEnd | (chunk_.blocks_compressed == 0 ? kChunkStart : 0)};
-  for (int i = stack_len_; i > 0; --i) out = parent_output(stack_[i - 1], out.chaining_value());
+  for (int i = stack_len_; i > 0; --i)
+    out = parent_output(stack_[i - 1], out.chaining_value());
   Words16 words = compress(out.cv, out.block, 0, out.block_len, out.flags | kRoot);
   Hash256 hash;
   for (int i = 0; i < 8; ++i) {
@@ -230,7 +247,11 @@ Hash256 Blake3::finalize() const {
   return hash;
 }
 
-Hash256 blake3(std::span<const std::uint8_t> input) { return Blake3().update(input).finalize(); }
-Hash256 blake3(std::string_view input) { return Blake3().update(input).finalize(); }
+Hash256 blake3(std::span<const std::uint8_t> input) {
+  return Blake3().update(input).finalize();
+}
+Hash256 blake3(std::string_view input) {
+  return Blake3().update(input).finalize();
+}
 
 }  // namespace tovana::base

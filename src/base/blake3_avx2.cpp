@@ -15,19 +15,31 @@ namespace {
 using V = __m256i;
 constexpr std::size_t kLanes = 8;
 
-TOVANA_AVX2 V add(V a, V b) { return _mm256_add_epi32(a, b); }
-TOVANA_AVX2 V xor_(V a, V b) { return _mm256_xor_si256(a, b); }
-TOVANA_AVX2 V set1(std::uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
+TOVANA_AVX2 V add(V a, V b) {
+  return _mm256_add_epi32(a, b);
+}
+TOVANA_AVX2 V xor_(V a, V b) {
+  return _mm256_xor_si256(a, b);
+}
+TOVANA_AVX2 V set1(std::uint32_t x) {
+  return _mm256_set1_epi32(static_cast<int>(x));
+}
 TOVANA_AVX2 V rotr16(V x) {
-  return _mm256_shuffle_epi8(x, _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
-                                                 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+  return _mm256_shuffle_epi8(
+      x, _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4,
+                          5, 10, 11, 8, 9, 14, 15, 12, 13));
 }
-TOVANA_AVX2 V rotr12(V x) { return _mm256_or_si256(_mm256_srli_epi32(x, 12), _mm256_slli_epi32(x, 20)); }
+TOVANA_AVX2 V rotr12(V x) {
+  return _mm256_or_si256(_mm256_srli_epi32(x, 12), _mm256_slli_epi32(x, 20));
+}
 TOVANA_AVX2 V rotr8(V x) {
-  return _mm256_shuffle_epi8(x, _mm256_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12,
-                                                 1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12));
+  return _mm256_shuffle_epi8(
+      x, _mm256_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12, 1, 2, 3, 0, 5, 6, 7,
+                          4, 9, 10, 11, 8, 13, 14, 15, 12));
 }
-TOVANA_AVX2 V rotr7(V x) { return _mm256_or_si256(_mm256_srli_epi32(x, 7), _mm256_slli_epi32(x, 25)); }
+TOVANA_AVX2 V rotr7(V x) {
+  return _mm256_or_si256(_mm256_srli_epi32(x, 7), _mm256_slli_epi32(x, 25));
+}
 
 TOVANA_AVX2 void g(V* v, int a, int b, int c, int d, V x, V y) {
   v[a] = add(add(v[a], v[b]), x);
@@ -87,7 +99,7 @@ TOVANA_AVX2 void load_block(const std::uint8_t* const* lanes, std::size_t offset
 }  // namespace
 
 __attribute__((target("avx2"))) void hash8_avx2(const Batch& batch, std::size_t first,
-                                                    std::uint8_t* out) {
+                                                std::uint8_t* out) {
   const std::uint8_t* lanes[kLanes];
   alignas(32) std::uint32_t lo[kLanes];
   alignas(32) std::uint32_t hi[kLanes];
@@ -109,9 +121,10 @@ __attribute__((target("avx2"))) void hash8_avx2(const Batch& batch, std::size_t 
     std::uint32_t flags = batch.flags;
     if (block == 0) flags |= batch.start_flags;
     if (block + 1 == batch.blocks) flags |= batch.end_flags;
-    V v[16] = {h[0],     h[1],     h[2],       h[3],       h[4],     h[5],
-               h[6],     h[7],     set1(kIv[0]), set1(kIv[1]), set1(kIv[2]), set1(kIv[3]),
-               counter_lo, counter_hi, set1(kBlockLen), set1(flags)};
+    V v[16] = {h[0],         h[1],         h[2],       h[3],         h[4],
+               h[5],         h[6],         h[7],       set1(kIv[0]), set1(kIv[1]),
+               set1(kIv[2]), set1(kIv[3]), counter_lo, counter_hi,   set1(kBlockLen),
+               set1(flags)};
     mix_round<0>(v, m);
     mix_round<1>(v, m);
     mix_round<2>(v, m);

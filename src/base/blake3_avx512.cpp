@@ -21,13 +21,27 @@ namespace {
 using V = __m512i;
 constexpr std::size_t kLanes = 16;
 
-TOVANA_AVX512 V add(V a, V b) { return _mm512_add_epi32(a, b); }
-TOVANA_AVX512 V xor_(V a, V b) { return _mm512_xor_si512(a, b); }
-TOVANA_AVX512 V set1(std::uint32_t x) { return _mm512_set1_epi32(static_cast<int>(x)); }
-TOVANA_AVX512 V rotr16(V x) { return _mm512_ror_epi32(x, 16); }
-TOVANA_AVX512 V rotr12(V x) { return _mm512_ror_epi32(x, 12); }
-TOVANA_AVX512 V rotr8(V x) { return _mm512_ror_epi32(x, 8); }
-TOVANA_AVX512 V rotr7(V x) { return _mm512_ror_epi32(x, 7); }
+TOVANA_AVX512 V add(V a, V b) {
+  return _mm512_add_epi32(a, b);
+}
+TOVANA_AVX512 V xor_(V a, V b) {
+  return _mm512_xor_si512(a, b);
+}
+TOVANA_AVX512 V set1(std::uint32_t x) {
+  return _mm512_set1_epi32(static_cast<int>(x));
+}
+TOVANA_AVX512 V rotr16(V x) {
+  return _mm512_ror_epi32(x, 16);
+}
+TOVANA_AVX512 V rotr12(V x) {
+  return _mm512_ror_epi32(x, 12);
+}
+TOVANA_AVX512 V rotr8(V x) {
+  return _mm512_ror_epi32(x, 8);
+}
+TOVANA_AVX512 V rotr7(V x) {
+  return _mm512_ror_epi32(x, 7);
+}
 
 TOVANA_AVX512 void g(V* v, int a, int b, int c, int d, V x, V y) {
   v[a] = add(add(v[a], v[b]), x);
@@ -72,8 +86,8 @@ TOVANA_AVX512 void transpose(V* r) {
   // What remains is a 4x4 transpose of quarters: word 4k + j gathers quarter k of u[j],
   // u[4 + j], u[8 + j] and u[12 + j].
   for (int j = 0; j < 4; ++j) {
-    const V low01 = _mm512_shuffle_i32x4(u[j], u[4 + j], 0x44);       // q0 q1 of both
-    const V high01 = _mm512_shuffle_i32x4(u[j], u[4 + j], 0xEE);      // q2 q3 of both
+    const V low01 = _mm512_shuffle_i32x4(u[j], u[4 + j], 0x44);   // q0 q1 of both
+    const V high01 = _mm512_shuffle_i32x4(u[j], u[4 + j], 0xEE);  // q2 q3 of both
     const V low23 = _mm512_shuffle_i32x4(u[8 + j], u[12 + j], 0x44);
     const V high23 = _mm512_shuffle_i32x4(u[8 + j], u[12 + j], 0xEE);
     r[j] = _mm512_shuffle_i32x4(low01, low23, 0x88);
@@ -92,7 +106,7 @@ TOVANA_AVX512 void load_block(const std::uint8_t* const* lanes, std::size_t offs
 }  // namespace
 
 __attribute__((target("avx512f"))) void hash16_avx512(const Batch& batch, std::size_t first,
-                                                    std::uint8_t* out) {
+                                                      std::uint8_t* out) {
   const std::uint8_t* lanes[kLanes];
   alignas(64) std::uint32_t lo[kLanes];
   alignas(64) std::uint32_t hi[kLanes];
@@ -114,9 +128,10 @@ __attribute__((target("avx512f"))) void hash16_avx512(const Batch& batch, std::s
     std::uint32_t flags = batch.flags;
     if (block == 0) flags |= batch.start_flags;
     if (block + 1 == batch.blocks) flags |= batch.end_flags;
-    V v[16] = {h[0],     h[1],     h[2],       h[3],       h[4],     h[5],
-               h[6],     h[7],     set1(kIv[0]), set1(kIv[1]), set1(kIv[2]), set1(kIv[3]),
-               counter_lo, counter_hi, set1(kBlockLen), set1(flags)};
+    V v[16] = {h[0],         h[1],         h[2],       h[3],         h[4],
+               h[5],         h[6],         h[7],       set1(kIv[0]), set1(kIv[1]),
+               set1(kIv[2]), set1(kIv[3]), counter_lo, counter_hi,   set1(kBlockLen),
+               set1(flags)};
     mix_round<0>(v, m);
     mix_round<1>(v, m);
     mix_round<2>(v, m);

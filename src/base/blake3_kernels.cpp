@@ -25,10 +25,14 @@ std::atomic<int> chosen{-1};
 
 const char* name(Kernel kernel) {
   switch (kernel) {
-    case Kernel::portable: return "portable";
-    case Kernel::sse41: return "SSE4.1";
-    case Kernel::avx2: return "AVX2";
-    case Kernel::avx512: return "AVX-512";
+    case Kernel::portable:
+      return "portable";
+    case Kernel::sse41:
+      return "SSE4.1";
+    case Kernel::avx2:
+      return "AVX2";
+    case Kernel::avx512:
+      return "AVX-512";
   }
   return "unknown";
 }
@@ -39,7 +43,9 @@ Kernel best() {
 }
 
 // Each wider instruction set comes with the narrower ones on every x86-64 processor that has it.
-bool available(Kernel kernel) { return kernel <= best(); }
+bool available(Kernel kernel) {
+  return kernel <= best();
+}
 
 Kernel active() {
   const int c = chosen.load(std::memory_order_relaxed);

@@ -11,9 +11,8 @@
 
 namespace tovana::base::blake3_kernels {
 
-inline constexpr std::array<std::uint32_t, 8> kIv = {0x6A09E667, 0xBB67AE85, 0x3C6EF372,
-                                                     0xA54FF53A, 0x510E527F, 0x9B05688C,
-                                                     0x1F83D9AB, 0x5BE0CD19};
+inline constexpr std::array<std::uint32_t, 8> kIv = {
+    0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A, 0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
 inline constexpr std::uint32_t kChunkStart = 1;
 inline constexpr std::uint32_t kChunkEnd = 2;
 inline constexpr std::uint32_t kParent = 4;
@@ -67,7 +66,9 @@ void use(Kernel kernel);
 // Writes the 32-byte chaining value of each input of `batch`, in order, to `out`, with `widest`
 // and the narrower kernels. `out` may not overlap the input.
 void hash_many(const Batch& batch, std::uint8_t* out, Kernel widest);
-inline void hash_many(const Batch& batch, std::uint8_t* out) { hash_many(batch, out, active()); }
+inline void hash_many(const Batch& batch, std::uint8_t* out) {
+  hash_many(batch, out, active());
+}
 
 // The kernels themselves: each hashes inputs `first` to `first + lanes - 1` of `batch` (1, 4, 8
 // and 16 lanes) and writes their chaining values to `out` onwards. The x86 ones exist only in

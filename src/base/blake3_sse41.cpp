@@ -15,17 +15,27 @@ namespace {
 using V = __m128i;
 constexpr std::size_t kLanes = 4;
 
-TOVANA_SSE41 V add(V a, V b) { return _mm_add_epi32(a, b); }
-TOVANA_SSE41 V xor_(V a, V b) { return _mm_xor_si128(a, b); }
-TOVANA_SSE41 V set1(std::uint32_t x) { return _mm_set1_epi32(static_cast<int>(x)); }
+TOVANA_SSE41 V add(V a, V b) {
+  return _mm_add_epi32(a, b);
+}
+TOVANA_SSE41 V xor_(V a, V b) {
+  return _mm_xor_si128(a, b);
+}
+TOVANA_SSE41 V set1(std::uint32_t x) {
+  return _mm_set1_epi32(static_cast<int>(x));
+}
 TOVANA_SSE41 V rotr16(V x) {
   return _mm_shuffle_epi8(x, _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
 }
-TOVANA_SSE41 V rotr12(V x) { return _mm_or_si128(_mm_srli_epi32(x, 12), _mm_slli_epi32(x, 20)); }
+TOVANA_SSE41 V rotr12(V x) {
+  return _mm_or_si128(_mm_srli_epi32(x, 12), _mm_slli_epi32(x, 20));
+}
 TOVANA_SSE41 V rotr8(V x) {
   return _mm_shuffle_epi8(x, _mm_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12));
 }
-TOVANA_SSE41 V rotr7(V x) { return _mm_or_si128(_mm_srli_epi32(x, 7), _mm_slli_epi32(x, 25)); }
+TOVANA_SSE41 V rotr7(V x) {
+  return _mm_or_si128(_mm_srli_epi32(x, 7), _mm_slli_epi32(x, 25));
+}
 
 TOVANA_SSE41 void g(V* v, int a, int b, int c, int d, V x, V y) {
   v[a] = add(add(v[a], v[b]), x);
@@ -76,7 +86,7 @@ TOVANA_SSE41 void load_block(const std::uint8_t* const* lanes, std::size_t offse
 }  // namespace
 
 __attribute__((target("sse4.1"))) void hash4_sse41(const Batch& batch, std::size_t first,
-                                                    std::uint8_t* out) {
+                                                   std::uint8_t* out) {
   const std::uint8_t* lanes[kLanes];
   alignas(16) std::uint32_t lo[kLanes];
   alignas(16) std::uint32_t hi[kLanes];
@@ -98,9 +108,10 @@ __attribute__((target("sse4.1"))) void hash4_sse41(const Batch& batch, std::size
     std::uint32_t flags = batch.flags;
     if (block == 0) flags |= batch.start_flags;
     if (block + 1 == batch.blocks) flags |= batch.end_flags;
-    V v[16] = {h[0],     h[1],     h[2],       h[3],       h[4],     h[5],
-               h[6],     h[7],     set1(kIv[0]), set1(kIv[1]), set1(kIv[2]), set1(kIv[3]),
-               counter_lo, counter_hi, set1(kBlockLen), set1(flags)};
+    V v[16] = {h[0],         h[1],         h[2],       h[3],         h[4],
+               h[5],         h[6],         h[7],       set1(kIv[0]), set1(kIv[1]),
+               set1(kIv[2]), set1(kIv[3]), counter_lo, counter_hi,   set1(kBlockLen),
+               set1(flags)};
     mix_round<0>(v, m);
     mix_round<1>(v, m);
     mix_round<2>(v, m);
