@@ -21,7 +21,7 @@ constexpr std::array<std::uint8_t, 16> kPermutation = {2, 6,  3,  10, 7, 0,  4, 
                                                        1, 11, 12, 5,  9, 14, 15, 8};
 // The most chunks handed to the kernels at once: enough to keep the widest one busy on the
 // parent levels too.
-constexpr std::size_t kMaxSubtreeChunks = 64;
+constexpr std::size_t kMaxSubtreeChunks = 256;
 
 using Words8 = std::array<std::uint32_t, 8>;
 using Words16 = std::array<std::uint32_t, 16>;
