@@ -17,8 +17,6 @@ using blake3_kernels::kIv;
 using blake3_kernels::kParent;
 using blake3_kernels::kRoot;
 
-constexpr std::array<std::uint8_t, 16> kPermutation = {2, 6,  3,  10, 7, 0,  4,  13,
-                                                       1, 11, 12, 5,  9, 14, 15, 8};
 // The most chunks handed to the kernels at once: enough to keep the widest one busy on the
 // parent levels too.
 constexpr std::size_t kMaxSubtreeChunks = 256;
@@ -59,22 +57,15 @@ Words16 compress(const Words8& cv, const Words16& block, std::uint64_t counter,
                static_cast<std::uint32_t>(counter >> 32),
                block_len,
                flags};
-  Words16 m = block;
-  for (int round = 0; round < 7; ++round) {
-    g(s, 0, 4, 8, 12, m[0], m[1]);
-    g(s, 1, 5, 9, 13, m[2], m[3]);
-    g(s, 2, 6, 10, 14, m[4], m[5]);
-    g(s, 3, 7, 11, 15, m[6], m[7]);
-    g(s, 0, 5, 10, 15, m[8], m[9]);
-    g(s, 1, 6, 11, 12, m[10], m[11]);
-    g(s, 2, 7, 8, 13, m[12], m[13]);
-    g(s, 3, 4, 9, 14, m[14], m[15]);
-    if (round < 6) {
-      Words16 p;
-      for (int i = 0; i < 16; ++i)
-        p[i] = m[kPermutation[i]];
-      m = p;
-    }
+  for (const auto& r : blake3_kernels::kSchedule) {
+    g(s, 0, 4, 8, 12, block[r[0]], block[r[1]]);
+    g(s, 1, 5, 9, 13, block[r[2]], block[r[3]]);
+    g(s, 2, 6, 10, 14, block[r[4]], block[r[5]]);
+    g(s, 3, 7, 11, 15, block[r[6]], block[r[7]]);
+    g(s, 0, 5, 10, 15, block[r[8]], block[r[9]]);
+    g(s, 1, 6, 11, 12, block[r[10]], block[r[11]]);
+    g(s, 2, 7, 8, 13, block[r[12]], block[r[13]]);
+    g(s, 3, 4, 9, 14, block[r[14]], block[r[15]]);
   }
   for (int i = 0; i < 8; ++i) {
     s[i] ^= s[i + 8];

@@ -5,6 +5,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #define TOVANA_AVX2 __attribute__((target("avx2"), always_inline)) inline
@@ -104,8 +105,10 @@ __attribute__((target("avx2"))) void hash8_avx2(const Batch& batch, std::size_t 
   alignas(32) std::uint32_t lo[kLanes];
   alignas(32) std::uint32_t hi[kLanes];
   for (std::size_t l = 0; l < kLanes; ++l) {
-    lanes[l] = batch.input + (first + l) * batch.stride;
-    const std::uint64_t counter = batch.counter + (batch.increment_counter ? first + l : 0);
+    // Lanes past the batch's end repeat its last input; the caller drops their results.
+    const std::size_t input = std::min(first + l, batch.count - 1);
+    lanes[l] = batch.input + input * batch.stride;
+    const std::uint64_t counter = batch.counter + (batch.increment_counter ? input : 0);
     lo[l] = static_cast<std::uint32_t>(counter);
     hi[l] = static_cast<std::uint32_t>(counter >> 32);
   }

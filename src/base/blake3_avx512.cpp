@@ -11,6 +11,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+#include <algorithm>
 #include <cstring>
 
 #define TOVANA_AVX512 __attribute__((target("avx512f"), always_inline)) inline
@@ -111,8 +112,10 @@ __attribute__((target("avx512f"))) void hash16_avx512(const Batch& batch, std::s
   alignas(64) std::uint32_t lo[kLanes];
   alignas(64) std::uint32_t hi[kLanes];
   for (std::size_t l = 0; l < kLanes; ++l) {
-    lanes[l] = batch.input + (first + l) * batch.stride;
-    const std::uint64_t counter = batch.counter + (batch.increment_counter ? first + l : 0);
+    // Lanes past the batch's end repeat its last input; the caller drops their results.
+    const std::size_t input = std::min(first + l, batch.count - 1);
+    lanes[l] = batch.input + input * batch.stride;
+    const std::uint64_t counter = batch.counter + (batch.increment_counter ? input : 0);
     lo[l] = static_cast<std::uint32_t>(counter);
     hi[l] = static_cast<std::uint32_t>(counter >> 32);
   }

@@ -3,6 +3,7 @@
 #include "base/panic.hpp"
 
 #include <atomic>
+#include <cstring>
 
 namespace tovana::base::blake3_kernels {
 namespace {
@@ -71,6 +72,13 @@ void hash_many(const Batch& batch, std::uint8_t* out, Kernel widest) {
   if (widest >= Kernel::sse41 && available(Kernel::sse41)) {
     for (; i + 4 <= batch.count; i += 4)
       hash4_sse41(batch, i, out + 32 * i);
+    // Two or three inputs left still cost less as one group of four than one by one.
+    if (batch.count - i >= 2) {
+      std::uint8_t group[32 * 4];
+      hash4_sse41(batch, i, group);
+      std::memcpy(out + 32 * i, group, 32 * (batch.count - i));
+      i = batch.count;
+    }
   }
 #else
   (void)widest;

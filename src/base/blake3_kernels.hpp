@@ -71,8 +71,9 @@ inline void hash_many(const Batch& batch, std::uint8_t* out) {
 }
 
 // The kernels themselves: each hashes inputs `first` to `first + lanes - 1` of `batch` (1, 4, 8
-// and 16 lanes) and writes their chaining values to `out` onwards. The x86 ones exist only in
-// x86-64 builds and may only be called when `available` says so.
+// and 16 lanes) and writes their chaining values to `out` onwards. Lanes past the end of the
+// batch repeat its last input, so a short group still writes a whole group's values. The x86
+// ones exist only in x86-64 builds and may only be called when `available` says so.
 void hash1_portable(const Batch& batch, std::size_t first, std::uint8_t* out);
 #if defined(__x86_64__)
 void hash4_sse41(const Batch& batch, std::size_t first, std::uint8_t* out);
