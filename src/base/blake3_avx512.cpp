@@ -21,6 +21,7 @@ namespace {
 
 using V = __m512i;
 constexpr std::size_t kLanes = 16;
+constexpr std::size_t kPrefetchAhead = 4 * kBlockLen;
 
 TOVANA_AVX512 V add(V a, V b) {
   return _mm512_add_epi32(a, b);
@@ -99,8 +100,11 @@ TOVANA_AVX512 void transpose(V* r) {
 }
 
 TOVANA_AVX512 void load_block(const std::uint8_t* const* lanes, std::size_t offset, V* m) {
-  for (std::size_t l = 0; l < kLanes; ++l)
+  for (std::size_t l = 0; l < kLanes; ++l) {
     m[l] = _mm512_loadu_si512(lanes[l] + offset);
+    // Sixteen streams 1 KiB apart outrun the hardware prefetcher; ask a few blocks ahead.
+    _mm_prefetch(reinterpret_cast<const char*>(lanes[l] + offset + kPrefetchAhead), _MM_HINT_T0);
+  }
   transpose(m);
 }
 
