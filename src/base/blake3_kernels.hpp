@@ -35,10 +35,10 @@ inline constexpr std::array<std::array<std::uint8_t, 16>, 7> kSchedule = [] {
   return s;
 }();
 
-// `count` inputs of `blocks` whole 64-byte blocks each, the i-th at `input + i * stride`, all
-// starting from the IV. Input i uses counter `counter + i` when `increment_counter` is set (chunks)
-// and `counter` otherwise (parents). Every block carries `flags`, the first also `start_flags` and
-// the last also `end_flags`.
+// `count` inputs of `blocks` (at least one) whole 64-byte blocks each, the i-th at
+// `input + i * stride`, all starting from the IV. Input i uses counter `counter + i` when
+// `increment_counter` is set (chunks) and `counter` otherwise (parents). Every block carries
+// `flags`, the first also `start_flags` and the last also `end_flags`.
 struct Batch {
   const std::uint8_t* input;
   std::size_t stride;
@@ -51,7 +51,7 @@ struct Batch {
   std::uint32_t end_flags;
 };
 
-// Widest first; each level may also use the narrower ones for what is left over.
+// From narrowest to widest; each level also uses the narrower ones for what is left over.
 enum class Kernel : std::uint8_t { portable, sse41, avx2, avx512 };
 
 const char* name(Kernel kernel);
