@@ -241,6 +241,16 @@ class State {
   Result<std::optional<ComponentRecord>> remove_relation_component(const RelationId& relation,
                                                                    std::string_view key);
 
+  // ---- Comparison ----
+
+  // None when the two States hold the same project, page order, project components, pages with
+  // the same trees and components, and relations with the same values and components, and their
+  // indexes agree (the entity-to-page index, each page's id index and component index, the
+  // outgoing and incoming relation lists); otherwise a short description of the first difference
+  // found. The revision and the version counters are not compared, nor the slot keys.
+  std::optional<std::string> content_difference(const State& other) const;
+  bool same_content(const State& other) const { return !content_difference(other).has_value(); }
+
   // ---- Checkpoint (scene/checkpoint.hpp) ----
 
   StoredState to_checkpoint() const;
