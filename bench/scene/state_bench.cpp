@@ -1,8 +1,8 @@
 // The scene state at project size: 300 pages of 60 entities. Copying a State (what every edit and
 // snapshot does) against deep copies of the standard containers holding the same entity-to-page
 // index; the first write after a copy, which copies one page; and the checkpoint's encode and its
-// decode plus validation, the scene's share of opening a project. Peak resident memory is reported
-// as a counter.
+// decode plus validation, the scene's share of opening a project, also for one page of very many
+// siblings. Peak resident memory is reported as a counter.
 
 #include "scene/checkpoint.hpp"
 #include "scene/codec.hpp"
@@ -158,6 +158,37 @@ void BM_CheckpointDecodeAndValidate(benchmark::State& bench) {
   report_peak_memory(bench);
 }
 BENCHMARK(BM_CheckpointDecodeAndValidate)->Unit(benchmark::kMillisecond);
+
+// One page whose root holds n children: a hostile or merely large checkpoint, decoded and
+// validated. The time per sibling must not grow with n.
+std::vector<std::uint8_t> one_page_of_siblings(std::size_t n) {
+  State state = State::empty(ProjectId(storage::DocumentId::create()));
+  const ComponentRecord origin = rec(EntityOrigin{Origin::user()});
+  ComponentList root;
+  root.put(key(Page::kKey), rec(Page{"1", 1600, 2400}));
+  root.put(key(EntityOrigin::kKey), origin);
+  const EntityId page = EntityId::create();
+  (void)state.insert_page(page, 0, std::move(root));
+  for (std::size_t i = 0; i < n; ++i) {
+    ComponentList components;
+    components.put(key(EntityOrigin::kKey), origin);
+    (void)state.insert_entity(page, EntityId::create(), page, i, std::move(components));
+  }
+  return encode_scene(state);
+}
+
+void BM_SiblingsDecodeAndValidate(benchmark::State& bench) {
+  const auto n = static_cast<std::size_t>(bench.range(0));
+  const std::vector<std::uint8_t> bytes = one_page_of_siblings(n);
+  const ProjectId project(storage::DocumentId::create());
+  for (auto _ : bench) {
+    auto loaded = decode_scene(project, storage::Revision(1), bytes);
+    if (!loaded) bench.SkipWithError(loaded.error().message().c_str());
+    benchmark::DoNotOptimize(loaded);
+  }
+  bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations() * n));
+}
+BENCHMARK(BM_SiblingsDecodeAndValidate)->Arg(10'000)->Arg(80'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tovana::scene

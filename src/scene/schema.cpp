@@ -184,10 +184,13 @@ Status validate_components(const ComponentList& components, const ReferenceConte
 }
 
 Status validate_entity(const State& state, const EntityId& id) {
-  const EntityNode* node = TRY(state.entity(id));
+  // The parent straight from the node: looking up the entity's position among its siblings would
+  // make validating a page quadratic in the number of siblings.
+  const PageState* page = TRY(state.page_containing(id));
+  const EntityNode* node = TRY(page->entity(id));
   const std::uint32_t mask = mask_of(node->components);
-  const auto [parent, position] = TRY(state.parent_and_position(id));
-  (void)position;
+  std::optional<EntityId> parent;
+  if (node->parent) parent = page->node(*node->parent).id;
   const bool under_text_group = carries_text_group(state, parent);
   const std::string text = id.to_string();
   auto fail = [](std::string message) -> Status {

@@ -108,5 +108,33 @@ TEST(Validate, TouchedPagesAreHeldToTheLoadRules) {
   EXPECT_TRUE(ok.state.validate_pages(p).has_value());
 }
 
+// A page of 80,000 siblings (how fast that loads is measured in bench/scene): every sibling is
+// still judged by where it stands.
+TEST(Validate, ManySiblingsAreEachJudgedByTheirParent) {
+  constexpr std::uint32_t kSiblings = 80'000;
+  const EntityId text_group_id = eid(10), layer = eid(11);
+  Scene s;
+  s.page(P);
+  s.add(P, text_group_id,
+        list({{EntityOrigin::kKey, origin()},
+              {Group::kKey, group()},
+              {TextGroup::kKey, text_group("en")}}));
+  s.add(text_group_id, layer,
+        list({{EntityOrigin::kKey, origin()}, {TextLayout::kKey, text_layout()}}));
+  for (std::uint32_t i = 0; i < kSiblings; ++i) {
+    ASSERT_TRUE(s.state.insert_entity(P, eid(1000 + i), P, 1 + i, plain()).has_value());
+  }
+  auto loaded = decode_scene(project_id(), storage::Revision(1), bytes_of(s.state));
+  ASSERT_TRUE(loaded.has_value()) << text_of(loaded);
+  EXPECT_EQ(loaded->page(P).value()->node(loaded->page(P).value()->root()).children.size(),
+            kSiblings + 1);
+
+  // The last sibling made a text layer outside the text group.
+  const EntityId last = eid(1000 + kSiblings - 1);
+  ASSERT_TRUE(s.state.set_entity_component(last, key(TextLayout::kKey), text_layout()).has_value());
+  EXPECT_EQ(text_of(decode_scene(project_id(), storage::Revision(1), bytes_of(s.state))),
+            invalid("text layer " + last.to_string() + " is not contained by a page text group"));
+}
+
 }  // namespace
 }  // namespace tovana::scene
