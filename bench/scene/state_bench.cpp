@@ -6,11 +6,14 @@
 
 #include "scene/checkpoint.hpp"
 #include "scene/codec.hpp"
+#include "scene/components/groups.hpp"
 #include "scene/components/spatial.hpp"
 #include "scene/components/structure.hpp"
+#include "scene/components/text.hpp"
 #include "scene/state.hpp"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <sys/resource.h>
 
 #include <map>
@@ -189,6 +192,40 @@ void BM_SiblingsDecodeAndValidate(benchmark::State& bench) {
   bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations() * n));
 }
 BENCHMARK(BM_SiblingsDecodeAndValidate)->Arg(10'000)->Arg(80'000)->Unit(benchmark::kMillisecond);
+
+// One page whose root holds n text groups, each for another language.
+std::vector<std::uint8_t> one_page_of_text_groups(std::size_t n) {
+  State state = State::empty(ProjectId(storage::DocumentId::create()));
+  const ComponentRecord origin = rec(EntityOrigin{Origin::user()});
+  const ComponentRecord group = rec(Group{Origin::user(), "g"});
+  ComponentList root;
+  root.put(key(Page::kKey), rec(Page{"1", 1600, 2400}));
+  root.put(key(EntityOrigin::kKey), origin);
+  const EntityId page = EntityId::create();
+  (void)state.insert_page(page, 0, std::move(root));
+  for (std::size_t i = 0; i < n; ++i) {
+    ComponentList components;
+    components.put(key(EntityOrigin::kKey), origin);
+    components.put(key(Group::kKey), group);
+    const std::string language = fmt::format("x{}", 100000 + i);
+    components.put(key(TextGroup::kKey), rec(TextGroup{LanguageTag::create(language).value()}));
+    (void)state.insert_entity(page, EntityId::create(), page, i, std::move(components));
+  }
+  return encode_scene(state);
+}
+
+void BM_TextGroupsDecodeAndValidate(benchmark::State& bench) {
+  const auto n = static_cast<std::size_t>(bench.range(0));
+  const std::vector<std::uint8_t> bytes = one_page_of_text_groups(n);
+  const ProjectId project(storage::DocumentId::create());
+  for (auto _ : bench) {
+    auto loaded = decode_scene(project, storage::Revision(1), bytes);
+    if (!loaded) bench.SkipWithError(loaded.error().message().c_str());
+    benchmark::DoNotOptimize(loaded);
+  }
+  bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations() * n));
+}
+BENCHMARK(BM_TextGroupsDecodeAndValidate)->Arg(1'000)->Arg(4'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tovana::scene

@@ -49,6 +49,7 @@ Status State::validate_page(const EntityId& page_id, const ReferenceContext& con
   if (!root->components.contains(Page::kKey)) {
     return make_unexpected(Error::invalid("page marker is missing"));
   }
+  const schema::PageTextGroups groups = schema::PageTextGroups::of(*this, page_id);
   for (const EntityId& id : page->ordered_ids()) {
     const EntityNode* node = TRY(page->entity(id));
     if (!node->components.contains(EntityOrigin::kKey)) {
@@ -58,7 +59,7 @@ Status State::validate_page(const EntityId& page_id, const ReferenceContext& con
       return make_unexpected(Error::invalid("nested entity carries a page marker"));
     }
     TRY(schema::validate_components(node->components, context));
-    TRY(schema::validate_entity(*this, id));
+    TRY(schema::validate_entity(*this, id, groups));
   }
 
   std::vector<std::pair<LocalEntityKey, std::size_t>> stack{{page->root(), 1}};
