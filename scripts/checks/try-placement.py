@@ -10,8 +10,8 @@ value into a local first, then build the object or make the call.
 
 The sources are tokenised (comments, literals and preprocessor lines dropped) and every bracket
 is classed as it opens: a block or a control condition (if, while, for, switch, catch) is a safe
-place for a TRY; a call's argument list or a braced initialiser is not; grouping parentheses and
-subscripts are looked through to the bracket around them.
+place for a TRY; a call's argument list or a braced initialiser is not; grouping parentheses,
+subscripts and the operand of a cast are looked through to the bracket around them.
 """
 
 import os
@@ -44,6 +44,7 @@ BODY_AFTER = {"else", "do", "try", "const", "noexcept", "override", "final", "mu
 # Declarations whose braces hold a body, by their first word.
 BODY_DECLARATIONS = {"namespace", "struct", "class", "union", "enum", "extern", "template"}
 TRY_MACROS = {"TRY", "CO_TRY"}
+CASTS = {"static_cast<...>", "const_cast<...>", "reinterpret_cast<...>", "dynamic_cast<...>"}
 
 
 def tokens(text):
@@ -59,7 +60,7 @@ def tokens(text):
         value = m.group(0)
         if kind == "newline":
             # A directive ends at a newline that no backslash continues.
-            if in_directive and not text[:m.start()].endswith("\\"):
+            if in_directive and not (m.start() > 0 and text[m.start() - 1] == "\\"):
                 in_directive = False
             line += 1
             at_line_start = True
@@ -146,7 +147,11 @@ def check(path, text):
         if kind == "word" and prev not in NOT_CALLERS:
             return "call", prev
         if prev == ">":
-            return "call", template_name(i - 1)
+            name = template_name(i - 1)
+            # A cast converts the one value it is given; it builds nothing that could leak.
+            if name in CASTS:
+                return "group", ""
+            return "call", name
         if prev == ")":
             return "call", ")"
         return "group", ""
