@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -226,6 +227,44 @@ void BM_TextGroupsDecodeAndValidate(benchmark::State& bench) {
   bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations() * n));
 }
 BENCHMARK(BM_TextGroupsDecodeAndValidate)->Arg(1'000)->Arg(4'000)->Unit(benchmark::kMillisecond);
+
+// n relations between the same two entities, stored from the highest id down: any order loads.
+std::vector<std::uint8_t> relations_in_descending_order(std::size_t n) {
+  State state = State::empty(ProjectId(storage::DocumentId::create()));
+  const ComponentRecord origin = rec(EntityOrigin{Origin::user()});
+  ComponentList root;
+  root.put(key(Page::kKey), rec(Page{"1", 1600, 2400}));
+  root.put(key(EntityOrigin::kKey), origin);
+  const EntityId page = EntityId::create(), child = EntityId::create();
+  (void)state.insert_page(page, 0, std::move(root));
+  ComponentList components;
+  components.put(key(EntityOrigin::kKey), origin);
+  (void)state.insert_entity(page, child, page, 0, std::move(components));
+  const RelationKind kind = RelationKind::create("dev.example.link").value();
+  for (std::size_t i = 0; i < n; ++i)
+    (void)state.insert_relation(RelationId::create(), Relation{Origin::user(), kind, page, child});
+  StoredState stored = state.to_checkpoint();
+  std::reverse(stored.relations.begin(), stored.relations.end());
+  base::Writer w;
+  stored.write(w);
+  return w.take();
+}
+
+void BM_DescendingRelationsDecodeAndValidate(benchmark::State& bench) {
+  const auto n = static_cast<std::size_t>(bench.range(0));
+  const std::vector<std::uint8_t> bytes = relations_in_descending_order(n);
+  const ProjectId project(storage::DocumentId::create());
+  for (auto _ : bench) {
+    auto loaded = decode_scene(project, storage::Revision(1), bytes);
+    if (!loaded) bench.SkipWithError(loaded.error().message().c_str());
+    benchmark::DoNotOptimize(loaded);
+  }
+  bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations() * n));
+}
+BENCHMARK(BM_DescendingRelationsDecodeAndValidate)
+    ->Arg(10'000)
+    ->Arg(80'000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tovana::scene

@@ -225,6 +225,11 @@ Result<State> State::from_checkpoint(const ProjectId& project, storage::Revision
   }
   state.page_order_version_ = stored.page_order_version;
 
+  // Replayed in ascending id order, the order they are written in: each endpoint list then grows
+  // at its end, where relations given from the highest id down would shift the whole list for
+  // every one of them.
+  std::stable_sort(stored.relations.begin(), stored.relations.end(),
+                   [](const StoredRelation& a, const StoredRelation& b) { return a.id < b.id; });
   for (StoredRelation& relation : stored.relations) {
     TRY(state.insert_relation(relation.id, std::move(relation.relation)));
     ComponentList components = TRY(state::load_components(std::move(relation.components)));
