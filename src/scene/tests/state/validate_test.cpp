@@ -125,16 +125,14 @@ TEST(Validate, ManySiblingsAreEachJudgedByTheirParent) {
   for (std::uint32_t i = 0; i < kSiblings; ++i) {
     ASSERT_TRUE(s.state.insert_entity(P, eid(1000 + i), P, 1 + i, plain()).has_value());
   }
-  auto loaded = decode_scene(project_id(), storage::Revision(1), bytes_of(s.state));
-  ASSERT_TRUE(loaded.has_value()) << text_of(loaded);
-  EXPECT_EQ(loaded->page(P).value()->node(loaded->page(P).value()->root()).children.size(),
-            kSiblings + 1);
-
-  // The last sibling made a text layer outside the text group.
+  // The last sibling is a text layer outside the text group: the first fault in pre-order, met
+  // once every other sibling has passed.
   const EntityId last = eid(1000 + kSiblings - 1);
   ASSERT_TRUE(s.state.set_entity_component(last, key(TextLayout::kKey), text_layout()).has_value());
   EXPECT_EQ(text_of(decode_scene(project_id(), storage::Revision(1), bytes_of(s.state))),
             invalid("text layer " + last.to_string() + " is not contained by a page text group"));
+  ASSERT_TRUE(s.state.remove_entity_component(last, TextLayout::kKey).has_value());
+  EXPECT_TRUE(s.state.validate().has_value());
 }
 
 // Whole-page validation reads a page's text groups once; each text group is still judged against
