@@ -268,8 +268,7 @@ PageTextGroups PageTextGroups::of(const State& state, const EntityId& page) {
   for (const EntityId& id : (*found)->entities_with(TextGroup::kKey)) {
     auto record = state.component(id, TextGroup::kKey);
     if (!record || *record == nullptr) continue;
-    const std::size_t at = out.ids_.size();
-    out.ids_.push_back(id);
+    const std::size_t at = out.decoded_.size();
     out.position_.emplace(id, at);
     out.decoded_.push_back(codec::decode<TextGroup>(**record, ReferenceContext::accept_all()));
     if (!out.decoded_.back()) {
@@ -284,7 +283,7 @@ PageTextGroups PageTextGroups::of(const State& state, const EntityId& page) {
 
 Status PageTextGroups::check_others(const EntityId& entity, const TextGroup& own) const {
   auto self = position_.find(entity);
-  const std::size_t mine = self == position_.end() ? ids_.size() : self->second;
+  const std::size_t mine = self == position_.end() ? decoded_.size() : self->second;
   std::optional<std::size_t> same;
   auto it = by_language_.find(own.language.text());
   if (it != by_language_.end()) {

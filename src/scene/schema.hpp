@@ -57,7 +57,7 @@ class PageTextGroups {
   explicit PageTextGroups(const EntityId& page) : page_(page) {}
 
   EntityId page_;
-  std::vector<EntityId> ids_;
+  // In pre-order.
   std::vector<Result<TextGroup>> decoded_;
   std::unordered_map<EntityId, std::size_t> position_;
   // The first two positions of each language among the groups that decode.
