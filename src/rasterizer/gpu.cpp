@@ -120,6 +120,12 @@ void Texture::set_content_bounds(std::uint32_t x, std::uint32_t y, std::uint32_t
                      y0 + std::min(height, state_->height - y0)};
 }
 
+std::array<std::uint32_t, 4> Texture::content_bounds() const {
+  const Box& b = state_->content;
+  if (b.empty()) return {0, 0, 0, 0};
+  return {b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0};
+}
+
 // ---- Buffers ----
 
 std::uint64_t Buffer::size() const {

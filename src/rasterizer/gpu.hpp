@@ -136,6 +136,8 @@ class Texture {
   // backend skip them when the texture is drawn. Writers that know where they wrote call it.
   void set_content_bounds(std::uint32_t x, std::uint32_t y, std::uint32_t width,
                           std::uint32_t height) const;
+  // The rectangle outside of which every texel is known to be transparent: x, y, width, height.
+  std::array<std::uint32_t, 4> content_bounds() const;
 
  private:
   friend class Device;
