@@ -27,8 +27,36 @@ struct TextureState {
   std::uint32_t height = 0;
   std::uint32_t usage = 0;
   std::vector<std::uint8_t> texels;
-  // Outside this box every texel is (0, 0, 0, 0).
+  // Outside this box, and outside the marked blocks of kBlock × kBlock texels, every texel is
+  // (0, 0, 0, 0): draws from the texture skip the rest.
   Box content;
+  std::vector<std::uint8_t> blocks;
+  std::uint32_t blocks_x = 0;
+  // Every texel has alpha 255.
+  bool opaque = false;
+
+  static constexpr std::uint32_t kBlock = 64;
+
+  void init_blocks() {
+    blocks_x = (width + kBlock - 1) / kBlock;
+    blocks.assign(std::size_t{blocks_x} * ((height + kBlock - 1) / kBlock), 0);
+  }
+  void reset_marks(bool all) {
+    std::fill(blocks.begin(), blocks.end(), all ? 1 : 0);
+    content = all ? Box{0, 0, width, height} : Box{};
+  }
+  void mark(Box b) {
+    b.x1 = std::min(b.x1, width), b.y1 = std::min(b.y1, height);
+    if (b.empty()) return;
+    content = content.united(b);
+    for (std::uint32_t by = b.y0 / kBlock; by <= (b.y1 - 1) / kBlock; ++by) {
+      std::fill_n(blocks.begin() + std::size_t{by} * blocks_x + b.x0 / kBlock,
+                  (b.x1 - 1) / kBlock - b.x0 / kBlock + 1, 1);
+    }
+  }
+  bool marked(std::uint32_t x, std::uint32_t y) const {
+    return blocks[std::size_t{y / kBlock} * blocks_x + x / kBlock] != 0;
+  }
 };
 
 struct DeviceState {
@@ -104,26 +132,37 @@ void Texture::destroy() {
   if (!state_) return;
   state_->texels.clear();
   state_->texels.shrink_to_fit();
-  state_->content = {};
+  state_->reset_marks(false);
+  state_->opaque = false;
 }
 
 std::span<std::uint8_t> Texture::storage() const {
-  state_->content = {0, 0, state_->width, state_->height};
+  state_->reset_marks(!state_->texels.empty());
+  state_->opaque = false;
   return state_->texels;
 }
 
-void Texture::set_content_bounds(std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                                 std::uint32_t height) const {
-  const auto x0 = std::min(x, state_->width);
-  const auto y0 = std::min(y, state_->height);
-  state_->content = {x0, y0, x0 + std::min(width, state_->width - x0),
-                     y0 + std::min(height, state_->height - y0)};
+void Texture::set_content(std::span<const std::array<std::uint32_t, 4>> parts) const {
+  state_->reset_marks(false);
+  state_->opaque = false;
+  for (const auto& [x, y, w, h] : parts) {
+    const auto x0 = std::min(x, state_->width), y0 = std::min(y, state_->height);
+    state_->mark(
+        {x0, y0, x0 + std::min(w, state_->width - x0), y0 + std::min(h, state_->height - y0)});
+  }
 }
 
-std::array<std::uint32_t, 4> Texture::content_bounds() const {
-  const Box& b = state_->content;
-  if (b.empty()) return {0, 0, 0, 0};
-  return {b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0};
+std::vector<std::array<std::uint32_t, 4>> Texture::content_parts() const {
+  std::vector<std::array<std::uint32_t, 4>> out;
+  const TextureState& t = *state_;
+  constexpr std::uint32_t k = TextureState::kBlock;
+  for (std::size_t i = 0; i < t.blocks.size(); ++i) {
+    if (!t.blocks[i]) continue;
+    const auto x = static_cast<std::uint32_t>(i % t.blocks_x) * k;
+    const auto y = static_cast<std::uint32_t>(i / t.blocks_x) * k;
+    out.push_back({x, y, std::min(k, t.width - x), std::min(k, t.height - y)});
+  }
+  return out;
 }
 
 // ---- Buffers ----
@@ -281,37 +320,47 @@ void run_quad(const QuadDraw& q) {
     std::uint8_t* row = target.texels.data() + static_cast<std::size_t>(py) * target.width * 4;
     const double y = (py + 0.5) / scale_y - f;
     if (plain_copy) {
-      // Whole-pixel translation at full opacity: texels land on pixels one to one, so rows are
-      // blended with integer arithmetic (the same results as the general path below).
+      // Whole-pixel translation at full opacity: texel (px - e + first_x, py - f + first_y) lands
+      // on pixel (px, py), so rows are copied or blended with integer arithmetic (the same
+      // results as the general path below), skipping blocks known to be transparent.
       const double sy = y;
       if (!(sy >= 0 && sy < sh)) continue;
-      const auto ty = static_cast<std::int64_t>(std::floor(first_y + sy));
-      // Pixels px whose centre maps inside [0, sw).
-      const double lo = std::ceil(e - 0.5), hi = std::ceil(e + sw - 0.5);
-      const auto x0 = static_cast<std::uint32_t>(std::clamp<double>(lo, px0, px1));
-      const auto x1 = static_cast<std::uint32_t>(std::clamp<double>(hi, px0, px1));
-      if (x0 >= x1) continue;
-      const auto cy = std::clamp<std::int64_t>(ty, 0, std::int64_t{source.height} - 1);
+      const auto ty = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(first_y + sy)),
+                                               0, std::int64_t{source.height} - 1);
+      const auto ox = static_cast<std::int64_t>(first_x - e);
+      const auto lo = std::max<std::int64_t>(px0, static_cast<std::int64_t>(e));
+      const auto hi = std::min<std::int64_t>(px1, static_cast<std::int64_t>(e + sw));
+      if (lo >= hi) continue;
       const std::uint8_t* src_row =
-          source.texels.data() + static_cast<std::size_t>(cy) * source.width * 4;
-      for (std::uint32_t px = x0; px < x1; ++px) {
-        const auto tx = std::clamp<std::int64_t>(
-            static_cast<std::int64_t>(std::floor(first_x + (px + 0.5 - e))), 0,
-            std::int64_t{source.width} - 1);
-        const std::uint8_t* s = src_row + tx * 4;
-        std::uint8_t* o = row + std::size_t{px} * 4;
-        const std::uint32_t sa = s[3];
-        if (sa == 255) {
-          std::memcpy(o, s, 4);
-        } else if (sa != 0 || s[0] | s[1] | s[2]) {
-          const std::uint32_t keep = 255 - sa;
-          for (int k = 0; k < 4; ++k) {
-            o[k] =
-                static_cast<std::uint8_t>(std::min<std::uint32_t>(255, s[k] + div255(o[k] * keep)));
+          source.texels.data() + static_cast<std::size_t>(ty) * source.width * 4;
+      const bool inside = lo + ox >= 0 && hi + ox <= std::int64_t{source.width};
+      if (inside && source.opaque) {
+        std::memcpy(row + lo * 4, src_row + (lo + ox) * 4, static_cast<std::size_t>(hi - lo) * 4);
+      } else {
+        for (std::int64_t px = lo; px < hi;) {
+          const auto tx = std::clamp<std::int64_t>(px + ox, 0, std::int64_t{source.width} - 1);
+          if (inside &&
+              !source.marked(static_cast<std::uint32_t>(tx), static_cast<std::uint32_t>(ty))) {
+            px += TextureState::kBlock - tx % TextureState::kBlock;
+            continue;
           }
+          const std::uint8_t* s = src_row + tx * 4;
+          std::uint8_t* o = row + px * 4;
+          const std::uint32_t sa = s[3];
+          if (sa == 255) {
+            std::memcpy(o, s, 4);
+          } else if ((sa | s[0] | s[1] | s[2]) != 0) {
+            const std::uint32_t keep = 255 - sa;
+            for (int k = 0; k < 4; ++k) {
+              o[k] = static_cast<std::uint8_t>(
+                  std::min<std::uint32_t>(255, s[k] + div255(o[k] * keep)));
+            }
+          }
+          ++px;
         }
       }
-      drawn = drawn.united({x0, py, x1, py + 1});
+      drawn = drawn.united(
+          {static_cast<std::uint32_t>(lo), py, static_cast<std::uint32_t>(hi), py + 1});
       continue;
     }
     for (std::uint32_t px = px0; px < px1; ++px) {
@@ -334,7 +383,8 @@ void run_quad(const QuadDraw& q) {
       drawn = drawn.united({px, py, px + 1, py + 1});
     }
   }
-  target.content = target.content.united(drawn);
+  target.mark(drawn);
+  target.opaque = false;
 }
 
 }  // namespace
@@ -452,7 +502,18 @@ tl::expected<void, GpuError> Queue::write_texture(const Texture& texture, std::u
     std::memcpy(t.texels.data() + (std::size_t{y + row} * t.width + x) * 4,
                 data.data() + std::size_t{row} * bytes_per_row, std::size_t{width} * 4);
   }
-  t.content = t.content.united({x, y, x + width, y + height});
+  t.mark({x, y, x + width, y + height});
+  // A tile written whole is known to be opaque when every alpha is 255.
+  t.opaque = x == 0 && y == 0 && width == t.width && height == t.height;
+  for (std::uint32_t row = 0; row < height && t.opaque; ++row) {
+    const std::uint8_t* p = t.texels.data() + std::size_t{row} * t.width * 4;
+    for (std::uint32_t i = 0; i < width; ++i) {
+      if (p[i * 4 + 3] != 255) {
+        t.opaque = false;
+        break;
+      }
+    }
+  }
   return {};
 }
 
@@ -490,6 +551,7 @@ Texture Device::create_texture(const TextureDescriptor& descriptor) const {
   const auto limit = state_->limits.max_texture_dimension_2d;
   if (descriptor.width <= limit && descriptor.height <= limit) {
     t->texels.assign(std::size_t{descriptor.width} * descriptor.height * 4, 0);
+    t->init_blocks();
   }
   return Texture(std::move(t));
 }

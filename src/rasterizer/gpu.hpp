@@ -132,12 +132,12 @@ class Texture {
   // renderer writes through it. Empty after destroy().
   std::span<std::uint8_t> storage() const;
 
-  // Marks the texels as all transparent (0, 0, 0, 0) outside the given rectangle, which lets the
-  // backend skip them when the texture is drawn. Writers that know where they wrote call it.
-  void set_content_bounds(std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                          std::uint32_t height) const;
-  // The rectangle outside of which every texel is known to be transparent: x, y, width, height.
-  std::array<std::uint32_t, 4> content_bounds() const;
+  // Marks the texels as all transparent (0, 0, 0, 0) outside the given rectangles (x, y, width,
+  // height), which lets the backend skip them when the texture is drawn. Writers through
+  // storage() that know where they wrote call it.
+  void set_content(std::span<const std::array<std::uint32_t, 4>> parts) const;
+  // Rectangles outside of which every texel is known to be transparent.
+  std::vector<std::array<std::uint32_t, 4>> content_parts() const;
 
  private:
   friend class Device;

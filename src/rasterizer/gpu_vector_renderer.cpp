@@ -15,15 +15,20 @@ tl::expected<void, std::string> GpuVectorRenderer::render_to_texture(
   if ((texture.usage() & gpu::kTextureStorageBinding) == 0) {
     return tl::make_unexpected(std::string("the target texture does not allow storage writes"));
   }
-  const auto before = texture.content_bounds();
+  std::vector<vector::PixelBox> dirty;
+  for (const auto& [x, y, w, h] : texture.content_parts())
+    dirty.push_back({x, y, w, h});
   auto texels = texture.storage();
   if (texels.size() < std::size_t{params.width} * params.height * 4) {
     return tl::make_unexpected(std::string("the target texture has no storage"));
   }
-  const vector::PixelBox drawn =
-      renderer_.render(scene, texels, params.width, params.height, params.base_color,
-                       vector::PixelBox{before[0], before[1], before[2], before[3]});
-  texture.set_content_bounds(drawn.x, drawn.y, drawn.width, drawn.height);
+  std::vector<vector::PixelBox> drawn;
+  renderer_.render(scene, texels, params.width, params.height, params.base_color, &dirty, &drawn);
+  std::vector<std::array<std::uint32_t, 4>> parts;
+  parts.reserve(drawn.size());
+  for (const auto& b : drawn)
+    parts.push_back({b.x, b.y, b.width, b.height});
+  texture.set_content(parts);
   return {};
 }
 

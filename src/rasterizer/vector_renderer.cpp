@@ -348,8 +348,16 @@ struct Renderer::State {
   Accumulator acc;
   std::vector<Segment> segments;
   std::vector<Surface> stack;
+  std::vector<PixelBox>* parts = nullptr;
 
   Surface& top() { return stack.back(); }
+  void drawn_on(Surface& s, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
+    s.mark(x0, y0, x1, y1);
+    if (parts && &s == &stack.front() && x0 < x1 && y0 < y1) {
+      parts->push_back(
+          {std::uint32_t(x0), std::uint32_t(y0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0)});
+    }
+  }
 
   void fill_segments(FillRule rule, Color color) {
     Surface& s = top();
@@ -373,7 +381,7 @@ struct Renderer::State {
       const auto cv = static_cast<std::uint32_t>(cov * 255 + 0.5f);
       over(d, div255(cr * cv), div255(cg * cv), div255(cb * cv), div255(ca * cv));
     });
-    s.mark(r.x0, r.y0, r.x1, r.y1);
+    drawn_on(s, r.x0, r.y0, r.x1, r.y1);
   }
 
   void push_layer(const Scene::Item& item) {
@@ -412,8 +420,8 @@ struct Renderer::State {
       over(dst + y * std::int64_t(parent.stride) + x * 4, div255(s[0] * k), div255(s[1] * k),
            div255(s[2] * k), div255(s[3] * k));
     });
-    parent.mark(std::max(layer.x0, layer.dx0), std::max(layer.y0, layer.dy0),
-                std::min(layer.x0 + layer.w, layer.dx1), std::min(layer.y0 + layer.h, layer.dy1));
+    drawn_on(parent, std::max(layer.x0, layer.dx0), std::max(layer.y0, layer.dy0),
+             std::min(layer.x0 + layer.w, layer.dx1), std::min(layer.y0 + layer.h, layer.dy1));
   }
 
   std::shared_ptr<const GlyphOutline> outline(const GlyphRun& run, std::uint32_t glyph) {
@@ -483,27 +491,37 @@ Renderer::Renderer(Renderer&&) noexcept = default;
 Renderer& Renderer::operator=(Renderer&&) noexcept = default;
 
 PixelBox Renderer::render(const Scene& scene, std::span<std::uint8_t> pixels, std::uint32_t width,
-                          std::uint32_t height, Color base, std::optional<PixelBox> dirty) {
+                          std::uint32_t height, Color base, const std::vector<PixelBox>* dirty,
+                          std::vector<PixelBox>* parts) {
   State& st = *state_;
   if (pixels.size() < std::size_t{width} * height * 4) return {};
-  const auto [br, bg, bb, ba] = premultiplied(base);
-  const std::array<std::uint8_t, 4> fill = {std::uint8_t(br), std::uint8_t(bg), std::uint8_t(bb),
-                                            std::uint8_t(ba)};
-  const bool transparent = ba == 0 && br == 0 && bg == 0 && bb == 0;
-  PixelBox clear = {0, 0, width, height};
-  if (transparent && dirty) {
-    clear.x = std::min(dirty->x, width), clear.y = std::min(dirty->y, height);
-    clear.width = std::min(dirty->width, width - clear.x);
-    clear.height = std::min(dirty->height, height - clear.y);
-  }
-  for (std::uint32_t y = clear.y; y < clear.y + clear.height; ++y) {
-    std::uint8_t* row = pixels.data() + (std::size_t{y} * width + clear.x) * 4;
-    if (transparent) {
-      std::memset(row, 0, std::size_t{clear.width} * 4);
-    } else {
-      for (std::uint32_t x = 0; x < clear.width; ++x)
-        std::memcpy(row + x * 4, fill.data(), 4);
+  const auto premul = premultiplied(base);
+  const std::array<std::uint8_t, 4> fill = {std::uint8_t(premul[0]), std::uint8_t(premul[1]),
+                                            std::uint8_t(premul[2]), std::uint8_t(premul[3])};
+  const bool transparent = (fill[0] | fill[1] | fill[2] | fill[3]) == 0;
+  const auto clear = [&](PixelBox b) {
+    b.x = std::min(b.x, width), b.y = std::min(b.y, height);
+    b.width = std::min(b.width, width - b.x), b.height = std::min(b.height, height - b.y);
+    for (std::uint32_t y = b.y; y < b.y + b.height; ++y) {
+      std::uint8_t* row = pixels.data() + (std::size_t{y} * width + b.x) * 4;
+      if (transparent) {
+        std::memset(row, 0, std::size_t{b.width} * 4);
+      } else {
+        for (std::uint32_t x = 0; x < b.width; ++x)
+          std::memcpy(row + x * 4, fill.data(), 4);
+      }
     }
+  };
+  if (transparent && dirty) {
+    for (const PixelBox& b : *dirty)
+      clear(b);
+  } else {
+    clear({0, 0, width, height});
+  }
+  st.parts = parts;
+  if (parts) {
+    parts->clear();
+    if (!transparent) parts->push_back({0, 0, width, height});
   }
 
   st.stack.clear();

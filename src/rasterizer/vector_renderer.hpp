@@ -39,10 +39,12 @@ class Renderer {
 
   // Fills pixels (width × height, width × 4 bytes per row) with the base colour, premultiplied,
   // and draws the scene over it. When the base colour is transparent and the caller knows that
-  // every pixel outside `dirty` is already transparent, only `dirty` is cleared. Returns the box
-  // outside of which every pixel is the base colour.
+  // every pixel outside the boxes of `dirty` is already transparent, only those boxes are
+  // cleared. Returns the box outside of which every pixel is the base colour; `parts`, when
+  // given, receives boxes that hold everything drawn.
   PixelBox render(const Scene& scene, std::span<std::uint8_t> pixels, std::uint32_t width,
-                  std::uint32_t height, Color base, std::optional<PixelBox> dirty = std::nullopt);
+                  std::uint32_t height, Color base, const std::vector<PixelBox>* dirty = nullptr,
+                  std::vector<PixelBox>* parts = nullptr);
 
   struct State;
 

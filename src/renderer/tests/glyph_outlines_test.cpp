@@ -86,6 +86,81 @@ TEST(HarfBuzzGlyphOutlines, GlyphAtSize48HasInkInItsBox) {
   EXPECT_EQ(draw(SharedBytes::adopt({1, 2, 3}), 5).ink[2], 0);
 }
 
+// A variable TrueType font of our own with one axis ("wght") and one glyph, a square from
+// (100, 0) to (600, 700) whose right edge moves 200 units out at the axis maximum.
+SharedBytes variable_square_font() {
+  struct Out {
+    std::vector<std::uint8_t> b;
+    void u16(unsigned v) { b.push_back(std::uint8_t(v >> 8)), b.push_back(std::uint8_t(v)); }
+    void u32(std::uint32_t v) { u16(v >> 16), u16(v & 0xffff); }
+  };
+  Out head;
+  head.u32(0x00010000), head.u32(0), head.u32(0), head.u32(0x5F0F3CF5), head.u16(0);
+  head.u16(1000);  // units per em
+  for (int i = 0; i < 4; ++i)
+    head.u32(0);                                                    // created, modified
+  head.u16(100), head.u16(0), head.u16(800), head.u16(700);         // bounds
+  head.u16(0), head.u16(8), head.u16(2), head.u16(1), head.u16(0);  // long loca offsets
+  Out maxp;
+  maxp.u32(0x00005000), maxp.u16(2);
+  Out glyf;  // glyph 0 is empty
+  glyf.u16(1), glyf.u16(100), glyf.u16(0), glyf.u16(600), glyf.u16(700);
+  glyf.u16(3), glyf.u16(0);  // end point of the contour, no instructions
+  for (int i = 0; i < 4; ++i)
+    glyf.b.push_back(0x01);  // on-curve, 16-bit deltas
+  for (int dx : {100, 500, 0, -500})
+    glyf.u16(std::uint16_t(dx));
+  for (int dy : {0, 0, 700, 0})
+    glyf.u16(std::uint16_t(dy));
+  Out loca;
+  loca.u32(0), loca.u32(0), loca.u32(std::uint32_t(glyf.b.size()));
+  Out fvar;
+  fvar.u16(1), fvar.u16(0), fvar.u16(16), fvar.u16(2), fvar.u16(1), fvar.u16(20), fvar.u16(0),
+      fvar.u16(8);
+  fvar.b.insert(fvar.b.end(), {'w', 'g', 'h', 't'});
+  fvar.u32(100 << 16), fvar.u32(400 << 16), fvar.u32(900 << 16), fvar.u16(0), fvar.u16(256);
+  Out gvar;
+  gvar.u16(1), gvar.u16(0), gvar.u16(1), gvar.u16(0), gvar.u32(28), gvar.u16(2), gvar.u16(0),
+      gvar.u32(28);
+  gvar.u16(0), gvar.u16(0), gvar.u16(15), gvar.u16(0);        // offsets / 2, then padding
+  gvar.u16(1), gvar.u16(10);                                  // one tuple; its data 10 bytes in
+  gvar.u16(19), gvar.u16(0x8000 | 0x2000), gvar.u16(0x4000);  // peak at +1, own points
+  gvar.b.push_back(0);                                        // all points, phantoms included
+  gvar.b.push_back(0x40 | 7);
+  for (int dx : {0, 200, 200, 0, 0, 0, 0, 0})
+    gvar.u16(std::uint16_t(dx));
+  gvar.b.push_back(0x80 | 7);
+  gvar.b.push_back(0);
+  const std::vector<std::pair<const char*, Out*>> tables = {{"fvar", &fvar}, {"glyf", &glyf},
+                                                            {"gvar", &gvar}, {"head", &head},
+                                                            {"loca", &loca}, {"maxp", &maxp}};
+  Out font;
+  font.u32(0x00010000), font.u16(unsigned(tables.size())), font.u16(64), font.u16(2), font.u16(32);
+  std::uint32_t offset = 12 + 16 * std::uint32_t(tables.size());
+  for (const auto& [tag, table] : tables) {
+    font.b.insert(font.b.end(), tag, tag + 4);
+    font.u32(0), font.u32(offset), font.u32(std::uint32_t(table->b.size()));
+    offset += (std::uint32_t(table->b.size()) + 3) & ~3u;
+  }
+  for (const auto& [tag, table] : tables) {
+    font.b.insert(font.b.end(), table->b.begin(), table->b.end());
+    while (font.b.size() % 4 != 0)
+      font.b.push_back(0);
+  }
+  return SharedBytes::adopt(std::move(font.b));
+}
+
+TEST(HarfBuzzGlyphOutlines, VariationCoordinatesChangeTheInkWidth) {
+  const SharedBytes font = variable_square_font();
+  // 48 px per em: 24 px wide at the default and below, 33.6 px at the axis maximum.
+  const Drawn plain = draw(font, 1);
+  const Drawn light = draw(font, 1, {-16384});
+  const Drawn bold = draw(font, 1, {16384});
+  EXPECT_EQ(plain.ink, (Box{24, 36, 49, 70}));
+  EXPECT_EQ(light.ink, plain.ink);
+  EXPECT_EQ(bold.ink, (Box{24, 36, 59, 70}));
+}
+
 TEST(HarfBuzzGlyphOutlines, EmboldeningGrowsTheInkOnEverySide) {
   const SharedBytes dejavu = read_file(testing::kDejaVuSans);
   const std::uint32_t o = glyph_of(dejavu, U'O');
