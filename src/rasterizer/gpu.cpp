@@ -337,26 +337,35 @@ void run_quad(const QuadDraw& q) {
       if (inside && source.opaque) {
         std::memcpy(row + lo * 4, src_row + (lo + ox) * 4, static_cast<std::size_t>(hi - lo) * 4);
       } else {
+        constexpr std::int64_t kBlock = TextureState::kBlock;
         for (std::int64_t px = lo; px < hi;) {
-          const auto tx = std::clamp<std::int64_t>(px + ox, 0, std::int64_t{source.width} - 1);
-          if (inside &&
-              !source.marked(static_cast<std::uint32_t>(tx), static_cast<std::uint32_t>(ty))) {
-            px += TextureState::kBlock - tx % TextureState::kBlock;
-            continue;
-          }
-          const std::uint8_t* s = src_row + tx * 4;
-          std::uint8_t* o = row + px * 4;
-          const std::uint32_t sa = s[3];
-          if (sa == 255) {
-            std::memcpy(o, s, 4);
-          } else if ((sa | s[0] | s[1] | s[2]) != 0) {
-            const std::uint32_t keep = 255 - sa;
-            for (int k = 0; k < 4; ++k) {
-              o[k] = static_cast<std::uint8_t>(
-                  std::min<std::uint32_t>(255, s[k] + div255(o[k] * keep)));
+          // One block of source texels at a time; blocks known to be transparent are skipped.
+          std::int64_t end = hi;
+          if (inside) {
+            const std::int64_t tx0 = px + ox;
+            end = std::min(hi, px + (kBlock - tx0 % kBlock));
+            if (!source.marked(static_cast<std::uint32_t>(tx0), static_cast<std::uint32_t>(ty))) {
+              px = end;
+              continue;
             }
           }
-          ++px;
+          for (; px < end; ++px) {
+            const auto tx =
+                inside ? px + ox
+                       : std::clamp<std::int64_t>(px + ox, 0, std::int64_t{source.width} - 1);
+            const std::uint8_t* s = src_row + tx * 4;
+            std::uint8_t* o = row + px * 4;
+            const std::uint32_t sa = s[3];
+            if (sa == 255) {
+              std::memcpy(o, s, 4);
+            } else if ((sa | s[0] | s[1] | s[2]) != 0) {
+              const std::uint32_t keep = 255 - sa;
+              for (int k = 0; k < 4; ++k) {
+                o[k] = static_cast<std::uint8_t>(
+                    std::min<std::uint32_t>(255, s[k] + div255(o[k] * keep)));
+              }
+            }
+          }
         }
       }
       drawn = drawn.united(
