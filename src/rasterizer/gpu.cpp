@@ -35,7 +35,7 @@ struct TextureState {
   // Every texel has alpha 255.
   bool opaque = false;
 
-  static constexpr std::uint32_t kBlock = 64;
+  static constexpr std::uint32_t kBlock = 32;
 
   void init_blocks() {
     blocks_x = (width + kBlock - 1) / kBlock;
@@ -153,14 +153,24 @@ void Texture::set_content(std::span<const std::array<std::uint32_t, 4>> parts) c
 }
 
 std::vector<std::array<std::uint32_t, 4>> Texture::content_parts() const {
+  // Runs of marked blocks along each row of blocks, one rectangle per run.
   std::vector<std::array<std::uint32_t, 4>> out;
   const TextureState& t = *state_;
   constexpr std::uint32_t k = TextureState::kBlock;
-  for (std::size_t i = 0; i < t.blocks.size(); ++i) {
-    if (!t.blocks[i]) continue;
-    const auto x = static_cast<std::uint32_t>(i % t.blocks_x) * k;
-    const auto y = static_cast<std::uint32_t>(i / t.blocks_x) * k;
-    out.push_back({x, y, std::min(k, t.width - x), std::min(k, t.height - y)});
+  if (t.blocks_x == 0) return out;
+  const auto rows = static_cast<std::uint32_t>(t.blocks.size() / t.blocks_x);
+  for (std::uint32_t by = 0; by < rows; ++by) {
+    const std::uint8_t* row = t.blocks.data() + std::size_t{by} * t.blocks_x;
+    for (std::uint32_t bx = 0; bx < t.blocks_x;) {
+      if (!row[bx]) {
+        ++bx;
+        continue;
+      }
+      const std::uint32_t start = bx;
+      while (bx < t.blocks_x && row[bx]) ++bx;
+      const std::uint32_t x = start * k, y = by * k;
+      out.push_back({x, y, std::min(bx * k, t.width) - x, std::min(k, t.height - y)});
+    }
   }
   return out;
 }
