@@ -109,15 +109,15 @@ double signed_area(const Contour& c) {
   return sum / 2;
 }
 
-void push_oriented(Contour piece, std::vector<Contour>& out) {
-  if (signed_area(piece) < 0) std::reverse(piece.begin(), piece.end());
-  out.push_back(std::move(piece));
+void push_oriented(Contour shape, std::vector<Contour>& out) {
+  if (signed_area(shape) < 0) std::reverse(shape.begin(), shape.end());
+  out.push_back(std::move(shape));
 }
 
-// The pieces of a stroke of half-width 1 with miter joins around each closed contour, every piece
+// The quads and joins of a stroke of half-width 1 with miter joins around each closed contour, each
 // oriented with positive area, so that their non-zero union with a positively oriented fill is
 // the widened outline.
-std::vector<Contour> stroke_pieces(const std::vector<Contour>& contours, double miter_limit) {
+std::vector<Contour> stroke_outline(const std::vector<Contour>& contours, double miter_limit) {
   std::vector<Contour> out;
   for (const auto& raw : contours) {
     Contour c;
@@ -467,12 +467,12 @@ struct Renderer::State {
         for (auto& p : c)
           p = {p.x / ex, p.y / ey};
       }
-      std::vector<Contour> pieces = stroke_pieces(unit, e.miter_limit);
-      for (auto& c : pieces) {
+      std::vector<Contour> widening = stroke_outline(unit, e.miter_limit);
+      for (auto& c : widening) {
         for (auto& p : c)
           p = {p.x * ex, p.y * ey};
       }
-      contours.insert(contours.end(), pieces.begin(), pieces.end());
+      contours.insert(contours.end(), widening.begin(), widening.end());
       for (auto& c : contours) {
         for (auto& p : c)
           p = apply(place, p.x, p.y);
