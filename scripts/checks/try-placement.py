@@ -110,6 +110,13 @@ def check(path, text):
             return stack[-1][0] if stack and stack[-1][0] in ("block", "init") else "block"
         if prev in (")", ";", "}", "]", ":") or prev in BODY_AFTER:
             return "block"
+        if prev == "&":
+            # A ref-qualified member function: `f() && {` or `f() const& {`.
+            j = i - 1
+            while j > 0 and toks[j][1] == "&":
+                j -= 1
+            if toks[j][1] in (")", "const"):
+                return "block"
         if prev_kind in ("word", "string", "raw_string") or prev == ">":
             # A declaration's body or a trailing return type's body; otherwise `Type{...}`.
             words = statement_tokens(i)

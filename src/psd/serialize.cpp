@@ -150,7 +150,8 @@ tl::expected<std::vector<std::uint8_t>, PsdExportError> serialize(const PsdDocum
   bounds.reserve(layers.size());
   std::uint64_t info_length = 2;
   for (std::size_t i = 0; i < layers.size(); ++i) {
-    bounds.push_back(TRY(record_bounds(layers[i], prepared[i])));
+    const Bounds layer_bounds = TRY(record_bounds(layers[i], prepared[i]));
+    bounds.push_back(layer_bounds);
     info_length += kRecordFixedBytes + prepared[i].extra.size();
     for (const auto& channel : prepared[i].channels)
       info_length += 2 + channel.bytes.size();
