@@ -95,6 +95,19 @@ TEST(ComicLineBreaks, NoOverflowBeatsFewerLines) {
   EXPECT_EQ(result.breaks, (std::vector<std::size_t>{2}));
 }
 
+TEST(ComicLineBreaks, AutoHyphenatesWhenTheTextOverflows) {
+  // One word of 120 in two pieces: whole it overflows the circle, hyphenated it fits.
+  std::vector<BreakItem> word_pieces{BreakItem{60, 0, 5, 0, false}, word(60)};
+  auto off = comic_line_breaks(word_pieces, circle(100), false, 10, 8, 2, 0, Hyphenation::kOff);
+  EXPECT_EQ(off.breaks, (std::vector<std::size_t>{2}));
+  EXPECT_TRUE(off.overflow);
+  EXPECT_EQ(off.profiles.size(), 1u);  // a balloon result, not the fallback
+  auto automatic =
+      comic_line_breaks(word_pieces, circle(100), false, 10, 8, 2, 0, Hyphenation::kAuto);
+  EXPECT_EQ(automatic.breaks, (std::vector<std::size_t>{1, 2}));
+  EXPECT_FALSE(automatic.overflow);
+}
+
 TEST(ComicLineBreaks, FallbackStacksUniformLinesAndOverflows) {
   // A flat outline leaves no room across for any line count, though the box would hold three.
   ComicBalloon flat{{{0, 50}, {50, 50}, {100, 50}}, 100, 100};
