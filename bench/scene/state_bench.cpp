@@ -1,18 +1,22 @@
 // The scene state at project size: 300 pages of 60 entities. Copying a State (what every edit and
 // snapshot does) against deep copies of the standard containers holding the same entity-to-page
 // index; the first write after a copy, which copies one page; and the checkpoint's encode and its
-// decode plus validation, the scene's share of opening a project. Peak resident memory is reported
-// as a counter.
+// decode plus validation, the scene's share of opening a project, also for one page of very many
+// siblings. Peak resident memory is reported as a counter.
 
 #include "scene/checkpoint.hpp"
 #include "scene/codec.hpp"
+#include "scene/components/groups.hpp"
 #include "scene/components/spatial.hpp"
 #include "scene/components/structure.hpp"
+#include "scene/components/text.hpp"
 #include "scene/state.hpp"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -158,6 +162,109 @@ void BM_CheckpointDecodeAndValidate(benchmark::State& bench) {
   report_peak_memory(bench);
 }
 BENCHMARK(BM_CheckpointDecodeAndValidate)->Unit(benchmark::kMillisecond);
+
+// One page whose root holds n children: a hostile or merely large checkpoint, decoded and
+// validated. The time per sibling must not grow with n.
+std::vector<std::uint8_t> one_page_of_siblings(std::size_t n) {
+  State state = State::empty(ProjectId(storage::DocumentId::create()));
+  const ComponentRecord origin = rec(EntityOrigin{Origin::user()});
+  ComponentList root;
+  root.put(key(Page::kKey), rec(Page{"1", 1600, 2400}));
+  root.put(key(EntityOrigin::kKey), origin);
+  const EntityId page = EntityId::create();
+  (void)state.insert_page(page, 0, std::move(root));
+  for (std::size_t i = 0; i < n; ++i) {
+    ComponentList components;
+    components.put(key(EntityOrigin::kKey), origin);
+    (void)state.insert_entity(page, EntityId::create(), page, i, std::move(components));
+  }
+  return encode_scene(state);
+}
+
+void BM_SiblingsDecodeAndValidate(benchmark::State& bench) {
+  const auto n = static_cast<std::size_t>(bench.range(0));
+  const std::vector<std::uint8_t> bytes = one_page_of_siblings(n);
+  const ProjectId project(storage::DocumentId::create());
+  for (auto _ : bench) {
+    auto loaded = decode_scene(project, storage::Revision(1), bytes);
+    if (!loaded) bench.SkipWithError(loaded.error().message().c_str());
+    benchmark::DoNotOptimize(loaded);
+  }
+  bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations() * n));
+}
+BENCHMARK(BM_SiblingsDecodeAndValidate)->Arg(10'000)->Arg(80'000)->Unit(benchmark::kMillisecond);
+
+// One page whose root holds n text groups, each for another language.
+std::vector<std::uint8_t> one_page_of_text_groups(std::size_t n) {
+  State state = State::empty(ProjectId(storage::DocumentId::create()));
+  const ComponentRecord origin = rec(EntityOrigin{Origin::user()});
+  const ComponentRecord group = rec(Group{Origin::user(), "g"});
+  ComponentList root;
+  root.put(key(Page::kKey), rec(Page{"1", 1600, 2400}));
+  root.put(key(EntityOrigin::kKey), origin);
+  const EntityId page = EntityId::create();
+  (void)state.insert_page(page, 0, std::move(root));
+  for (std::size_t i = 0; i < n; ++i) {
+    ComponentList components;
+    components.put(key(EntityOrigin::kKey), origin);
+    components.put(key(Group::kKey), group);
+    const std::string language = fmt::format("x{}", 100000 + i);
+    components.put(key(TextGroup::kKey), rec(TextGroup{LanguageTag::create(language).value()}));
+    (void)state.insert_entity(page, EntityId::create(), page, i, std::move(components));
+  }
+  return encode_scene(state);
+}
+
+void BM_TextGroupsDecodeAndValidate(benchmark::State& bench) {
+  const auto n = static_cast<std::size_t>(bench.range(0));
+  const std::vector<std::uint8_t> bytes = one_page_of_text_groups(n);
+  const ProjectId project(storage::DocumentId::create());
+  for (auto _ : bench) {
+    auto loaded = decode_scene(project, storage::Revision(1), bytes);
+    if (!loaded) bench.SkipWithError(loaded.error().message().c_str());
+    benchmark::DoNotOptimize(loaded);
+  }
+  bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations() * n));
+}
+BENCHMARK(BM_TextGroupsDecodeAndValidate)->Arg(1'000)->Arg(4'000)->Unit(benchmark::kMillisecond);
+
+// n relations between the same two entities, stored from the highest id down: any order loads.
+std::vector<std::uint8_t> relations_in_descending_order(std::size_t n) {
+  State state = State::empty(ProjectId(storage::DocumentId::create()));
+  const ComponentRecord origin = rec(EntityOrigin{Origin::user()});
+  ComponentList root;
+  root.put(key(Page::kKey), rec(Page{"1", 1600, 2400}));
+  root.put(key(EntityOrigin::kKey), origin);
+  const EntityId page = EntityId::create(), child = EntityId::create();
+  (void)state.insert_page(page, 0, std::move(root));
+  ComponentList components;
+  components.put(key(EntityOrigin::kKey), origin);
+  (void)state.insert_entity(page, child, page, 0, std::move(components));
+  const RelationKind kind = RelationKind::create("dev.example.link").value();
+  for (std::size_t i = 0; i < n; ++i)
+    (void)state.insert_relation(RelationId::create(), Relation{Origin::user(), kind, page, child});
+  StoredState stored = state.to_checkpoint();
+  std::reverse(stored.relations.begin(), stored.relations.end());
+  base::Writer w;
+  stored.write(w);
+  return w.take();
+}
+
+void BM_DescendingRelationsDecodeAndValidate(benchmark::State& bench) {
+  const auto n = static_cast<std::size_t>(bench.range(0));
+  const std::vector<std::uint8_t> bytes = relations_in_descending_order(n);
+  const ProjectId project(storage::DocumentId::create());
+  for (auto _ : bench) {
+    auto loaded = decode_scene(project, storage::Revision(1), bytes);
+    if (!loaded) bench.SkipWithError(loaded.error().message().c_str());
+    benchmark::DoNotOptimize(loaded);
+  }
+  bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations() * n));
+}
+BENCHMARK(BM_DescendingRelationsDecodeAndValidate)
+    ->Arg(10'000)
+    ->Arg(80'000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tovana::scene

@@ -1,25 +1,32 @@
 #include "base/blake3.hpp"
 
+#include "base/blake3_kernels.hpp"
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <utility>
 
 namespace tovana::base {
 namespace {
 
-constexpr std::array<std::uint32_t, 8> kIv = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
-                                              0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
-constexpr std::array<std::uint8_t, 16> kPermutation = {2, 6,  3,  10, 7, 0,  4,  13,
-                                                       1, 11, 12, 5,  9, 14, 15, 8};
-constexpr std::uint32_t kChunkStart = 1;
-constexpr std::uint32_t kChunkEnd = 2;
-constexpr std::uint32_t kParent = 4;
-constexpr std::uint32_t kRoot = 8;
-constexpr std::size_t kChunkLen = 1024;
+using blake3_kernels::kChunkEnd;
+using blake3_kernels::kChunkLen;
+using blake3_kernels::kChunkStart;
+using blake3_kernels::kIv;
+using blake3_kernels::kParent;
+using blake3_kernels::kRoot;
+
+// The most chunks handed to the kernels at once: enough to keep the widest one busy on the
+// parent levels too.
+constexpr std::size_t kMaxSubtreeChunks = 256;
 
 using Words8 = std::array<std::uint32_t, 8>;
 using Words16 = std::array<std::uint32_t, 16>;
 
-inline std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+inline std::uint32_t rotr(std::uint32_t x, int n) {
+  return (x >> n) | (x << (32 - n));
+}
 
 inline void g(Words16& s, int a, int b, int c, int d, std::uint32_t x, std::uint32_t y) {
   s[a] = s[a] + s[b] + x;
@@ -34,26 +41,31 @@ inline void g(Words16& s, int a, int b, int c, int d, std::uint32_t x, std::uint
 
 Words16 compress(const Words8& cv, const Words16& block, std::uint64_t counter,
                  std::uint32_t block_len, std::uint32_t flags) {
-  Words16 s = {cv[0],  cv[1],  cv[2],  cv[3],
-               cv[4],  cv[5],  cv[6],  cv[7],
-               kIv[0], kIv[1], kIv[2], kIv[3],
-               static_cast<std::uint32_t>(counter), static_cast<std::uint32_t>(counter >> 32),
-               block_len, flags};
-  Words16 m = block;
-  for (int round = 0; round < 7; ++round) {
-    g(s, 0, 4, 8, 12, m[0], m[1]);
-    g(s, 1, 5, 9, 13, m[2], m[3]);
-    g(s, 2, 6, 10, 14, m[4], m[5]);
-    g(s, 3, 7, 11, 15, m[6], m[7]);
-    g(s, 0, 5, 10, 15, m[8], m[9]);
-    g(s, 1, 6, 11, 12, m[10], m[11]);
-    g(s, 2, 7, 8, 13, m[12], m[13]);
-    g(s, 3, 4, 9, 14, m[14], m[15]);
-    if (round < 6) {
-      Words16 p;
-      for (int i = 0; i < 16; ++i) p[i] = m[kPermutation[i]];
-      m = p;
-    }
+  Words16 s = {cv[0],
+               cv[1],
+               cv[2],
+               cv[3],
+               cv[4],
+               cv[5],
+               cv[6],
+               cv[7],
+               kIv[0],
+               kIv[1],
+               kIv[2],
+               kIv[3],
+               static_cast<std::uint32_t>(counter),
+               static_cast<std::uint32_t>(counter >> 32),
+               block_len,
+               flags};
+  for (const auto& r : blake3_kernels::kSchedule) {
+    g(s, 0, 4, 8, 12, block[r[0]], block[r[1]]);
+    g(s, 1, 5, 9, 13, block[r[2]], block[r[3]]);
+    g(s, 2, 6, 10, 14, block[r[4]], block[r[5]]);
+    g(s, 3, 7, 11, 15, block[r[6]], block[r[7]]);
+    g(s, 0, 5, 10, 15, block[r[8]], block[r[9]]);
+    g(s, 1, 6, 11, 12, block[r[10]], block[r[11]]);
+    g(s, 2, 7, 8, 13, block[r[12]], block[r[13]]);
+    g(s, 3, 4, 9, 14, block[r[14]], block[r[15]]);
   }
   for (int i = 0; i < 8; ++i) {
     s[i] ^= s[i + 8];
@@ -65,6 +77,15 @@ Words16 compress(const Words8& cv, const Words16& block, std::uint64_t counter,
 Words16 block_words(const std::uint8_t* bytes) {
   Words16 w;
   for (int i = 0; i < 16; ++i) {
+    w[i] = std::uint32_t{bytes[4 * i]} | std::uint32_t{bytes[4 * i + 1]} << 8 |
+           std::uint32_t{bytes[4 * i + 2]} << 16 | std::uint32_t{bytes[4 * i + 3]} << 24;
+  }
+  return w;
+}
+
+Words8 cv_words(const std::uint8_t* bytes) {
+  Words8 w;
+  for (int i = 0; i < 8; ++i) {
     w[i] = std::uint32_t{bytes[4 * i]} | std::uint32_t{bytes[4 * i + 1]} << 8 |
            std::uint32_t{bytes[4 * i + 2]} << 16 | std::uint32_t{bytes[4 * i + 3]} << 24;
   }
@@ -95,16 +116,58 @@ Output parent_output(const Words8& left, const Words8& right) {
   return {kIv, block, 0, 64, kParent};
 }
 
+// The chaining value of the complete subtree over `chunks` (a power of two, at most
+// kMaxSubtreeChunks) whole chunks at `input`, the first of them chunk number `counter`.
+Words8 subtree_cv(const std::uint8_t* input, std::size_t chunks, std::uint64_t counter) {
+  std::array<std::uint8_t, 32 * kMaxSubtreeChunks> a;
+  std::array<std::uint8_t, 32 * kMaxSubtreeChunks> b;
+  std::uint8_t* cvs = a.data();
+  std::uint8_t* next = b.data();
+  blake3_kernels::hash_many(
+      {input, kChunkLen, chunks, kChunkLen / 64, counter, true, 0, kChunkStart, kChunkEnd}, cvs);
+  // Each parent's block is two neighbouring chaining values, so a level is one more batch.
+  for (std::size_t n = chunks; n > 1; n /= 2) {
+    blake3_kernels::hash_many({cvs, 64, n / 2, 1, 0, false, kParent, 0, 0}, next);
+    std::swap(cvs, next);
+  }
+  return cv_words(cvs);
+}
+
 }  // namespace
 
-Blake3::Blake3() { chunk_.cv = kIv; }
+namespace blake3_kernels {
 
-void Blake3::push_chunk(const Words8& chunk_cv, std::uint64_t total_chunks) {
+void hash1_portable(const Batch& batch, std::size_t first, std::uint8_t* out) {
+  const std::uint8_t* input = batch.input + first * batch.stride;
+  const std::uint64_t counter = batch.counter + (batch.increment_counter ? first : 0);
+  Words8 cv = kIv;
+  for (std::size_t block = 0; block < batch.blocks; ++block) {
+    std::uint32_t flags = batch.flags;
+    if (block == 0) flags |= batch.start_flags;
+    if (block + 1 == batch.blocks) flags |= batch.end_flags;
+    cv = first8(compress(cv, block_words(input + 64 * block), counter, 64, flags));
+  }
+  for (int i = 0; i < 8; ++i) {
+    out[4 * i] = static_cast<std::uint8_t>(cv[i]);
+    out[4 * i + 1] = static_cast<std::uint8_t>(cv[i] >> 8);
+    out[4 * i + 2] = static_cast<std::uint8_t>(cv[i] >> 16);
+    out[4 * i + 3] = static_cast<std::uint8_t>(cv[i] >> 24);
+  }
+}
+
+}  // namespace blake3_kernels
+
+Blake3::Blake3() {
+  chunk_.cv = kIv;
+}
+
+void Blake3::push_chunk(const Words8& chunk_cv, std::uint64_t total) {
   Words8 cv = chunk_cv;
-  // Merge completed subtrees: one per trailing zero bit of the chunk count.
-  while ((total_chunks & 1) == 0) {
+  // Merge completed subtrees: one per trailing zero bit of the count (of chunks, or of subtrees
+  // of the size just pushed).
+  while ((total & 1) == 0) {
     cv = parent_output(stack_[--stack_len_], cv).chaining_value();
-    total_chunks >>= 1;
+    total >>= 1;
   }
   stack_[stack_len_++] = cv;
 }
@@ -122,10 +185,24 @@ Blake3& Blake3::update(std::span<const std::uint8_t> input) {
       chunk_.cv = kIv;
       chunk_.counter = total;
     }
+    if (chunk_.len() == 0 && n > kChunkLen) {
+      // Whole chunks go to the kernels a complete subtree at a time. The input's last chunk stays
+      // buffered even when whole, since finalize must produce the root from it.
+      const std::uint64_t whole = (n - 1) / kChunkLen;
+      std::uint64_t chunks = kMaxSubtreeChunks;
+      while (chunks > whole || chunk_.counter % chunks != 0)
+        chunks /= 2;
+      const Words8 cv = subtree_cv(p, chunks, chunk_.counter);
+      chunk_.counter += chunks;
+      push_chunk(cv, chunk_.counter >> std::countr_zero(chunks));
+      p += chunks * kChunkLen;
+      n -= chunks * kChunkLen;
+      continue;
+    }
     if (chunk_.block_len == 64) {
       std::uint32_t flags = chunk_.blocks_compressed == 0 ? kChunkStart : 0;
-      chunk_.cv = first8(compress(chunk_.cv, block_words(chunk_.block.data()), chunk_.counter, 64,
-                                  flags));
+      chunk_.cv =
+          first8(compress(chunk_.cv, block_words(chunk_.block.data()), chunk_.counter, 64, flags));
       ++chunk_.blocks_compressed;
       chunk_.block_len = 0;
       chunk_.block.fill(0);
@@ -148,7 +225,8 @@ Blake3& Blake3::update(std::string_view input) {
 Hash256 Blake3::finalize() const {
   Output out{chunk_.cv, block_words(chunk_.block.data()), chunk_.counter, chunk_.block_len,
              kChunkEnd | (chunk_.blocks_compressed == 0 ? kChunkStart : 0)};
-  for (int i = stack_len_; i > 0; --i) out = parent_output(stack_[i - 1], out.chaining_value());
+  for (int i = stack_len_; i > 0; --i)
+    out = parent_output(stack_[i - 1], out.chaining_value());
   Words16 words = compress(out.cv, out.block, 0, out.block_len, out.flags | kRoot);
   Hash256 hash;
   for (int i = 0; i < 8; ++i) {
@@ -160,7 +238,11 @@ Hash256 Blake3::finalize() const {
   return hash;
 }
 
-Hash256 blake3(std::span<const std::uint8_t> input) { return Blake3().update(input).finalize(); }
-Hash256 blake3(std::string_view input) { return Blake3().update(input).finalize(); }
+Hash256 blake3(std::span<const std::uint8_t> input) {
+  return Blake3().update(input).finalize();
+}
+Hash256 blake3(std::string_view input) {
+  return Blake3().update(input).finalize();
+}
 
 }  // namespace tovana::base

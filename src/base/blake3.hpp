@@ -1,6 +1,7 @@
 #pragma once
-// BLAKE3 with the default 256-bit output, in portable code (no SIMD), so the same file builds
-// natively and for WebAssembly.
+// BLAKE3 with the default 256-bit output. Whole chunks are hashed several at a time by SIMD
+// kernels chosen at run time (see blake3_kernels.hpp); the WebAssembly build keeps the portable
+// code, and every path gives the same bytes.
 
 #include <array>
 #include <cstdint>
@@ -30,7 +31,8 @@ class Blake3 {
     std::size_t len() const { return 64u * blocks_compressed + block_len; }
   };
 
-  void push_chunk(const std::array<std::uint32_t, 8>& cv, std::uint64_t total_chunks);
+  // `total` counts chunks, or subtrees of as many chunks as `cv` covers.
+  void push_chunk(const std::array<std::uint32_t, 8>& cv, std::uint64_t total);
 
   ChunkState chunk_;
   std::array<std::array<std::uint32_t, 8>, 54> stack_{};

@@ -1,11 +1,14 @@
 #include "cloud/client.hpp"
 
+#include "cloud/lenient_json.hpp"
+#include "cloud/strict_json.hpp"
 #include "runtime/thread_pool.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <limits>
 
 namespace tovana::cloud {
 
@@ -16,7 +19,6 @@ constexpr std::chrono::seconds kConnectTimeout{20};
 constexpr std::chrono::seconds kRequestTimeout{180};
 constexpr std::chrono::seconds kFontSetTimeout{30};
 constexpr std::chrono::seconds kFontFileTimeout{1200};
-constexpr std::size_t kHttpBodyChars = 300;
 
 // JSON bodies are key-sorted maps; the service must not depend on the order.
 std::string body(const json& doc) {
@@ -38,12 +40,6 @@ bool visible_ascii(std::string_view s) {
     auto u = static_cast<unsigned char>(c);
     return c == '\t' || (u >= 0x20 && u < 0x7F);
   });
-}
-
-// A generic document from a body that may not be JSON (then null).
-json lenient(std::string_view text) {
-  json doc = json::parse(text, nullptr, false);
-  return doc.is_discarded() ? json() : doc;
 }
 
 // Request bodies. They are built outside the coroutines, whose frames cannot hold the
@@ -108,7 +104,7 @@ std::string crop_stem(std::size_t k) {
 }
 
 retouch_poll::Failed failed_poll(std::string_view text) {
-  json doc = lenient(text);
+  const json doc = lenient_json(text);
   retouch_poll::Failed failed{std::string(retouch_poll::kDefaultFailure), true};
   if (doc.is_object()) {
     if (auto it = doc.find("error"); it != doc.end() && it->is_string()) failed.message = *it;
@@ -117,36 +113,83 @@ retouch_poll::Failed failed_poll(std::string_view text) {
   return failed;
 }
 
-// The device sign-in's token answer, read as a generic document. It may carry the token: the
-// body and the document's copy are wiped before they go.
-tl::expected<device_login::Poll, ApiError> device_poll(http::Response& response) {
-  json doc = lenient(response.body);
-  wipe(response.body);
-  auto member = [&](const char* key) -> std::string* {
-    if (!doc.is_object()) return nullptr;
-    auto it = doc.find(key);
-    return it != doc.end() && it->is_string() ? &it->get_ref<std::string&>() : nullptr;
-  };
-  std::string* token = member("access_token");
-  tl::expected<device_login::Poll, ApiError> result;
-  if (is_2xx(response.status)) {
-    if (token != nullptr) {
-      result = device_login::Token{SecretString(*token)};
+// Reads the device sign-in's token answer for its two top-level strings without building a
+// document: the token goes straight from the JSON library's buffer, which is wiped there, into a
+// SecretString. A later duplicate key wins, as in a generic document.
+class DevicePollReader {
+ public:
+  using string_t = json::string_t;
+
+  std::optional<SecretString> token;
+  std::optional<std::string> error;
+
+  bool null() { return value(); }
+  bool boolean(bool) { return value(); }
+  bool number_integer(json::number_integer_t) { return value(); }
+  bool number_unsigned(json::number_unsigned_t) { return value(); }
+  bool number_float(json::number_float_t, const string_t&) { return value(); }
+  bool binary(json::binary_t&) { return value(); }
+  bool string(string_t& text) {
+    if (depth_ == 1 && key_ == Key::Token) {
+      token.emplace(text);
+    } else if (depth_ == 1 && key_ == Key::Error) {
+      error = text;
     } else {
-      result = tl::make_unexpected(ApiError(ApiError::Http{response.status, "no access_token"}));
+      value();
     }
-  } else {
-    const std::string* code = member("error");
-    if (code != nullptr && *code == "authorization_pending") {
-      result = device_login::Pending{};
-    } else if (code != nullptr && *code == "slow_down") {
-      result = device_login::SlowDown{};
-    } else {
-      result = device_login::Ended{code != nullptr ? *code : std::string()};
-    }
+    wipe(text);
+    key_ = Key::Other;
+    return true;
   }
-  if (token != nullptr) wipe(*token);
-  return result;
+  bool start_object(std::size_t) {
+    value();
+    return ++depth_ <= strict_json::kMaxDepth;
+  }
+  bool key(string_t& name) {
+    if (depth_ == 1) {
+      key_ = name == "access_token" ? Key::Token : name == "error" ? Key::Error : Key::Other;
+    }
+    return true;
+  }
+  bool end_object() { return --depth_, true; }
+  bool start_array(std::size_t) {
+    value();
+    return ++depth_ <= strict_json::kMaxDepth;
+  }
+  bool end_array() { return --depth_, true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  enum class Key { Other, Token, Error };
+  // A value of another type under a key replaces what an earlier string under it gave.
+  bool value() {
+    if (depth_ == 1 && key_ == Key::Token) token.reset();
+    if (depth_ == 1 && key_ == Key::Error) error.reset();
+    key_ = Key::Other;
+    return true;
+  }
+  std::size_t depth_ = 0;
+  Key key_ = Key::Other;
+};
+
+// The device sign-in's token answer; it may carry the token. The body is wiped once read, and a
+// body that is not JSON (or an answer that is not an object) counts as an empty document.
+tl::expected<device_login::Poll, ApiError> device_poll(http::Response& response) {
+  DevicePollReader reader;
+  const bool parsed = json::sax_parse(response.body, &reader, json::input_format_t::json,
+                                      /*strict=*/true);
+  wipe(response.body);
+  if (!parsed) reader = DevicePollReader();
+  if (is_2xx(response.status)) {
+    if (reader.token) return device_login::Token{std::move(*reader.token)};
+    return tl::make_unexpected(ApiError(ApiError::Http{response.status, "no access_token"}));
+  }
+  const std::string code = reader.error.value_or("");
+  if (code == "authorization_pending") return device_login::Pending{};
+  if (code == "slow_down") return device_login::SlowDown{};
+  return device_login::Ended{code};
 }
 
 }  // namespace
@@ -190,6 +233,7 @@ tl::expected<Client, Error> Client::create(Options options) {
   settings.user_agent = user_agent(options.version);
   settings.connect_timeout = kConnectTimeout;
   settings.request_timeout = kRequestTimeout;
+  settings.loopback = http::is_loopback(c.base_);
   c.http_ = TRY(http::Transport::create(std::move(settings)));
   c.limiter_ = Limiter::create();
   c.tokens_ = options.tokens ? std::move(options.tokens)
@@ -402,7 +446,7 @@ Call<std::string> Client::start_retouch(std::string page_id, std::vector<std::ui
         ApiError::from_body(response->status, utf8_lossy(response->body)));
   }
   // The upload's answer must be JSON; what it says is not used.
-  if (json::parse(response->body, nullptr, false).is_discarded()) {
+  if (!is_json(response->body)) {
     co_return tl::make_unexpected(ApiError(
         ApiError::Http{response->status, "unexpected response: the upload's answer is not JSON"}));
   }
@@ -414,6 +458,7 @@ Call<retouch_poll::Poll> Client::poll_redraw(
   http::Request r;
   r.url = url("/api/v1/redraw/" + http::encode_segment(id));
   r.timeout = timeout;
+  r.image_body_limit = http::kMaxImageBytes;
   auto request = authed(std::move(r));
   if (!request) co_return tl::make_unexpected(request.error());
   auto response = co_await perform(std::move(*request));
@@ -509,14 +554,54 @@ Call<std::string> Client::font_set() const {
   co_return utf8_lossy(response->body);
 }
 
-Call<std::vector<std::uint8_t>> Client::download_font(std::string file) const {
+namespace {
+// Names the font folder keeps for itself, and names that could not be a file's.
+tl::expected<void, ApiError> check_font_name(std::string_view file) {
+  if (http::has_control(file)) {
+    return tl::make_unexpected(
+        ApiError::network("builder error: the font file name holds a control character"));
+  }
+  if (file == "index.json" || file == "index.json.partial") {
+    return tl::make_unexpected(ApiError::network(
+        fmt::format("builder error: \"{}\" is the font set's own file, not a font", file)));
+  }
+  return {};
+}
+
+bool lower_hex_digest(std::string_view digest) {
+  return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+}  // namespace
+
+Call<std::vector<std::uint8_t>> Client::download_font(std::string file, std::uint64_t size,
+                                                      std::string sha256) const {
+  if (auto ok = check_font_name(file); !ok) co_return tl::make_unexpected(ok.error());
+  if (!lower_hex_digest(sha256)) {
+    co_return tl::make_unexpected(ApiError::network(fmt::format(
+        "builder error: the SHA-256 named for {} is not 64 lower-case hexadecimal digits", file)));
+  }
   http::Request r;
   r.url = url("/fonts/" + http::encode_segment(file));
   r.timeout = kFontFileTimeout;
+  // An answer longer than the font set says is refused while it arrives.
+  r.body_limit = static_cast<std::size_t>(
+      std::min<std::uint64_t>(size, std::numeric_limits<std::size_t>::max()));
   auto response = co_await perform(std::move(r));
   if (!response) co_return tl::make_unexpected(response.error());
   if (auto ok = font_status(*response); !ok) co_return tl::make_unexpected(ok.error());
-  co_return std::vector<std::uint8_t>(response->body.begin(), response->body.end());
+  std::vector<std::uint8_t> bytes(response->body.begin(), response->body.end());
+  if (bytes.size() != size) {
+    co_return tl::make_unexpected(ApiError::network(
+        fmt::format("error decoding response body: {} has {} bytes where the font set names {}",
+                    file, bytes.size(), size)));
+  }
+  if (sha256_hex(bytes) != sha256) {
+    co_return tl::make_unexpected(ApiError::network(fmt::format(
+        "error decoding response body: the SHA-256 of {} differs from the font set's", file)));
+  }
+  co_return bytes;
 }
 
 }  // namespace tovana::cloud

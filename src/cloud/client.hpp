@@ -44,6 +44,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -71,8 +72,19 @@ struct Segmentation {
   Polygons polygons;
 };
 
+// The requests below are handed to coroutines, so none is an aggregate: GCC 12 destroys an
+// aggregate built inside a co_await expression twice.
+
 // The JSON fields of a segmentation request.
 struct SegmentRequest {
+  SegmentRequest() = default;
+  SegmentRequest(std::string image_hash, std::string source_lang, std::optional<std::string> model,
+                 bool script)
+      : image_hash(std::move(image_hash)),
+        source_lang(std::move(source_lang)),
+        model(std::move(model)),
+        script(script) {}
+
   std::string image_hash;
   std::string source_lang;
   std::optional<std::string> model;
@@ -80,6 +92,8 @@ struct SegmentRequest {
 };
 
 struct ReadRequest {
+  ReadRequest() = default;
+
   std::string page_id;
   std::string source_lang;
   bool line_scope = false;  // "line" for lines the user chose, "page" otherwise
@@ -89,6 +103,8 @@ struct ReadRequest {
 };
 
 struct TranslateCall {
+  TranslateCall() = default;
+
   std::string page_id;
   std::string model;
   std::string source_lang;
@@ -209,7 +225,12 @@ class Client {
 
   // The font set document, and a font file; a status other than 2xx fails as Http.
   Call<std::string> font_set() const;
-  Call<std::vector<std::uint8_t>> download_font(std::string file) const;
+  // A font file, checked against the `size` in bytes and the SHA-256 (64 lower-case hexadecimal
+  // digits) that the font set names for it: bytes that differ are never returned. The names
+  // "index.json" and "index.json.partial", which the font folder keeps for the set itself, and
+  // names holding a control character are refused before any request.
+  Call<std::vector<std::uint8_t>> download_font(std::string file, std::uint64_t size,
+                                                std::string sha256) const;
 
  private:
   Client() = default;

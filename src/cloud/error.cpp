@@ -1,5 +1,7 @@
 #include "cloud/error.hpp"
 
+#include "cloud/lenient_json.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -9,8 +11,6 @@
 namespace tovana::cloud {
 
 namespace {
-
-constexpr std::size_t kHttpBodyChars = 300;
 
 // Members the error table reads: a missing member and one of another type both take the default.
 std::string string_member(const nlohmann::json& doc, const char* key, std::string fallback) {
@@ -72,8 +72,7 @@ std::size_t utf8_sequence(std::string_view s) {
 }  // namespace
 
 ApiError ApiError::from_body(std::uint16_t status, std::string_view body) {
-  nlohmann::json doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) doc = nullptr;
+  const nlohmann::json doc = lenient_json(body);
   const std::string code = string_member(doc, "error", "");
 
   if ((status == 401 || status == 409) &&

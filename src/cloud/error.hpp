@@ -10,6 +10,7 @@
 // Error is the plain error of the module's other operations (the token store, the data folder,
 // building the client): a display text and nothing else.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ struct Error {
   const std::string& what() const { return message; }
   bool operator==(const Error&) const = default;
 };
+
+// How much of an answer's text an Http error keeps, in characters.
+inline constexpr std::size_t kHttpBodyChars = 300;
 
 class ApiError {
  public:

@@ -36,7 +36,7 @@ tl::expected<std::string, Error> base_from_environment() {
   while (!base.empty() && base.back() == '/')
     base.pop_back();
   if (base.empty()) return base;
-  if (auto ok = http::check_address(base); !ok) {
+  if (auto ok = http::check_address(base, /*loopback=*/true); !ok) {
     return tl::make_unexpected(Error{fmt::format("TOVANA_API_URL is not usable: {}", ok.error())});
   }
   return base;

@@ -73,9 +73,45 @@ struct Mime {
   ~Mime() { curl_mime_free(mime); }
 };
 
+// Where the write callback puts an answer's body, and how much of it it may take.
+struct BodySink {
+  CURL* handle = nullptr;
+  std::string* body = nullptr;
+  std::size_t limit = 0;
+  std::optional<std::size_t> image_limit;
+  bool limit_chosen = false;
+  bool over = false;
+};
+
 size_t write_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const std::size_t n = size * count;
+  if (!sink->limit_chosen) {
+    // The headers have all arrived by the first piece of the body.
+    sink->limit_chosen = true;
+    char* type = nullptr;
+    if (sink->image_limit &&
+        curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK &&
+        type != nullptr && lower(type).rfind("image/", 0) == 0) {
+      sink->limit = *sink->image_limit;
+    }
+  }
+  // Returning less than was given stops the transfer at once.
+  if (n > sink->limit - sink->body->size()) {
+    sink->over = true;
+    return 0;
+  }
+  // Grown by hand so that no unwiped copy of an answer (one may hold a token) is left behind.
+  std::string& body = *sink->body;
+  if (body.capacity() - body.size() < n) {
+    std::string bigger;
+    bigger.reserve(std::min(sink->limit, std::max(2 * body.capacity(), body.size() + n)));
+    bigger.append(body);
+    wipe(body);
+    body = std::move(bigger);
+  }
+  body.append(data, n);
+  return n;
 }
 
 int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -127,6 +163,16 @@ ApiError transport_error(CURLcode code, const char* detail, long os_errno) {
 
 }  // namespace
 
+Part::Part(std::string name, std::vector<std::uint8_t> data, std::optional<std::string> filename,
+           std::optional<std::string> content_type)
+    : name(std::move(name)),
+      data(std::move(data)),
+      filename(std::move(filename)),
+      content_type(std::move(content_type)) {}
+
+Request::Request(std::string method, std::string url)
+    : method(std::move(method)), url(std::move(url)) {}
+
 Form& Form::part(std::string name, Part part) {
   part.name = std::move(name);
   parts.push_back(std::move(part));
@@ -141,7 +187,14 @@ Form& Form::text(std::string name, std::string_view text) {
   return *this;
 }
 
-tl::expected<void, std::string> check_address(std::string_view url) {
+bool has_control(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+}
+
+tl::expected<void, std::string> check_address(std::string_view url, bool loopback) {
   global_init();
   Url u;
   std::string text(url);
@@ -152,7 +205,11 @@ tl::expected<void, std::string> check_address(std::string_view url) {
   std::string scheme = lower(u.get(CURLUPART_SCHEME).value_or(""));
   std::string host = u.get(CURLUPART_HOST).value_or("");
   if (scheme == "https") return {};
-  if (scheme == "http" && loopback_host(host)) return {};
+  if (scheme == "http" && loopback_host(host)) {
+    if (loopback) return {};
+    return tl::make_unexpected(
+        fmt::format("refusing plain http to {}: the service is not on this computer", host));
+  }
   if (scheme == "http") {
     return tl::make_unexpected(
         fmt::format("refusing plain http to {}: only https leaves this computer", host));
@@ -255,9 +312,14 @@ tl::expected<Response, ApiError> Transport::perform(const Request& request,
   std::string url = request.url;
   bool with_body = true;
   bool with_bearer = request.bearer.has_value();
+  // A line break in the value would end the header and start one of the service's choosing.
+  if (with_bearer && has_control(request.bearer->view())) {
+    return tl::make_unexpected(
+        ApiError::network("builder error: the authorization value holds a control character"));
+  }
 
   for (int hop = 0;; ++hop) {
-    if (auto ok = check_address(url); !ok) {
+    if (auto ok = check_address(url, settings_.loopback); !ok) {
       return tl::make_unexpected(ApiError::network(fmt::format("builder error: {}", ok.error())));
     }
 
@@ -271,6 +333,7 @@ tl::expected<Response, ApiError> Transport::perform(const Request& request,
 
     char detail[CURL_ERROR_SIZE] = {0};
     Response response;
+    BodySink sink{h, &response.body, request.body_limit, request.image_body_limit};
     HeaderList headers;
     Mime mime;
     headers.add("Expect:");  // no 100-continue round trip for large uploads
@@ -289,7 +352,7 @@ tl::expected<Response, ApiError> Transport::perform(const Request& request,
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, cancel);
@@ -332,6 +395,11 @@ tl::expected<Response, ApiError> Transport::perform(const Request& request,
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
 
     CURLcode code = curl_easy_perform(h);
+    if (code == CURLE_WRITE_ERROR && sink.over) {
+      return tl::make_unexpected(ApiError::network(fmt::format(
+          "error decoding response body: the answer is larger than the limit of {} bytes",
+          sink.limit)));
+    }
     if (code != CURLE_OK) {
       long os_errno = 0;
       curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,8 +28,19 @@
 
 namespace tovana::cloud::http {
 
+// The limit of an answer's body unless a request names another: every JSON answer of the service
+// is far smaller.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{4} << 20;
+// The limit of an image the service sends: the largest surface the application decodes (2^28
+// pixels of 4 bytes) with room for the file's own structure.
+inline constexpr std::size_t kMaxImageBytes = (std::size_t{4} << 28) + (std::size_t{16} << 20);
+
 // One part of a multipart form.
 struct Part {
+  Part() = default;
+  Part(std::string name, std::vector<std::uint8_t> data, std::optional<std::string> filename,
+       std::optional<std::string> content_type);
+
   std::string name;
   std::vector<std::uint8_t> data;
   std::optional<std::string> filename;
@@ -36,6 +48,8 @@ struct Part {
 };
 
 struct Form {
+  Form() = default;
+
   std::vector<Part> parts;
 
   Form& part(std::string name, Part part);
@@ -43,15 +57,25 @@ struct Form {
   Form& text(std::string name, std::string_view text);
 };
 
+// Not an aggregate, like every value handed to a coroutine: GCC 12 destroys an aggregate built
+// inside a co_await expression twice.
 struct Request {
+  Request() = default;
+  Request(std::string method, std::string url);
+
   std::string method = "GET";
   std::string url;
-  // Sent as "Authorization: Bearer {token}" on the first hop only.
+  // Sent as "Authorization: Bearer {token}" on the first hop only. A value holding a control
+  // character (which would end the header line) is refused before anything is sent.
   std::optional<SecretString> bearer;
   std::optional<std::string> json_body;  // with Content-Type: application/json
   std::optional<Form> form;
   // Replaces the transport's whole-request time-out for this request.
   std::optional<std::chrono::milliseconds> timeout;
+  // The largest body read; a longer answer fails as ApiError::Network naming the limit.
+  std::size_t body_limit = kMaxAnswerBytes;
+  // The limit instead of body_limit for an answer whose Content-Type is an image type.
+  std::optional<std::size_t> image_body_limit;
 };
 
 struct Response {
@@ -65,6 +89,9 @@ struct Settings {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{20'000};
   std::chrono::milliseconds request_timeout{180'000};
+  // Whether plain http to this computer is allowed, for any hop: only for a service that is
+  // itself on this computer.
+  bool loopback = false;
 };
 
 class Transport {
@@ -88,9 +115,12 @@ class Transport {
   std::unique_ptr<Pool> pool_;
 };
 
-// Whether requests may go to this address: https, or http to a loopback host. The error names
-// why not.
-tl::expected<void, std::string> check_address(std::string_view url);
+// Whether requests may go to this address: https, or, when `loopback` allows it, http to a
+// loopback host. The error names why not.
+tl::expected<void, std::string> check_address(std::string_view url, bool loopback);
+
+// Whether the text holds a control character (below 0x20, or 0x7F).
+bool has_control(std::string_view text);
 
 // Whether the address names this computer (127.0.0.0/8, ::1, localhost). Such requests never go
 // through a proxy, which could not reach them.

@@ -52,15 +52,21 @@ class Collector {
     return push(std::move(t));
   }
   bool binary(binary_t&) { return false; }
-  bool start_object(std::size_t) { return push(make(Token::Kind::ObjectBegin)); }
+  bool start_object(std::size_t) { return enter() && push(make(Token::Kind::ObjectBegin)); }
   bool key(string_t& v) {
     Token t = make(Token::Kind::Key);
     t.text = std::move(v);
     return push(std::move(t));
   }
-  bool end_object() { return push(make(Token::Kind::ObjectEnd)); }
-  bool start_array(std::size_t) { return push(make(Token::Kind::ArrayBegin)); }
-  bool end_array() { return push(make(Token::Kind::ArrayEnd)); }
+  bool end_object() {
+    --depth_;
+    return push(make(Token::Kind::ObjectEnd));
+  }
+  bool start_array(std::size_t) { return enter() && push(make(Token::Kind::ArrayBegin)); }
+  bool end_array() {
+    --depth_;
+    return push(make(Token::Kind::ArrayEnd));
+  }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
     std::string what = e.what();
     // The library says "...; expected end of input" when a value is followed by more text, and
@@ -76,10 +82,17 @@ class Collector {
   }
 
  private:
+  // Stops the parse at the first level past the limit, before the tokens of a deep text pile up.
+  bool enter() {
+    if (++depth_ <= kMaxDepth) return true;
+    failure = fmt::format("nesting deeper than {} levels", kMaxDepth);
+    return false;
+  }
   bool push(Token t) {
     tokens.push_back(std::move(t));
     return true;
   }
+  std::size_t depth_ = 0;
 };
 
 Failure missing(std::string_view key) {

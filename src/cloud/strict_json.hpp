@@ -41,7 +41,10 @@ struct Token {
   double number = 0;
 };
 
-// Parses one JSON value with nothing but white space after it.
+// How deep arrays and objects may nest in an answer; none of the service's records comes close.
+inline constexpr std::size_t kMaxDepth = 64;
+
+// Parses one JSON value with nothing but white space after it, nesting at most kMaxDepth deep.
 Result<std::vector<Token>> tokenize(std::string_view text);
 
 class Cursor {
@@ -79,7 +82,8 @@ auto optional(Cursor& c, F read) -> Result<std::optional<typename decltype(read(
     c.take();
     return std::optional<T>();
   }
-  return std::optional<T>(TRY(read(c)));
+  T value = TRY(read(c));
+  return std::optional<T>(std::move(value));
 }
 
 // A list; the first bad element fails the whole list.
@@ -90,8 +94,10 @@ auto list(Cursor& c, F read) -> Result<std::vector<typename decltype(read(c))::v
     return tl::make_unexpected(invalid_type(c.peek(), "a sequence"));
   c.take();
   std::vector<T> out;
-  while (c.peek().kind != Token::Kind::ArrayEnd)
-    out.push_back(TRY(read(c)));
+  while (c.peek().kind != Token::Kind::ArrayEnd) {
+    T value = TRY(read(c));
+    out.push_back(std::move(value));
+  }
   c.take();
   return out;
 }

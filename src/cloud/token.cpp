@@ -124,11 +124,18 @@ namespace {
 
 class DefaultStore final : public Store {
  public:
-  tl::expected<MaybeToken, Error> get() override { return TRY(chosen())->get(); }
-  tl::expected<void, Error> set(std::string_view token) override {
-    return TRY(chosen())->set(token);
+  tl::expected<MaybeToken, Error> get() override {
+    Store* store = TRY(chosen());
+    return store->get();
   }
-  tl::expected<void, Error> remove() override { return TRY(chosen())->remove(); }
+  tl::expected<void, Error> set(std::string_view token) override {
+    Store* store = TRY(chosen());
+    return store->set(token);
+  }
+  tl::expected<void, Error> remove() override {
+    Store* store = TRY(chosen());
+    return store->remove();
+  }
 
  private:
   tl::expected<Store*, Error> chosen() {
@@ -136,7 +143,7 @@ class DefaultStore final : public Store {
       if (secret_service_available()) {
         store_ = std::make_unique<SecretServiceStore>();
       } else {
-        auto path = TRY(data_path("sign-in"));
+        auto path = TRY(file_store_path());
         store_ = std::make_unique<FileStore>(std::move(path));
       }
     }
@@ -184,11 +191,15 @@ tl::expected<void, Error> SecretServiceStore::remove() {
   return {};
 }
 
-tl::expected<MaybeToken, Error> FileStore::get() {
-  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// The whole content of a file that holds a secret, grown so that no unwiped copy is left
+// behind; none when the file does not exist.
+tl::expected<MaybeToken, Error> read_secret_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
-    return tl::make_unexpected(system_error("could not open", path_, errno));
+    return tl::make_unexpected(system_error("could not open", path, errno));
   }
   WipedString content;
   char buffer[512];
@@ -199,7 +210,7 @@ tl::expected<MaybeToken, Error> FileStore::get() {
       int err = errno;
       wipe(buffer, sizeof buffer);
       ::close(fd);
-      return tl::make_unexpected(system_error("could not read", path_, err));
+      return tl::make_unexpected(system_error("could not read", path, err));
     }
     if (n == 0) break;
     // Reserve ahead so that growing never leaves an unwiped copy behind.
@@ -216,16 +227,44 @@ tl::expected<MaybeToken, Error> FileStore::get() {
   return SecretString(content.text);
 }
 
-tl::expected<void, Error> FileStore::set(std::string_view token) {
-  std::filesystem::path dir = path_.parent_path();
+// Makes sure the folder exists, is a real folder of this user and has mode 0700, fixing the mode
+// when it is wider. The application's own folder may already be 0755 (made for the fonts, say),
+// which is why the token lives in a folder of its own.
+tl::expected<void, Error> private_folder(const std::filesystem::path& dir) {
   std::error_code ec;
-  if (!dir.empty() && !std::filesystem::exists(dir, ec)) {
-    std::filesystem::create_directories(dir, ec);
-    if (ec)
+  if (!dir.parent_path().empty()) {
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    if (ec) {
       return tl::make_unexpected(
-          Error{fmt::format("could not create {}: {}", dir.string(), ec.message())});
-    ::chmod(dir.c_str(), 0700);
+          Error{fmt::format("could not create {}: {}", dir.parent_path().string(), ec.message())});
+    }
   }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return tl::make_unexpected(system_error("could not create", dir, errno));
+  }
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0)
+    return tl::make_unexpected(system_error("could not open", dir, errno));
+  if (!S_ISDIR(st.st_mode)) {
+    return tl::make_unexpected(Error{fmt::format("{} is not a folder", dir.string())});
+  }
+  if (st.st_uid != ::geteuid()) {
+    return tl::make_unexpected(Error{fmt::format("{} belongs to another user", dir.string())});
+  }
+  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
+    return tl::make_unexpected(system_error("could not make private", dir, errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+tl::expected<MaybeToken, Error> FileStore::get() {
+  return read_secret_file(path_);
+}
+
+tl::expected<void, Error> FileStore::set(std::string_view token) {
+  if (!path_.parent_path().empty()) TRY(private_folder(path_.parent_path()));
   std::filesystem::path tmp = path_;
   tmp += ".tmp";
   ::unlink(tmp.c_str());
@@ -286,6 +325,11 @@ tl::expected<void, Error> MemoryStore::remove() {
 
 // --- The sign-in's operations -------------------------------------------------------------------
 
+tl::expected<std::filesystem::path, Error> file_store_path() {
+  auto folder = TRY(data_path(kPrivateFolder));
+  return folder / "sign-in";
+}
+
 LegacyPath legacy_path() {
   return data_path(kAccount);
 }
@@ -304,7 +348,7 @@ tl::expected<MaybeToken, Error> keychain::get(Store& store) {
 }
 
 tl::expected<MaybeToken, Error> file::read(const std::filesystem::path& path) {
-  auto content = TRY(FileStore(path).get());
+  auto content = TRY(read_secret_file(path));
   if (!content) return std::nullopt;
   // Read as text: a file that is not UTF-8 is a failure, not a token to move into the store.
   if (!valid_utf8(content->view())) {

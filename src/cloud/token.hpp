@@ -2,8 +2,8 @@
 // The store of the user's sign-in token between runs.
 //
 // The token lives in a Store: the Secret Service where the session bus offers one, otherwise a
-// file in the data folder that only its owner can read (MemoryStore stands in for both in
-// tests). Earlier versions kept the token in the plain file "device-token" in the data folder;
+// file that only its owner can read, in a folder of the data folder that only its owner can
+// enter (MemoryStore stands in for both in tests). Earlier versions kept the token in the plain file "device-token" in the data folder;
 // load() moves it into the store once and deletes the file.
 //
 // Tokens are handed over as SecretString and never logged. A stored value that is empty after
@@ -40,7 +40,14 @@ class Store {
   virtual tl::expected<void, Error> remove() = 0;
 };
 
-// The Secret Service when the session bus offers one, else a FileStore at data_path("sign-in").
+// The application's folder that only its owner may enter (mode 0700), which holds the token
+// file when there is no Secret Service.
+inline constexpr std::string_view kPrivateFolder = "private";
+
+// Where the FileStore of default_store() keeps the token: "sign-in" in data_path(kPrivateFolder).
+tl::expected<std::filesystem::path, Error> file_store_path();
+
+// The Secret Service when the session bus offers one, else a FileStore at file_store_path().
 // The choice is made on first use, so making the store never fails; without a data folder its
 // operations fail with "no app data folder on this system".
 std::unique_ptr<Store> default_store();
@@ -57,8 +64,9 @@ class SecretServiceStore final : public Store {
   tl::expected<void, Error> remove() override;
 };
 
-// A file readable and writable only by its owner (mode 0600, in a folder of mode 0700), replaced
-// whole through a temporary sibling.
+// A file readable and writable only by its owner (mode 0600), replaced whole through a temporary
+// sibling. Its folder is its own: every write creates it with mode 0700 or checks that it is a
+// folder of this user and narrows its mode to 0700, and refuses to write otherwise.
 class FileStore final : public Store {
  public:
   explicit FileStore(std::filesystem::path path) : path_(std::move(path)) {}

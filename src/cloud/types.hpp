@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tovana::cloud {
@@ -88,7 +89,12 @@ struct AgreedPage {
 
 // --- Tickets and charges of the two-step calls ----------------------------------------------
 
+// Handed to coroutines, so not an aggregate (GCC 12 destroys an aggregate built inside a
+// co_await expression twice); so is TranslateRequest.
 struct Ticket {
+  Ticket() = default;
+  Ticket(std::string ticket, std::string url) : ticket(std::move(ticket)), url(std::move(url)) {}
+
   std::string ticket;  // the bearer token of the upload
   std::string url;     // the absolute address of the upload
 };
@@ -183,6 +189,8 @@ struct TranslateLine {
 
 // Sent as the multipart part `request` of the translation upload.
 struct TranslateRequest {
+  TranslateRequest() = default;
+
   std::vector<GlossaryTerm> glossary;
   std::vector<std::string> context;  // translations of earlier pages
   std::string notes;

@@ -33,14 +33,19 @@ std::vector<float> blur_to_float(const resize::Image<T, 1>& image, float sigma) 
   const auto taps = gaussian_taps(sigma);
   const std::int64_t radius = std::int64_t(taps.size() / 2);
   std::vector<float> across(std::size_t{w} * h);
+  // Each row is widened by the repeated edge pixels first, so the taps run without index clamps
+  // (and vectorise); every output still sums its taps in the same order.
+  std::vector<float> padded(std::size_t(w + 2 * radius));
   for (std::uint32_t y = 0; y < h; ++y) {
     const T* in = image.row(y);
+    for (std::int64_t x = 0; x < std::int64_t(padded.size()); ++x)
+      padded[std::size_t(x)] = float(in[std::clamp<std::int64_t>(x - radius, 0, w - 1)]);
     float* out = across.data() + std::size_t{y} * w;
-    for (std::int64_t x = 0; x < w; ++x) {
-      float acc = 0;
-      for (std::int64_t i = -radius; i <= radius; ++i)
-        acc += taps[std::size_t(i + radius)] * float(in[std::clamp<std::int64_t>(x + i, 0, w - 1)]);
-      out[x] = acc;
+    for (std::int64_t i = 0; i <= 2 * radius; ++i) {
+      const float t = taps[std::size_t(i)];
+      const float* src = padded.data() + i;
+      for (std::uint32_t x = 0; x < w; ++x)
+        out[x] += t * src[x];
     }
   }
   std::vector<float> down(across.size());

@@ -1,6 +1,7 @@
 #include "rasterizer/compact.hpp"
 
 #include "base/encoding.hpp"
+#include "base/panic.hpp"
 
 #include <fmt/format.h>
 
@@ -222,7 +223,8 @@ Decoded<std::string_view> Reader::text() {
 }
 
 Decoded<std::uint32_t> Reader::variant(std::uint32_t variant_count, std::string_view type) {
-  std::uint32_t index = TRY(varint32());
+  TOVANA_ASSERT(variant_count <= 128);
+  const std::uint32_t index = TRY(u8());
   if (index >= variant_count) {
     return make_unexpected(CodecError::invalid_variant(index, type));
   }

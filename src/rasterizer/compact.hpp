@@ -11,7 +11,11 @@
 //   fixed byte arrays              their raw bytes
 //   lists and byte strings         a varint count, then the elements
 //   text                           a varint byte length, then UTF-8
-//   variants                       a varint index, then the variant's fields
+//   variants                       a one-byte index, then the variant's fields
+//
+// The one-byte fields (booleans, option markers, enumerations such as a layer's kind, and variant
+// indexes) hold values below 128, so their byte is also their varint form; they are read as that
+// single byte, and a longer varint spelling of the same value (80 00 for 0) is refused.
 //
 // The reader never allocates: it hands out views into the input, and every count is checked
 // against the bytes left before the caller reserves room for the elements.
@@ -124,7 +128,8 @@ class Reader {
   Decoded<std::span<const std::uint8_t>> byte_string();
   // Text, as a view into the input; checked to be UTF-8.
   Decoded<std::string_view> text();
-  // A variant index below variant_count; type names the variant type in the error.
+  // A one-byte variant or enumeration index below variant_count (at most 128); type names the
+  // type in the error.
   Decoded<std::uint32_t> variant(std::uint32_t variant_count, std::string_view type);
   // Refuses bytes left after the outermost record.
   Decoded<void> finish() const;

@@ -245,10 +245,13 @@ Decoded<PreparedGlyphRun> read_glyph_run(Reader& r) {
   run.font_size = TRY(r.f32());
   std::size_t coords = TRY(r.count(kMinCoord));
   run.normalized_coords.reserve(coords);
-  for (std::size_t i = 0; i < coords; ++i)
-    run.normalized_coords.push_back(TRY(r.zigzag16()));
+  for (std::size_t i = 0; i < coords; ++i) {
+    const std::int16_t c = TRY(r.zigzag16());
+    run.normalized_coords.push_back(c);
+  }
   run.transform = TRY(read_affine(r));
-  if (TRY(r.presence())) run.glyph_transform = TRY(read_affine(r));
+  const bool has_glyph_transform = TRY(r.presence());
+  if (has_glyph_transform) run.glyph_transform = TRY(read_affine(r));
   run.hint = TRY(r.boolean());
   run.embolden[0] = TRY(r.f32());
   run.embolden[1] = TRY(r.f32());
@@ -266,7 +269,8 @@ Decoded<PreparedGlyphRun> read_glyph_run(Reader& r) {
 }
 
 Decoded<PathElement> read_path_element(Reader& r) {
-  switch (TRY(r.variant(5, "PathElement"))) {
+  const std::uint32_t index = TRY(r.variant(5, "PathElement"));
+  switch (index) {
     case 0: {
       MoveTo e;
       e.x = TRY(r.f64());
@@ -303,8 +307,10 @@ Decoded<PreparedPath> read_path(Reader& r) {
   path.color = TRY(read_color(r));
   std::size_t n = TRY(r.count(kMinPathElement));
   path.elements.reserve(n);
-  for (std::size_t i = 0; i < n; ++i)
-    path.elements.push_back(TRY(read_path_element(r)));
+  for (std::size_t i = 0; i < n; ++i) {
+    PathElement element = TRY(read_path_element(r));
+    path.elements.push_back(element);
+  }
   return path;
 }
 
@@ -313,10 +319,13 @@ Decoded<PreparedScene> read_scene(Reader& r) {
   std::size_t n = TRY(r.count(kMinCommand));
   scene.commands.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (TRY(r.variant(2, "PreparedSceneCommand")) == 0) {
-      scene.commands.emplace_back(TRY(read_glyph_run(r)));
+    const std::uint32_t index = TRY(r.variant(2, "PreparedSceneCommand"));
+    if (index == 0) {
+      PreparedGlyphRun run = TRY(read_glyph_run(r));
+      scene.commands.emplace_back(std::move(run));
     } else {
-      scene.commands.emplace_back(TRY(read_path(r)));
+      PreparedPath path = TRY(read_path(r));
+      scene.commands.emplace_back(std::move(path));
     }
   }
   return scene;
@@ -337,14 +346,17 @@ Decoded<PreparedLayer> read_layer(Reader& r) {
   layer.local_bounds = TRY(read_rect(r));
   layer.visible = TRY(r.boolean());
   layer.opacity = TRY(r.f32());
-  layer.kind = static_cast<PreparedLayerKind>(TRY(r.variant(2, "PreparedLayerKind")));
+  const std::uint32_t kind = TRY(r.variant(2, "PreparedLayerKind"));
+  layer.kind = static_cast<PreparedLayerKind>(kind);
   layer.placement = TRY(read_affine(r));
-  if (TRY(r.variant(2, "PreparedContent")) == 0) {
+  const std::uint32_t content = TRY(r.variant(2, "PreparedContent"));
+  if (content == 0) {
     layer.content = TRY(read_raster(r));
   } else {
     layer.content = TRY(read_scene(r));
   }
-  if (TRY(r.presence())) {
+  const bool has_element_frame = TRY(r.presence());
+  if (has_element_frame) {
     PreparedElementFrame f;
     for (float* v : {&f.x, &f.y, &f.width, &f.height, &f.angle_degrees})
       *v = TRY(r.f32());
@@ -365,14 +377,17 @@ Decoded<PreparedFrameManifest> read_manifest(Reader& r) {
   frame.normalization = TRY(read_affine(r));
   std::size_t layers = TRY(r.count(kMinLayer));
   frame.layers.reserve(layers);
-  for (std::size_t i = 0; i < layers; ++i)
-    frame.layers.push_back(TRY(read_layer(r)));
+  for (std::size_t i = 0; i < layers; ++i) {
+    PreparedLayer layer = TRY(read_layer(r));
+    frame.layers.push_back(std::move(layer));
+  }
   std::size_t refs = TRY(r.count(kMinResourceRef));
   manifest.resources.reserve(refs);
   for (std::size_t i = 0; i < refs; ++i) {
     PreparedResourceRef ref;
     ref.id = TRY(read_id(r));
-    if (TRY(r.presence())) {
+    const bool has_raster_size = TRY(r.presence());
+    if (has_raster_size) {
       RasterSize size;
       size.width = TRY(r.varint32());
       size.height = TRY(r.varint32());
@@ -385,18 +400,22 @@ Decoded<PreparedFrameManifest> read_manifest(Reader& r) {
 }
 
 Decoded<PreparedResource> read_resource(Reader& r) {
-  if (TRY(r.variant(2, "PreparedResource")) == 0) {
+  const std::uint32_t index = TRY(r.variant(2, "PreparedResource"));
+  if (index == 0) {
     PreparedFont font;
     font.id = TRY(read_id(r));
-    font.bytes = SharedBytes::copy_of(TRY(r.byte_string()));
+    const std::span<const std::uint8_t> bytes = TRY(r.byte_string());
+    font.bytes = SharedBytes::copy_of(bytes);
     return PreparedResource(std::move(font));
   }
   PreparedEncodedRaster raster;
   raster.id = TRY(read_id(r));
   raster.width = TRY(r.varint32());
   raster.height = TRY(r.varint32());
-  raster.media_type = std::string(TRY(r.text()));
-  raster.bytes = SharedBytes::copy_of(TRY(r.byte_string()));
+  const std::string_view media_type = TRY(r.text());
+  raster.media_type = std::string(media_type);
+  const std::span<const std::uint8_t> bytes = TRY(r.byte_string());
+  raster.bytes = SharedBytes::copy_of(bytes);
   return PreparedResource(std::move(raster));
 }
 

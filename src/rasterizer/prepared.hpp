@@ -390,7 +390,8 @@ struct std::hash<tovana::rasterizer::ResourceId> {
   std::size_t operator()(const tovana::rasterizer::ResourceId& id) const noexcept {
     // Over all 32 bytes, like equality: ids read from a packet need not be real content hashes.
     std::uint64_t h = 1469598103934665603ull;
-    for (std::uint8_t b : id.bytes()) h = (h ^ b) * 1099511628211ull;
+    for (std::uint8_t b : id.bytes())
+      h = (h ^ b) * 1099511628211ull;
     return static_cast<std::size_t>(h ^ (h >> 32));
   }
 };

@@ -412,25 +412,24 @@ expected<std::vector<Font>, Failure> FontSystem::resolve_with_fallback_families(
   for (const auto& name : fallback)
     if (!contains_iequal(families, name)) rest.push_back(name);
 
+  // The requested families, then the rest of the chain. The collection keeps no fallback lists
+  // of its own, so the script and locale of a text choose nothing here: a query for each of the
+  // text's scripts would ask for the same families again and find only faces already listed.
+  std::vector<Collection::Match> matches;
+  if (!families.empty()) matches = app_->query(families, attributes);
+  if (!rest.empty()) {
+    auto more = app_->query(rest, attributes);
+    matches.insert(matches.end(), more.begin(), more.end());
+  }
   std::vector<Font> result;
   std::set<std::pair<const void*, std::uint32_t>> seen;
-  // The collection keeps no fallback lists of its own, so the script and locale of the fallback
-  // key choose nothing here: every script asks for the same families.
-  for (std::size_t s = 0; s < key.scripts.size(); ++s) {
-    std::vector<Collection::Match> matches;
-    if (!families.empty()) matches = app_->query(families, attributes);
-    if (!rest.empty()) {
-      auto more = app_->query(rest, attributes);
-      matches.insert(matches.end(), more.begin(), more.end());
-    }
-    for (auto& m : matches) {
-      if (!seen.insert({m.entry->data->identity(), m.entry->index}).second) continue;
-      const FaceTraits& t = m.entry->traits;
-      auto font = Font::open(m.entry->data, m.entry->index, t.family, t.weight, t.style, t.width,
-                             std::move(m.synthesis));
-      if (!font) return make_unexpected(std::move(font).error());
-      result.push_back(std::move(*font));
-    }
+  for (auto& m : matches) {
+    if (!seen.insert({m.entry->data->identity(), m.entry->index}).second) continue;
+    const FaceTraits& t = m.entry->traits;
+    auto font = Font::open(m.entry->data, m.entry->index, t.family, t.weight, t.style, t.width,
+                           std::move(m.synthesis));
+    if (!font) return make_unexpected(std::move(font).error());
+    result.push_back(std::move(*font));
   }
   if (result.empty()) return make_unexpected(Failure("none of Tovana's fonts is on this computer"));
   if (cache_.size() >= kResolutionCacheLimit) cache_.clear();

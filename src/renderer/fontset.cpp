@@ -34,81 +34,106 @@ bool plain_file_name(std::string_view name) {
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+// The digests of a set are written in lower case, as sha256 tools print them and as a download's
+// digest is compared.
 bool hex_digest(std::string_view s) {
   return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
 }
 
 // ---- reading ----
 
-struct ShapeError {
-  std::string message;
-};
+template <class T>
+using Read = expected<T, Failure>;
 
-const json& required(const json& object, const char* key, const char* where) {
+Read<const json*> required(const json& object, const char* key, const char* where) {
   auto it = object.find(key);
-  if (it == object.end()) throw ShapeError{fmt::format("missing key \"{}\" in {}", key, where)};
-  return *it;
+  if (it == object.end())
+    return make_unexpected(Failure(fmt::format("missing key \"{}\" in {}", key, where)));
+  return &*it;
 }
 
-std::string read_string(const json& value, const char* key) {
-  if (!value.is_string()) throw ShapeError{fmt::format("key \"{}\" must be a string", key)};
+Read<std::string> read_string(const json& value, const char* key) {
+  if (!value.is_string())
+    return make_unexpected(Failure(fmt::format("key \"{}\" must be a string", key)));
   return value.get<std::string>();
 }
 
+Read<std::string> required_string(const json& object, const char* key, const char* where) {
+  const json* value = TRY(required(object, key, where));
+  return read_string(*value, key);
+}
+
 template <class T>
-T read_unsigned(const json& value, const char* key) {
+Read<T> read_unsigned(const json& value, const char* key) {
   if (!value.is_number_unsigned() || value.get<std::uint64_t>() > std::numeric_limits<T>::max())
-    throw ShapeError{
-        fmt::format("key \"{}\" must be an unsigned {}-bit integer", key, sizeof(T) * 8)};
+    return make_unexpected(
+        Failure(fmt::format("key \"{}\" must be an unsigned {}-bit integer", key, sizeof(T) * 8)));
   return static_cast<T>(value.get<std::uint64_t>());
 }
 
-const json& read_object(const json& value, const char* what) {
-  if (!value.is_object()) throw ShapeError{fmt::format("{} must be an object", what)};
-  return value;
+template <class T>
+Read<T> required_unsigned(const json& object, const char* key, const char* where) {
+  const json* value = TRY(required(object, key, where));
+  return read_unsigned<T>(*value, key);
 }
 
-const json& read_array(const json& value, const char* key) {
-  if (!value.is_array()) throw ShapeError{fmt::format("key \"{}\" must be an array", key)};
-  return value;
+Read<void> expect_object(const json& value, const char* what) {
+  if (!value.is_object())
+    return make_unexpected(Failure(fmt::format("{} must be an object", what)));
+  return {};
 }
 
-SetFace read_face(const json& j) {
-  read_object(j, "a face");
+Read<const json*> read_array(const json& value, const char* key) {
+  if (!value.is_array())
+    return make_unexpected(Failure(fmt::format("key \"{}\" must be an array", key)));
+  return &value;
+}
+
+Read<const json*> required_array(const json& object, const char* key, const char* where) {
+  const json* value = TRY(required(object, key, where));
+  return read_array(*value, key);
+}
+
+Read<SetFace> read_face(const json& j) {
+  TRY(expect_object(j, "a face"));
   SetFace f;
-  f.file = read_string(required(j, "file", "a face"), "file");
-  f.weight = read_unsigned<std::uint16_t>(required(j, "weight", "a face"), "weight");
+  f.file = TRY(required_string(j, "file", "a face"));
+  f.weight = TRY(required_unsigned<std::uint16_t>(j, "weight", "a face"));
   if (auto it = j.find("weight_range"); it != j.end() && !it->is_null()) {
-    const json& r = read_array(*it, "weight_range");
-    if (r.size() != 2) throw ShapeError{"key \"weight_range\" must hold two integers"};
-    f.weight_range =
-        std::array<std::uint16_t, 2>{read_unsigned<std::uint16_t>(r[0], "weight_range"),
-                                     read_unsigned<std::uint16_t>(r[1], "weight_range")};
+    const json* range = TRY(read_array(*it, "weight_range"));
+    if (range->size() != 2)
+      return make_unexpected(Failure("key \"weight_range\" must hold two integers"));
+    const std::uint16_t min = TRY(read_unsigned<std::uint16_t>((*range)[0], "weight_range"));
+    const std::uint16_t max = TRY(read_unsigned<std::uint16_t>((*range)[1], "weight_range"));
+    f.weight_range = std::array<std::uint16_t, 2>{min, max};
   }
-  std::string style = read_string(required(j, "style", "a face"), "style");
+  const std::string style = TRY(required_string(j, "style", "a face"));
   if (style == "normal") {
     f.style = SetStyle::kNormal;
   } else if (style == "italic") {
     f.style = SetStyle::kItalic;
   } else {
-    throw ShapeError{fmt::format("unknown style \"{}\", expected \"normal\" or \"italic\"", style)};
+    return make_unexpected(
+        Failure(fmt::format("unknown style \"{}\", expected \"normal\" or \"italic\"", style)));
   }
-  f.bytes = read_unsigned<std::uint64_t>(required(j, "bytes", "a face"), "bytes");
-  f.sha256 = read_string(required(j, "sha256", "a face"), "sha256");
+  f.bytes = TRY(required_unsigned<std::uint64_t>(j, "bytes", "a face"));
+  // Null says that the set knows no digest for the file, which therefore cannot be downloaded.
+  const json* digest = TRY(required(j, "sha256", "a face"));
+  if (!digest->is_null()) f.sha256 = TRY(read_string(*digest, "sha256"));
   if (auto it = j.find("bundled"); it != j.end()) {
-    if (!it->is_boolean()) throw ShapeError{"key \"bundled\" must be a boolean"};
+    if (!it->is_boolean()) return make_unexpected(Failure("key \"bundled\" must be a boolean"));
     f.bundled = it->get<bool>();
   }
   return f;
 }
 
-SetFamily read_family(const json& j) {
-  read_object(j, "a family");
+Read<SetFamily> read_family(const json& j) {
+  TRY(expect_object(j, "a family"));
   SetFamily f;
-  f.family = read_string(required(j, "family", "a family"), "family");
-  std::string role = read_string(required(j, "role", "a family"), "role");
+  f.family = TRY(required_string(j, "family", "a family"));
+  const std::string role = TRY(required_string(j, "role", "a family"));
   if (role == "dialogue") {
     f.role = Role::kDialogue;
   } else if (role == "narration") {
@@ -116,16 +141,34 @@ SetFamily read_family(const json& j) {
   } else if (role == "sfx") {
     f.role = Role::kSfx;
   } else {
-    throw ShapeError{
-        fmt::format("unknown role \"{}\", expected \"dialogue\", \"narration\" or \"sfx\"", role)};
+    return make_unexpected(Failure(
+        fmt::format("unknown role \"{}\", expected \"dialogue\", \"narration\" or \"sfx\"", role)));
   }
-  for (const json& l : read_array(required(j, "languages", "a family"), "languages"))
-    f.languages.push_back(read_string(l, "languages"));
-  if (auto it = j.find("license"); it != j.end()) f.license = read_string(*it, "license");
-  if (auto it = j.find("source"); it != j.end()) f.source = read_string(*it, "source");
-  for (const json& face : read_array(required(j, "faces", "a family"), "faces"))
-    f.faces.push_back(read_face(face));
+  const json* languages = TRY(required_array(j, "languages", "a family"));
+  for (const json& l : *languages) {
+    std::string language = TRY(read_string(l, "languages"));
+    f.languages.push_back(std::move(language));
+  }
+  if (auto it = j.find("license"); it != j.end()) f.license = TRY(read_string(*it, "license"));
+  if (auto it = j.find("source"); it != j.end()) f.source = TRY(read_string(*it, "source"));
+  const json* faces = TRY(required_array(j, "faces", "a family"));
+  for (const json& face : *faces) {
+    SetFace read = TRY(read_face(face));
+    f.faces.push_back(std::move(read));
+  }
   return f;
+}
+
+Read<FontSet> read_set(const json& j) {
+  TRY(expect_object(j, "the font set"));
+  FontSet set;
+  set.v = TRY(required_unsigned<std::uint32_t>(j, "v", "the font set"));
+  const json* families = TRY(required_array(j, "families", "the font set"));
+  for (const json& f : *families) {
+    SetFamily family = TRY(read_family(f));
+    set.families.push_back(std::move(family));
+  }
+  return set;
 }
 
 // Parses JSON and refuses a key that appears twice in one object, which the plain parser would
@@ -319,8 +362,9 @@ FontSet build_builtin() {
         sf.bytes = compiled->bytes.size();
         sf.sha256 = std::string(compiled->sha256);
       }
-      // The digests of the downloaded faces are not known to this build; the service's set
-      // carries them, and a download is only accepted against a digest.
+      // The digests of the downloaded faces are not known to this build, so the built-in set
+      // offers them without one: they cannot be downloaded until the service's set, which
+      // carries the digests, replaces it.
       f.faces.push_back(std::move(sf));
     }
     set.families.push_back(std::move(f));
@@ -363,16 +407,8 @@ std::uint64_t SetFamily::download_bytes(const std::set<std::string, std::less<>>
 }
 
 expected<FontSet, Failure> FontSet::parse(std::string_view text) {
-  json j = TRY(parse_json(text));
-  FontSet set;
-  try {
-    read_object(j, "the font set");
-    set.v = read_unsigned<std::uint32_t>(required(j, "v", "the font set"), "v");
-    for (const json& f : read_array(required(j, "families", "the font set"), "families"))
-      set.families.push_back(read_family(f));
-  } catch (const ShapeError& e) {
-    return make_unexpected(Failure(e.message));
-  }
+  const json j = TRY(parse_json(text));
+  FontSet set = TRY(read_set(j));
   if (set.v != kVersion)
     return make_unexpected(Failure(fmt::format("font set format {} is not known", set.v)));
   bool english = std::any_of(set.families.begin(), set.families.end(), [](const SetFamily& f) {
@@ -385,7 +421,7 @@ expected<FontSet, Failure> FontSet::parse(std::string_view text) {
       if (!plain_file_name(face.file))
         return make_unexpected(
             Failure(fmt::format("font set file name {:?} is not a plain file name", face.file)));
-      if (!hex_digest(face.sha256))
+      if (face.sha256 && !hex_digest(*face.sha256))
         return make_unexpected(
             Failure(fmt::format("font set file {} has no valid SHA-256 digest", face.file)));
       if (face.bundled && compiled_face(face.file) == nullptr)
@@ -434,7 +470,8 @@ std::string FontSet::to_json() const {
                                                 : nlohmann::ordered_json(nullptr);
       jface["style"] = style_name(face.style);
       jface["bytes"] = face.bytes;
-      jface["sha256"] = face.sha256;
+      jface["sha256"] =
+          face.sha256 ? nlohmann::ordered_json(*face.sha256) : nlohmann::ordered_json(nullptr);
       jface["bundled"] = face.bundled;
       faces_json.push_back(std::move(jface));
     }

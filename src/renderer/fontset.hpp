@@ -35,8 +35,10 @@ struct SetFace {
   std::optional<std::array<std::uint16_t, 2>> weight_range;  // [min, max] of a variable face
   SetStyle style = SetStyle::kNormal;
   std::uint64_t bytes = 0;  // exact size of the file
-  std::string sha256;       // 64 hexadecimal digits
-  bool bundled = false;     // compiled into the program, never downloaded
+  // The file's SHA-256 as 64 lower-case hexadecimal digits (null in the file form when absent).
+  // A face without one cannot be downloaded: there is nothing to check the file against.
+  std::optional<std::string> sha256;
+  bool bundled = false;  // compiled into the program, never downloaded
 
   friend bool operator==(const SetFace&, const SetFace&) = default;
 };
@@ -65,7 +67,7 @@ class FontSet {
 
   // Reads `index.json` text and checks it: version 1, a dialogue family for exactly "en", every
   // compiled-in face one this program carries, every file a plain file name and every digest 64
-  // hexadecimal digits. Unknown keys are ignored; a key given twice is an error.
+  // lower-case hexadecimal digits or null. Unknown keys are ignored; a key given twice is an error.
   static expected<FontSet, Failure> parse(std::string_view text);
 
   // The set compiled into the program, built once on first use and kept for the whole run.

@@ -50,26 +50,16 @@ namespace {
 
 constexpr std::int32_t kHalf = 1 << (kWeightBits - 1);
 
-// The accumulator of a span stays within i32 when its weights, times the largest sample, plus
-// the rounding half fit; that holds for every size of practical interest, and a wider accumulator
-// covers the rest.
-bool fits_i32(const std::vector<Span>& spans) {
-  for (const Span& s : spans) {
-    std::int64_t positive = 0;
-    std::int64_t negative = 0;
-    for (std::int32_t w : s.weights)
-      (w > 0 ? positive : negative) += w;
-    if (positive * 255 + kHalf > std::numeric_limits<std::int32_t>::max() ||
-        negative * 255 + kHalf < std::numeric_limits<std::int32_t>::min())
-      return false;
-  }
-  return true;
-}
+// Every sum of a span's weights times samples fits in i32. The tent's weights are never negative,
+// and each rounds to at most twice its exact value (below a half it rounds to 0), while the exact
+// values of a span add up to 2^22: so a span's weights add up to at most 2^23, and 2^23 times the
+// largest sample plus the rounding half stays below 2^31.
+static_assert((std::int64_t{2} << kWeightBits) * 255 + kHalf <=
+              std::numeric_limits<std::int32_t>::max());
 
-template <typename Acc>
-[[gnu::always_inline]] inline std::uint8_t finish(Acc acc) {
+[[gnu::always_inline]] inline std::uint8_t finish(std::int32_t acc) {
   acc >>= kWeightBits;
-  return std::uint8_t(std::clamp<Acc>(acc, 0, 255));
+  return std::uint8_t(std::clamp(acc, 0, 255));
 }
 
 // The spans laid out flat, padded to one tap count with zero weights, so that the inner loop of
@@ -99,18 +89,17 @@ FlatSpans flatten(const std::vector<Span>& spans, std::uint32_t n) {
   return f;
 }
 
-template <typename Acc>
 [[gnu::always_inline]] inline void horizontal_row(const std::uint8_t* in, const FlatSpans& f,
                                                   std::size_t taps, std::uint32_t width,
                                                   std::uint8_t* o) {
   for (std::uint32_t j = 0; j < width; ++j) {
     const std::int32_t* w = f.weights.data() + j * f.taps;
     const std::uint8_t* p = in + std::size_t{f.starts[j]} * 3;
-    Acc r = kHalf, g = kHalf, b = kHalf;
+    std::int32_t r = kHalf, g = kHalf, b = kHalf;
     for (std::size_t i = 0; i < taps; ++i, p += 3) {
-      r += Acc{w[i]} * p[0];
-      g += Acc{w[i]} * p[1];
-      b += Acc{w[i]} * p[2];
+      r += w[i] * p[0];
+      g += w[i] * p[1];
+      b += w[i] * p[2];
     }
     o[j * 3 + 0] = finish(r);
     o[j * 3 + 1] = finish(g);
@@ -120,18 +109,17 @@ template <typename Acc>
 
 // Accumulates a short block of samples over all taps at a time, so the accumulators stay in
 // registers.
-template <typename Acc>
 [[gnu::always_inline]] inline void vertical_row(const std::uint8_t* const* rows,
                                                 const std::int32_t* weights, std::size_t taps,
                                                 std::size_t n, std::uint8_t* o) {
   constexpr std::size_t kBlock = 16;
   std::size_t k0 = 0;
   for (; k0 + kBlock <= n; k0 += kBlock) {
-    Acc acc[kBlock];
+    std::int32_t acc[kBlock];
     for (std::size_t k = 0; k < kBlock; ++k)
       acc[k] = kHalf;
     for (std::size_t i = 0; i < taps; ++i) {
-      const Acc w = weights[i];
+      const std::int32_t w = weights[i];
       const std::uint8_t* in = rows[i] + k0;
       for (std::size_t k = 0; k < kBlock; ++k)
         acc[k] += w * in[k];
@@ -140,9 +128,9 @@ template <typename Acc>
       o[k0 + k] = finish(acc[k]);
   }
   for (; k0 < n; ++k0) {
-    Acc acc = kHalf;
+    std::int32_t acc = kHalf;
     for (std::size_t i = 0; i < taps; ++i)
-      acc += Acc{weights[i]} * rows[i][k0];
+      acc += weights[i] * rows[i][k0];
     o[k0] = finish(acc);
   }
 }
@@ -179,12 +167,12 @@ __attribute__((target("avx2"))) void vertical_row_avx2(const std::uint8_t* const
     if (taps <= 64) {
       for (std::size_t i = 0; i < taps; ++i)
         tail[i] = rows[i] + k0;
-      vertical_row<std::int32_t>(tail, weights, taps, n - k0, o + k0);
+      vertical_row(tail, weights, taps, n - k0, o + k0);
     } else {
       std::vector<const std::uint8_t*> more(rows, rows + taps);
       for (auto& r : more)
         r += k0;
-      vertical_row<std::int32_t>(more.data(), weights, taps, n - k0, o + k0);
+      vertical_row(more.data(), weights, taps, n - k0, o + k0);
     }
   }
 }
@@ -233,18 +221,18 @@ __attribute__((target("avx2"))) void horizontal_row_avx2(const std::uint8_t* in,
 }
 #endif
 
-void vertical_row_i32(const std::uint8_t* const* rows, const std::int32_t* weights,
-                      std::size_t taps, std::size_t n, std::uint8_t* o) {
+void vertical_row_fastest(const std::uint8_t* const* rows, const std::int32_t* weights,
+                          std::size_t taps, std::size_t n, std::uint8_t* o) {
 #ifdef TOVANA_HAVE_AVX2_KERNEL
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2 && g_vector_kernels.load(std::memory_order_relaxed))
     return vertical_row_avx2(rows, weights, taps, n, o);
 #endif
-  vertical_row<std::int32_t>(rows, weights, taps, n, o);
+  vertical_row(rows, weights, taps, n, o);
 }
 
-void horizontal_row_i32(const std::uint8_t* in, std::size_t row_bytes, const FlatSpans& f,
-                        std::size_t taps, std::uint32_t width, std::uint8_t* o) {
+void horizontal_row_fastest(const std::uint8_t* in, std::size_t row_bytes, const FlatSpans& f,
+                            std::size_t taps, std::uint32_t width, std::uint8_t* o) {
 #ifdef TOVANA_HAVE_AVX2_KERNEL
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2 && g_vector_kernels.load(std::memory_order_relaxed))
@@ -252,7 +240,7 @@ void horizontal_row_i32(const std::uint8_t* in, std::size_t row_bytes, const Fla
 #else
   (void)row_bytes;
 #endif
-  horizontal_row<std::int32_t>(in, f, taps, width, o);
+  horizontal_row(in, f, taps, width, o);
 }
 
 Rgb8 horizontal(const Rgb8& src, std::uint32_t width, const std::vector<Span>& spans) {
@@ -260,30 +248,20 @@ Rgb8 horizontal(const Rgb8& src, std::uint32_t width, const std::vector<Span>& s
   if (src.width() == 0) return out;
   const FlatSpans f = flatten(spans, src.width());
   const std::size_t taps = std::min<std::size_t>(f.taps, src.width());
-  const bool narrow = fits_i32(spans);
-  for (std::uint32_t y = 0; y < src.height(); ++y) {
-    if (narrow)
-      horizontal_row_i32(src.row(y), src.stride(), f, taps, width, out.row(y));
-    else
-      horizontal_row<std::int64_t>(src.row(y), f, taps, width, out.row(y));
-  }
+  for (std::uint32_t y = 0; y < src.height(); ++y)
+    horizontal_row_fastest(src.row(y), src.stride(), f, taps, width, out.row(y));
   return out;
 }
 
 Rgb8 vertical(const Rgb8& src, std::uint32_t height, const std::vector<Span>& spans) {
   Rgb8 out(src.width(), height);
-  const bool narrow = fits_i32(spans);
   std::vector<const std::uint8_t*> rows;
   for (std::uint32_t j = 0; j < height; ++j) {
     const Span& s = spans[j];
     rows.clear();
     for (std::size_t i = 0; i < s.weights.size(); ++i)
       rows.push_back(src.row(s.start + std::uint32_t(i)));
-    if (narrow)
-      vertical_row_i32(rows.data(), s.weights.data(), rows.size(), src.stride(), out.row(j));
-    else
-      vertical_row<std::int64_t>(rows.data(), s.weights.data(), rows.size(), src.stride(),
-                                 out.row(j));
+    vertical_row_fastest(rows.data(), s.weights.data(), rows.size(), src.stride(), out.row(j));
   }
   return out;
 }

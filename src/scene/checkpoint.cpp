@@ -2,6 +2,8 @@
 
 #include "scene/checkpoint.hpp"
 
+#include "scene/components/wire.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -16,20 +18,23 @@ void write_sequence(base::Writer& w, const std::vector<T>& items) {
     item.write(w);
 }
 
-template <class T>
-base::Decoded<std::vector<T>> read_sequence(base::Reader& r) {
-  const std::uint64_t count = TRY(r.count());
-  std::vector<T> items;
-  items.reserve(static_cast<std::size_t>(count));
-  for (std::uint64_t i = 0; i < count; ++i)
-    items.push_back(TRY(T::read(r)));
-  return items;
-}
+// The fewest bytes each record can take, so that a count read from the input sets aside room only
+// for as many records as the rest of the input can hold. Revisions, counts, schemas and varints
+// take at least 1 byte, an id 17 (revision and 16 bytes), a string or byte string 1.
+//   entry      revision, key (revision, string), component (revision, schema, payload,
+//              entity count, blob count)
+//   entity     revision, id, parent presence, component count
+//   page       revision, id, version, entity count
+//   relation   revision, id, relation (revision, origin (revision, variant), kind (revision,
+//              string), source, target), component count
+constexpr std::size_t kMinEntry = 1 + 2 + 5;
+constexpr std::size_t kMinEntity = 1 + 17 + 1 + 1;
+constexpr std::size_t kMinPage = 1 + 17 + 1 + 1;
+constexpr std::size_t kMinRelation = 1 + 17 + (1 + 2 + 2 + 17 + 17) + 1;
 
-base::Decoded<void> expect_revision(base::Reader& r, std::string_view type) {
-  const std::uint16_t revision = TRY(r.revision());
-  if (revision != 1) return make_unexpected(base::CodecError::invalid_revision(revision, type));
-  return {};
+template <class T>
+base::Decoded<std::vector<T>> read_records(base::Reader& r, std::size_t min_size) {
+  return wire::read_sequence<T>(r, min_size, [](base::Reader& in) { return T::read(in); });
 }
 
 }  // namespace
@@ -43,7 +48,7 @@ void StoredComponentEntry::write(base::Writer& w) const {
 }
 
 base::Decoded<StoredComponentEntry> StoredComponentEntry::read(base::Reader& r) {
-  TRY(expect_revision(r, "StoredComponentEntry"));
+  TRY(wire::expect_revision(r, 1, "StoredComponentEntry"));
   ComponentKey key = TRY(ComponentKey::read(r));
   StoredComponent component = TRY(StoredComponent::read(r));
   return StoredComponentEntry{std::move(key), std::move(component)};
@@ -58,11 +63,11 @@ void StoredEntity::write(base::Writer& w) const {
 }
 
 base::Decoded<StoredEntity> StoredEntity::read(base::Reader& r) {
-  TRY(expect_revision(r, "StoredEntity"));
+  TRY(wire::expect_revision(r, 1, "StoredEntity"));
   const EntityId id = TRY(EntityId::read(r));
   std::optional<EntityId> parent;
   if (TRY(r.presence())) parent = TRY(EntityId::read(r));
-  auto components = TRY(read_sequence<StoredComponentEntry>(r));
+  auto components = TRY(read_records<StoredComponentEntry>(r, kMinEntry));
   return StoredEntity{id, parent, std::move(components)};
 }
 
@@ -74,10 +79,10 @@ void StoredPage::write(base::Writer& w) const {
 }
 
 base::Decoded<StoredPage> StoredPage::read(base::Reader& r) {
-  TRY(expect_revision(r, "StoredPage"));
+  TRY(wire::expect_revision(r, 1, "StoredPage"));
   const EntityId id = TRY(EntityId::read(r));
   const std::uint64_t version = TRY(r.varint());
-  auto entities = TRY(read_sequence<StoredEntity>(r));
+  auto entities = TRY(read_records<StoredEntity>(r, kMinEntity));
   return StoredPage{id, version, std::move(entities)};
 }
 
@@ -89,10 +94,10 @@ void StoredRelation::write(base::Writer& w) const {
 }
 
 base::Decoded<StoredRelation> StoredRelation::read(base::Reader& r) {
-  TRY(expect_revision(r, "StoredRelation"));
+  TRY(wire::expect_revision(r, 1, "StoredRelation"));
   const RelationId id = TRY(RelationId::read(r));
   Relation relation = TRY(Relation::read(r));
-  auto components = TRY(read_sequence<StoredComponentEntry>(r));
+  auto components = TRY(read_records<StoredComponentEntry>(r, kMinEntry));
   return StoredRelation{id, std::move(relation), std::move(components)};
 }
 
@@ -105,12 +110,12 @@ void StoredState::write(base::Writer& w) const {
 }
 
 base::Decoded<StoredState> StoredState::read(base::Reader& r) {
-  TRY(expect_revision(r, "StoredState"));
+  TRY(wire::expect_revision(r, 1, "StoredState"));
   StoredState stored;
   stored.page_order_version = TRY(r.varint());
-  stored.components = TRY(read_sequence<StoredComponentEntry>(r));
-  stored.pages = TRY(read_sequence<StoredPage>(r));
-  stored.relations = TRY(read_sequence<StoredRelation>(r));
+  stored.components = TRY(read_records<StoredComponentEntry>(r, kMinEntry));
+  stored.pages = TRY(read_records<StoredPage>(r, kMinPage));
+  stored.relations = TRY(read_records<StoredRelation>(r, kMinRelation));
   return stored;
 }
 
@@ -220,6 +225,11 @@ Result<State> State::from_checkpoint(const ProjectId& project, storage::Revision
   }
   state.page_order_version_ = stored.page_order_version;
 
+  // Replayed in ascending id order, the order they are written in: each endpoint list then grows
+  // at its end, where relations given from the highest id down would shift the whole list for
+  // every one of them.
+  std::stable_sort(stored.relations.begin(), stored.relations.end(),
+                   [](const StoredRelation& a, const StoredRelation& b) { return a.id < b.id; });
   for (StoredRelation& relation : stored.relations) {
     TRY(state.insert_relation(relation.id, std::move(relation.relation)));
     ComponentList components = TRY(state::load_components(std::move(relation.components)));

@@ -1,5 +1,7 @@
 #include "scene/component.hpp"
 
+#include "scene/components/wire.hpp"
+
 #include <algorithm>
 
 namespace tovana::scene {
@@ -7,45 +9,13 @@ namespace {
 
 constexpr std::uint16_t kRevision = 1;
 
-bool is_segment_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
-}
-
 template <class Id>
 void normalise(std::vector<Id>& ids) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
-template <class Id>
-base::Decoded<std::vector<Id>> read_ids(base::Reader& r, std::size_t encoded_size) {
-  std::uint64_t n = TRY(r.count());
-  std::vector<Id> ids;
-  ids.reserve(std::min<std::uint64_t>(n, r.remaining().size() / encoded_size));
-  for (std::uint64_t i = 0; i < n; ++i)
-    ids.push_back(TRY(Id::read(r)));
-  return ids;
-}
-
 }  // namespace
-
-bool valid_name(std::string_view text, bool require_dot) {
-  if (text.empty()) return false;
-  if (require_dot && text.find('.') == std::string_view::npos) return false;
-  std::size_t segment = 0;
-  for (char c : text) {
-    if (c == '.') {
-      if (segment == 0) return false;
-      segment = 0;
-    } else if (is_segment_byte(c)) {
-      ++segment;
-    } else {
-      return false;
-    }
-  }
-  return segment != 0;
-}
 
 Result<ComponentKey> ComponentKey::create(std::string_view text) {
   if (text.size() > 255 || !valid_name(text, true)) {
@@ -60,11 +30,9 @@ void ComponentKey::write(base::Writer& w) const {
 }
 
 base::Decoded<ComponentKey> ComponentKey::read(base::Reader& r) {
-  std::uint16_t revision = TRY(r.revision());
-  if (revision != kRevision) {
-    return make_unexpected(base::CodecError::invalid_revision(revision, "ComponentKey"));
-  }
-  return ComponentKey(TRY(r.string()));
+  TRY(wire::expect_revision(r, kRevision, "ComponentKey"));
+  std::string text = TRY(r.string());
+  return ComponentKey(std::move(text));
 }
 
 const ReferenceContext& ReferenceContext::accept_all() {
@@ -86,15 +54,13 @@ void StoredComponent::write(base::Writer& w) const {
 }
 
 base::Decoded<StoredComponent> StoredComponent::read(base::Reader& r) {
-  std::uint16_t revision = TRY(r.revision());
-  if (revision != kRevision) {
-    return make_unexpected(base::CodecError::invalid_revision(revision, "StoredComponent"));
-  }
+  TRY(wire::expect_revision(r, kRevision, "StoredComponent"));
   StoredComponent out;
   out.schema = TRY(r.varint32());
   out.payload = TRY(r.byte_string());
-  out.entities = TRY(read_ids<EntityId>(r, 17));
-  out.blobs = TRY(read_ids<storage::BlobId>(r, 33));
+  // An entity id takes 17 bytes (revision and 16), a blob id 33.
+  out.entities = TRY(wire::read_sequence<EntityId>(r, 17, EntityId::read));
+  out.blobs = TRY(wire::read_sequence<storage::BlobId>(r, 33, storage::BlobId::read));
   return out;
 }
 

@@ -32,15 +32,12 @@ namespace tovana::scene {
 
 // ---- Keys ----
 
-// True when `text` is non-empty, all ASCII without NUL, holds a dot when `require_dot` is set, and
-// every dot-separated segment is a non-empty run of ASCII letters, digits, "_" and "-".
-bool valid_name(std::string_view text, bool require_dot);
-
 // The key a component type files its records under, such as "dev.tovana.page". Keys compare,
 // hash and sort by their bytes; a key sorts before every longer key that begins with it.
 class ComponentKey {
  public:
-  // 1 to 255 bytes obeying valid_name with a dot; otherwise Invalid "component key is invalid".
+  // 1 to 255 bytes obeying valid_name (scene/id.hpp) with a dot; otherwise Invalid "component key
+  // is invalid".
   static Result<ComponentKey> create(std::string_view text);
 
   const std::string& text() const { return text_; }

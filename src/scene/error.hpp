@@ -73,6 +73,8 @@ class Error {
 
   // Invalid with a copy of the detail (an empty one is allowed).
   static Error invalid(std::string detail) { return Error(Invalid{std::move(detail)}); }
+  static Error entity_not_found(const EntityId& id) { return Error(EntityNotFound{id}); }
+  static Error relation_not_found(const RelationId& id) { return Error(RelationNotFound{id}); }
 
   const Variant& variant() const { return v_; }
   template <class T>

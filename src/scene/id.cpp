@@ -1,5 +1,7 @@
 #include "scene/id.hpp"
 
+#include "scene/components/wire.hpp"
+
 #include <fmt/format.h>
 
 namespace tovana::scene {
@@ -8,10 +10,7 @@ namespace {
 constexpr std::uint16_t kIdRevision = 1;
 
 base::Decoded<base::Uuid> read_uuid(base::Reader& r, std::string_view type) {
-  std::uint16_t revision = TRY(r.revision());
-  if (revision != kIdRevision) {
-    return make_unexpected(base::CodecError::invalid_revision(revision, type));
-  }
+  TRY(wire::expect_revision(r, kIdRevision, type));
   base::Uuid uuid;
   uuid.bytes = TRY(r.array<16>());
   return uuid;
@@ -22,7 +21,7 @@ void write_uuid(base::Writer& w, const base::Uuid& uuid) {
   w.fixed(uuid.bytes);
 }
 
-bool is_name_byte(char c) {
+bool is_segment_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-';
 }
@@ -40,7 +39,8 @@ void EntityId::write(base::Writer& w) const {
 }
 
 base::Decoded<EntityId> EntityId::read(base::Reader& r) {
-  return EntityId(TRY(read_uuid(r, "EntityId")));
+  const base::Uuid uuid = TRY(read_uuid(r, "EntityId"));
+  return EntityId(uuid);
 }
 
 std::optional<RelationId> RelationId::parse(std::string_view text) {
@@ -54,11 +54,13 @@ void RelationId::write(base::Writer& w) const {
 }
 
 base::Decoded<RelationId> RelationId::read(base::Reader& r) {
-  return RelationId(TRY(read_uuid(r, "RelationId")));
+  const base::Uuid uuid = TRY(read_uuid(r, "RelationId"));
+  return RelationId(uuid);
 }
 
 base::Decoded<ProjectId> ProjectId::read(base::Reader& r) {
-  return ProjectId(TRY(storage::DocumentId::read(r)));
+  const storage::DocumentId document = TRY(storage::DocumentId::read(r));
+  return ProjectId(document);
 }
 
 tl::expected<ProducerId, Error> ProducerId::create(std::string_view text) {
@@ -72,28 +74,30 @@ void ProducerId::write(base::Writer& w) const {
 }
 
 base::Decoded<ProducerId> ProducerId::read(base::Reader& r) {
-  std::uint16_t revision = TRY(r.revision());
-  if (revision != kIdRevision) {
-    return make_unexpected(base::CodecError::invalid_revision(revision, "ProducerId"));
-  }
-  return ProducerId(TRY(r.string()));
+  TRY(wire::expect_revision(r, kIdRevision, "ProducerId"));
+  std::string text = TRY(r.string());
+  return ProducerId(std::move(text));
 }
 
-bool is_namespaced_name(std::string_view value) {
-  if (value.size() > 255) return false;
-  if (value.find('.') == std::string_view::npos) return false;
+bool valid_name(std::string_view text, bool require_dot) {
+  if (text.empty()) return false;
+  if (require_dot && text.find('.') == std::string_view::npos) return false;
   std::size_t segment = 0;  // length of the segment being scanned
-  for (char c : value) {
+  for (char c : text) {
     if (c == '.') {
       if (segment == 0) return false;
       segment = 0;
-    } else if (is_name_byte(c)) {
+    } else if (is_segment_byte(c)) {
       ++segment;
     } else {
       return false;
     }
   }
   return segment != 0;
+}
+
+bool is_namespaced_name(std::string_view value) {
+  return value.size() <= 255 && valid_name(value, true);
 }
 
 Status validate_namespaced(std::string_view value, std::string_view what) {

@@ -119,7 +119,13 @@ class ProducerId {
   std::string text_;
 };
 
-// Whether `value` obeys the namespaced-name rule. Looks only at the borrowed bytes.
+// True when `text` is non-empty, all ASCII without NUL, holds a dot when `require_dot` is set, and
+// every dot-separated segment is a non-empty run of ASCII letters, digits, "_" and "-". The one
+// check behind component keys and namespaced names.
+bool valid_name(std::string_view text, bool require_dot);
+
+// Whether `value` obeys the namespaced-name rule: at most 255 bytes obeying valid_name with a dot.
+// Looks only at the borrowed bytes.
 bool is_namespaced_name(std::string_view value);
 
 // Success, or Error::Invalid with "invalid {what}: {value}" (what is "producer", "relation kind",

@@ -118,7 +118,7 @@ bool carries_text_group(const State& state, const std::optional<EntityId>& entit
 }
 
 Status validate_text_group(const State& state, const EntityId& id, std::uint32_t mask,
-                           const std::optional<EntityId>& parent) {
+                           const std::optional<EntityId>& parent, const PageTextGroups* groups) {
   if (!(mask & kGroup)) {
     return make_unexpected(
         invalid(fmt::format("text group {} does not carry the group component", id.to_string())));
@@ -135,6 +135,7 @@ Status validate_text_group(const State& state, const EntityId& id, std::uint32_t
   const ComponentRecord* own = TRY(state.component(id, TextGroup::kKey));
   if (own == nullptr) return {};
   const TextGroup group = TRY(codec::decode<TextGroup>(*own, ReferenceContext::accept_all()));
+  if (groups != nullptr) return groups->check_others(id, group);
   const PageState* page = TRY(state.page(page_id));
   for (const EntityId& other : page->entities_with(TextGroup::kKey)) {
     if (other == id) continue;
@@ -183,11 +184,16 @@ Status validate_components(const ComponentList& components, const ReferenceConte
   return {};
 }
 
-Status validate_entity(const State& state, const EntityId& id) {
-  const EntityNode* node = TRY(state.entity(id));
+namespace {
+
+Status validate_entity_with(const State& state, const EntityId& id, const PageTextGroups* groups) {
+  // The parent straight from the node: looking up the entity's position among its siblings would
+  // make validating a page quadratic in the number of siblings.
+  const PageState* page = TRY(state.page_containing(id));
+  const EntityNode* node = TRY(page->entity(id));
   const std::uint32_t mask = mask_of(node->components);
-  const auto [parent, position] = TRY(state.parent_and_position(id));
-  (void)position;
+  std::optional<EntityId> parent;
+  if (node->parent) parent = page->node(*node->parent).id;
   const bool under_text_group = carries_text_group(state, parent);
   const std::string text = id.to_string();
   auto fail = [](std::string message) -> Status {
@@ -200,7 +206,7 @@ Status validate_entity(const State& state, const EntityId& id) {
   if ((mask & kTranslation) && !(mask & kTextLayout)) {
     return fail(fmt::format("entity {} has a translation but is not a text layer", text));
   }
-  if (mask & kTextGroup) return validate_text_group(state, id, mask, parent);
+  if (mask & kTextGroup) return validate_text_group(state, id, mask, parent, groups);
   if (mask & kGroup) {
     if (mask & kGroupForbidden) {
       return fail(
@@ -241,6 +247,61 @@ Status validate_entity(const State& state, const EntityId& id) {
     return fail(fmt::format("entity {} has typography but is not a text layer", text));
   if (mask & (kOcr | kDetection)) {
     return fail(fmt::format("entity {} has analysis results but is not a region", text));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status validate_entity(const State& state, const EntityId& id) {
+  return validate_entity_with(state, id, nullptr);
+}
+
+Status validate_entity(const State& state, const EntityId& id, const PageTextGroups& groups) {
+  return validate_entity_with(state, id, &groups);
+}
+
+PageTextGroups PageTextGroups::of(const State& state, const EntityId& page) {
+  PageTextGroups out(page);
+  auto found = state.page(page);
+  if (!found) return out;
+  for (const EntityId& id : (*found)->entities_with(TextGroup::kKey)) {
+    auto record = state.component(id, TextGroup::kKey);
+    if (!record || *record == nullptr) continue;
+    const std::size_t at = out.decoded_.size();
+    out.position_.emplace(id, at);
+    out.decoded_.push_back(codec::decode<TextGroup>(**record, ReferenceContext::accept_all()));
+    if (!out.decoded_.back()) {
+      if (!out.first_failure_) out.first_failure_ = at;
+      continue;
+    }
+    auto& positions = out.by_language_[out.decoded_.back()->language.text()];
+    if (positions.size() < 2) positions.push_back(at);
+  }
+  return out;
+}
+
+Status PageTextGroups::check_others(const EntityId& entity, const TextGroup& own) const {
+  auto self = position_.find(entity);
+  const std::size_t mine = self == position_.end() ? decoded_.size() : self->second;
+  std::optional<std::size_t> same;
+  auto it = by_language_.find(own.language.text());
+  if (it != by_language_.end()) {
+    for (std::size_t at : it->second) {
+      if (at != mine) {
+        same = at;
+        break;
+      }
+    }
+  }
+  std::optional<std::size_t> failure = first_failure_;
+  if (failure && *failure == mine) failure.reset();
+  if (failure && (!same || *failure < *same)) {
+    return make_unexpected(decoded_[*failure].error());
+  }
+  if (same) {
+    return make_unexpected(invalid(fmt::format("page {} contains two text groups for {}",
+                                               page_.to_string(), own.language.text())));
   }
   return {};
 }

@@ -11,12 +11,17 @@
 
 #include "scene/component.hpp"
 #include "scene/component_list.hpp"
+#include "scene/components/groups.hpp"
 #include "scene/components/structure.hpp"
 #include "scene/error.hpp"
 #include "scene/id.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace tovana::scene {
 class State;
@@ -34,6 +39,34 @@ Status validate_components(const ComponentList& components, const ReferenceConte
 
 // The combination rules and the place in the tree of one entity of the State.
 Status validate_entity(const State& state, const EntityId& entity);
+
+// The text groups of one page, each decoded once (with a context that accepts every reference),
+// in pre-order. A text group must not share its language with another of its page; checking that
+// against this census instead of decoding the others again keeps validating a whole page linear in
+// its number of text groups.
+class PageTextGroups {
+ public:
+  static PageTextGroups of(const State& state, const EntityId& page);
+
+  // For the text group `entity` whose own record decoded to `own`: the failure that scanning the
+  // others of the page in pre-order meets first (one that does not decode, or one of the same
+  // language), or none.
+  Status check_others(const EntityId& entity, const TextGroup& own) const;
+
+ private:
+  explicit PageTextGroups(const EntityId& page) : page_(page) {}
+
+  EntityId page_;
+  // In pre-order.
+  std::vector<Result<TextGroup>> decoded_;
+  std::unordered_map<EntityId, std::size_t> position_;
+  // The first two positions of each language among the groups that decode.
+  std::unordered_map<std::string, std::vector<std::size_t>> by_language_;
+  std::optional<std::size_t> first_failure_;
+};
+
+// validate_entity with the text groups of the entity's page already read.
+Status validate_entity(const State& state, const EntityId& entity, const PageTextGroups& groups);
 
 // The relation's own validation and its endpoint requirements.
 Status validate_relation_endpoints(const State& state, const Relation& relation,

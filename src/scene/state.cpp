@@ -8,14 +8,6 @@
 
 namespace tovana::scene {
 
-namespace {
-
-Error entity_not_found(const EntityId& id) {
-  return Error(Error::EntityNotFound{id});
-}
-
-}  // namespace
-
 // ---- PageState ----
 
 std::optional<LocalEntityKey> PageState::key_of(const EntityId& id) const {
@@ -26,7 +18,7 @@ std::optional<LocalEntityKey> PageState::key_of(const EntityId& id) const {
 
 Result<const EntityNode*> PageState::entity(const EntityId& id) const {
   auto key = key_of(id);
-  if (!key) return make_unexpected(entity_not_found(id));
+  if (!key) return make_unexpected(Error::entity_not_found(id));
   return &entities_[*key];
 }
 
@@ -45,7 +37,7 @@ std::vector<LocalEntityKey> PageState::preorder(LocalEntityKey start) const {
 
 Result<std::vector<EntityId>> PageState::descendants(const EntityId& id) const {
   auto key = key_of(id);
-  if (!key) return make_unexpected(entity_not_found(id));
+  if (!key) return make_unexpected(Error::entity_not_found(id));
   std::vector<EntityId> out;
   for (LocalEntityKey k : preorder(*key))
     out.push_back(entities_[k].id);
@@ -102,9 +94,9 @@ EntityNode PageState::remove_node(LocalEntityKey key) {
   return entities_.remove(key);
 }
 
-Result<DetachedSubtree> PageState::detach_subtree(const EntityId& entity) {
+Result<DetachedSubtree> PageState::detach_subtree(EntityId entity) {
   auto top = key_of(entity);
-  if (!top) return make_unexpected(entity_not_found(entity));
+  if (!top) return make_unexpected(Error::entity_not_found(entity));
   if (*top == root_)
     return make_unexpected(Error::invalid("a page root cannot move into another page"));
 
@@ -137,10 +129,10 @@ Result<DetachedSubtree> PageState::detach_subtree(const EntityId& entity) {
   return subtree;
 }
 
-Status PageState::attach_subtree(const EntityId& new_parent, std::size_t position,
+Status PageState::attach_subtree(EntityId new_parent, std::size_t position,
                                  DetachedSubtree subtree) {
   auto parent_key = key_of(new_parent);
-  if (!parent_key) return make_unexpected(entity_not_found(new_parent));
+  if (!parent_key) return make_unexpected(Error::entity_not_found(new_parent));
   if (position > entities_[*parent_key].children.size()) {
     return make_unexpected(Error::invalid("entity move position is out of range"));
   }
@@ -194,18 +186,18 @@ State State::empty(const ProjectId& project) {
 
 Result<EntityId> State::page_for(const EntityId& entity) const {
   const EntityId* page = entity_pages_.find(entity);
-  if (page == nullptr) return make_unexpected(entity_not_found(entity));
+  if (page == nullptr) return make_unexpected(Error::entity_not_found(entity));
   return *page;
 }
 
 Result<const PageState*> State::page(const EntityId& page) const {
   const auto* found = pages_.find(page);
-  if (found == nullptr) return make_unexpected(entity_not_found(page));
+  if (found == nullptr) return make_unexpected(Error::entity_not_found(page));
   return found->get();
 }
 
-Result<PageState*> State::page_mut(const EntityId& page) {
-  if (!pages_.contains(page)) return make_unexpected(entity_not_found(page));
+Result<PageState*> State::page_mut(EntityId page) {
+  if (!pages_.contains(page)) return make_unexpected(Error::entity_not_found(page));
   return &page_mut_unchecked(page);
 }
 
@@ -249,7 +241,7 @@ const RelationState* State::relation(const RelationId& id) const {
 Result<const ComponentRecord*> State::relation_component(const RelationId& relation,
                                                          std::string_view key) const {
   const RelationState* r = this->relation(relation);
-  if (r == nullptr) return make_unexpected(Error(Error::RelationNotFound{relation}));
+  if (r == nullptr) return make_unexpected(Error::relation_not_found(relation));
   return r->components.find(key);
 }
 
@@ -259,13 +251,13 @@ Result<std::pair<std::optional<EntityId>, std::size_t>> State::parent_and_positi
   if (page_id == entity) {
     const auto& order = *page_order_;
     auto it = std::find(order.begin(), order.end(), entity);
-    if (it == order.end()) return make_unexpected(entity_not_found(entity));
+    if (it == order.end()) return make_unexpected(Error::entity_not_found(entity));
     return std::pair<std::optional<EntityId>, std::size_t>(
         std::nullopt, static_cast<std::size_t>(it - order.begin()));
   }
   const PageState* p = TRY(page(page_id));
   auto key = p->key_of(entity);
-  if (!key) return make_unexpected(entity_not_found(entity));
+  if (!key) return make_unexpected(Error::entity_not_found(entity));
   const EntityNode& node = p->node(*key);
   if (!node.parent) TOVANA_PANIC("non-page entity has a parent");
   const EntityNode& parent = p->node(*node.parent);

@@ -16,7 +16,9 @@
 // the relations, sorted component lists) and nothing more: the schema-level rules (page markers,
 // entity origins, depth, the component and relation schemas) are checked by validate(). Every
 // change checks all its preconditions before it touches anything, so a failed change leaves the
-// State as it was.
+// State as it was. The changes take ids by value: an id read from the State itself (a page's own
+// id, a relation's endpoint, an entry of an endpoint list) lives in memory that the change may
+// free or move, as growing a page's slot map does.
 //
 // Version counters serve change detection: page_order_version rises with every insertion,
 // removal and move of a page, a page's version with every change of its entities, their
@@ -102,12 +104,12 @@ class PageState {
 
   // Cuts the entity and its subtree out of this page (not the root: "a page root cannot move into
   // another page") and raises the page version.
-  Result<DetachedSubtree> detach_subtree(const EntityId& entity);
+  Result<DetachedSubtree> detach_subtree(EntityId entity);
   // Inserts a subtree under `new_parent` at `position`. The whole list is checked before the page
   // changes: "entity move position is out of range", "invalid detached subtree" (empty, or an id
   // the page already holds), "detached subtree has multiple roots", "detached subtree is not in
   // preorder"; the first failing item decides. Raises the page version.
-  Status attach_subtree(const EntityId& new_parent, std::size_t position, DetachedSubtree subtree);
+  Status attach_subtree(EntityId new_parent, std::size_t position, DetachedSubtree subtree);
 
  private:
   friend class State;
@@ -158,7 +160,7 @@ class State {
   Result<EntityId> page_for(const EntityId& entity) const;
   Result<const PageState*> page(const EntityId& page) const;
   // The page made private to this State, for the changes below and the checkpoint reader.
-  Result<PageState*> page_mut(const EntityId& page);
+  Result<PageState*> page_mut(EntityId page);
   Result<const PageState*> page_containing(const EntityId& entity) const;
   Result<const EntityNode*> entity(const EntityId& entity) const;
   // The entity's record under `key`, or null.
@@ -206,40 +208,51 @@ class State {
 
   // Fails with "invalid page insertion" when the id is already any entity of the State or the
   // position exceeds the page count.
-  Status insert_page(const EntityId& page, std::size_t position, ComponentList components);
+  Status insert_page(EntityId page, std::size_t position, ComponentList components);
   // Only a page holding nothing but its root; its relations are not looked at.
-  Result<std::shared_ptr<const PageState>> remove_page(const EntityId& page);
+  Result<std::shared_ptr<const PageState>> remove_page(EntityId page);
   // The position counts the order with the page taken out ("page move position is out of
   // range" beyond the last page).
-  Status move_page(const EntityId& page, std::size_t position);
-  Status insert_entity(const EntityId& page, const EntityId& entity, const EntityId& parent,
-                       std::size_t position, ComponentList components);
+  Status move_page(EntityId page, std::size_t position);
+  Status insert_entity(EntityId page, EntityId entity, EntityId parent, std::size_t position,
+                       ComponentList components);
   // Only a non-root entity without children; its relations are not looked at.
-  Result<EntityNode> remove_leaf(const EntityId& entity);
+  Result<EntityNode> remove_leaf(EntityId entity);
   // Moves the entity with its subtree under `new_parent`, inside its page or into another page
   // (where the moved entities keep ids and components and get new keys). The position counts
   // the children with the entity taken out.
-  Status move_entity(const EntityId& entity, const EntityId& new_parent, std::size_t position);
+  Status move_entity(EntityId entity, EntityId new_parent, std::size_t position);
 
-  Status insert_relation(const RelationId& id, Relation relation);
-  Result<RelationState> remove_relation(const RelationId& id);
+  Status insert_relation(RelationId id, Relation relation);
+  Result<RelationState> remove_relation(RelationId id);
   // Replaces kind, origin and endpoints, keeping the components; returns the previous value. The
   // new endpoints are not checked here (validate() reports a missing one). The pages of the old
   // and of the new endpoints are raised.
-  Result<Relation> set_relation_value(const RelationId& id, Relation relation);
+  Result<Relation> set_relation_value(RelationId id, Relation relation);
 
-  Result<std::optional<ComponentRecord>> set_entity_component(const EntityId& entity,
-                                                              ComponentKey key,
+  // The removals below take the key as a view, which may point into the list it is removed from:
+  // they are done with it before they release the entry.
+  Result<std::optional<ComponentRecord>> set_entity_component(EntityId entity, ComponentKey key,
                                                               ComponentRecord record);
-  Result<std::optional<ComponentRecord>> remove_entity_component(const EntityId& entity,
+  Result<std::optional<ComponentRecord>> remove_entity_component(EntityId entity,
                                                                  std::string_view key);
   std::optional<ComponentRecord> set_project_component(ComponentKey key, ComponentRecord record);
   std::optional<ComponentRecord> remove_project_component(std::string_view key);
-  Result<std::optional<ComponentRecord>> set_relation_component(const RelationId& relation,
+  Result<std::optional<ComponentRecord>> set_relation_component(RelationId relation,
                                                                 ComponentKey key,
                                                                 ComponentRecord record);
-  Result<std::optional<ComponentRecord>> remove_relation_component(const RelationId& relation,
+  Result<std::optional<ComponentRecord>> remove_relation_component(RelationId relation,
                                                                    std::string_view key);
+
+  // ---- Comparison ----
+
+  // None when the two States hold the same project, page order, project components, pages with
+  // the same trees and components, and relations with the same values and components, and their
+  // indexes agree (the entity-to-page index, each page's id index and component index, the
+  // outgoing and incoming relation lists); otherwise a short description of the first difference
+  // found. The revision and the version counters are not compared, nor the slot keys.
+  std::optional<std::string> content_difference(const State& other) const;
+  bool same_content(const State& other) const { return !content_difference(other).has_value(); }
 
   // ---- Checkpoint (scene/checkpoint.hpp) ----
 

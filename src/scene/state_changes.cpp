@@ -12,13 +12,6 @@ namespace tovana::scene {
 
 namespace {
 
-Error entity_not_found(const EntityId& id) {
-  return Error(Error::EntityNotFound{id});
-}
-Error relation_not_found(const RelationId& id) {
-  return Error(Error::RelationNotFound{id});
-}
-
 // Adds the relation to the entity's list, which stays ascending.
 void append_relation(State::EndpointMap& map, const EntityId& entity, const RelationId& id) {
   auto* slot = map.find_mut(entity);
@@ -44,7 +37,7 @@ void drop_relation(State::EndpointMap& map, const EntityId& entity, const Relati
 
 // ---- Pages ----
 
-Status State::insert_page(const EntityId& page, std::size_t position, ComponentList components) {
+Status State::insert_page(EntityId page, std::size_t position, ComponentList components) {
   if (entity_pages_.contains(page) || position > page_order_->size()) {
     return make_unexpected(Error::invalid("invalid page insertion"));
   }
@@ -59,11 +52,9 @@ Status State::insert_page(const EntityId& page, std::size_t position, ComponentL
   return {};
 }
 
-Result<std::shared_ptr<const PageState>> State::remove_page(const EntityId& page_ref) {
-  // The id may have been read from the page order that this call rearranges.
-  const EntityId page = page_ref;
+Result<std::shared_ptr<const PageState>> State::remove_page(EntityId page) {
   const auto* found = pages_.find(page);
-  if (found == nullptr) return make_unexpected(entity_not_found(page));
+  if (found == nullptr) return make_unexpected(Error::entity_not_found(page));
   if ((*found)->entity_count() > 1) return make_unexpected(Error(Error::NonEmptyEntity{page}));
 
   std::shared_ptr<const PageState> removed = *pages_.erase(page);
@@ -74,12 +65,10 @@ Result<std::shared_ptr<const PageState>> State::remove_page(const EntityId& page
   return removed;
 }
 
-Status State::move_page(const EntityId& page_ref, std::size_t position) {
-  // The id may have been read from the page order that this call rearranges.
-  const EntityId page = page_ref;
+Status State::move_page(EntityId page, std::size_t position) {
   const auto& current = *page_order_;
   auto it = std::find(current.begin(), current.end(), page);
-  if (it == current.end()) return make_unexpected(entity_not_found(page));
+  if (it == current.end()) return make_unexpected(Error::entity_not_found(page));
   if (position > current.size() - 1) {
     return make_unexpected(Error::invalid("page move position is out of range"));
   }
@@ -93,13 +82,13 @@ Status State::move_page(const EntityId& page_ref, std::size_t position) {
 
 // ---- Entities ----
 
-Status State::insert_entity(const EntityId& page, const EntityId& entity, const EntityId& parent,
-                            std::size_t position, ComponentList components) {
+Status State::insert_entity(EntityId page, EntityId entity, EntityId parent, std::size_t position,
+                            ComponentList components) {
   if (entity_pages_.contains(entity)) return make_unexpected(Error(Error::MultipleParents{entity}));
   const PageState* current = TRY(this->page(page));
   if (current->contains(entity)) return make_unexpected(Error(Error::MultipleParents{entity}));
   auto parent_key = current->key_of(parent);
-  if (!parent_key) return make_unexpected(entity_not_found(parent));
+  if (!parent_key) return make_unexpected(Error::entity_not_found(parent));
   if (position > current->node(*parent_key).children.size()) {
     return make_unexpected(Error::invalid("entity insertion position is out of range"));
   }
@@ -113,13 +102,11 @@ Status State::insert_entity(const EntityId& page, const EntityId& entity, const 
   return {};
 }
 
-Result<EntityNode> State::remove_leaf(const EntityId& entity_ref) {
-  // The id may live in the node whose slot this call frees.
-  const EntityId entity = entity_ref;
+Result<EntityNode> State::remove_leaf(EntityId entity) {
   const EntityId page_id = TRY(page_for(entity));
   const PageState* current = TRY(page(page_id));
   auto key = current->key_of(entity);
-  if (!key) return make_unexpected(entity_not_found(entity));
+  if (!key) return make_unexpected(Error::entity_not_found(entity));
   if (*key == current->root()) {
     return make_unexpected(Error::invalid("a page root cannot be removed as a leaf"));
   }
@@ -140,17 +127,16 @@ Result<EntityNode> State::remove_leaf(const EntityId& entity_ref) {
   return removed;
 }
 
-Status State::move_entity(const EntityId& entity, const EntityId& new_parent,
-                          std::size_t position) {
+Status State::move_entity(EntityId entity, EntityId new_parent, std::size_t position) {
   const EntityId source_page = TRY(page_for(entity));
   const EntityId target_page = TRY(page_for(new_parent));
 
   if (source_page == target_page) {
     const PageState* current = TRY(page(source_page));
     auto key = current->key_of(entity);
-    if (!key) return make_unexpected(entity_not_found(entity));
+    if (!key) return make_unexpected(Error::entity_not_found(entity));
     auto parent_key = current->key_of(new_parent);
-    if (!parent_key) return make_unexpected(entity_not_found(new_parent));
+    if (!parent_key) return make_unexpected(Error::entity_not_found(new_parent));
     if (*key == current->root() || entity == new_parent) {
       return make_unexpected(Error::invalid("invalid hierarchy move"));
     }
@@ -181,10 +167,10 @@ Status State::move_entity(const EntityId& entity, const EntityId& new_parent,
     return make_unexpected(Error::invalid("a page root cannot move into another page"));
   }
   const PageState* from = TRY(page(source_page));
-  if (!from->contains(entity)) return make_unexpected(entity_not_found(entity));
+  if (!from->contains(entity)) return make_unexpected(Error::entity_not_found(entity));
   const PageState* to = TRY(page(target_page));
   auto parent_key = to->key_of(new_parent);
-  if (!parent_key) return make_unexpected(entity_not_found(new_parent));
+  if (!parent_key) return make_unexpected(Error::entity_not_found(new_parent));
   if (position > to->node(*parent_key).children.size()) {
     return make_unexpected(Error::invalid("entity move position is out of range"));
   }
@@ -220,7 +206,7 @@ void State::bump_incident_pages(std::initializer_list<const Relation*> relations
     ++page_mut_unchecked(page).version_;
 }
 
-Status State::insert_relation(const RelationId& id, Relation relation) {
+Status State::insert_relation(RelationId id, Relation relation) {
   if (relations_.contains(id)) return make_unexpected(Error::invalid("relation already exists"));
   if (!entity_pages_.contains(relation.source) || !entity_pages_.contains(relation.target)) {
     return make_unexpected(Error::invalid("relation endpoint is missing"));
@@ -233,11 +219,9 @@ Status State::insert_relation(const RelationId& id, Relation relation) {
   return {};
 }
 
-Result<RelationState> State::remove_relation(const RelationId& id_ref) {
-  // The id may have been read from an endpoint list that this call rearranges.
-  const RelationId id = id_ref;
+Result<RelationState> State::remove_relation(RelationId id) {
   std::optional<std::shared_ptr<RelationState>> removed = relations_.erase(id);
-  if (!removed) return make_unexpected(relation_not_found(id));
+  if (!removed) return make_unexpected(Error::relation_not_found(id));
   const Relation& value = (*removed)->relation;
   drop_relation(outgoing_relations_, value.source, id);
   drop_relation(incoming_relations_, value.target, id);
@@ -245,11 +229,9 @@ Result<RelationState> State::remove_relation(const RelationId& id_ref) {
   return RelationState(**removed);
 }
 
-Result<Relation> State::set_relation_value(const RelationId& id_ref, Relation relation) {
-  // The id may have been read from an endpoint list that this call rearranges.
-  const RelationId id = id_ref;
+Result<Relation> State::set_relation_value(RelationId id, Relation relation) {
   const RelationState* current = this->relation(id);
-  if (current == nullptr) return make_unexpected(relation_not_found(id));
+  if (current == nullptr) return make_unexpected(Error::relation_not_found(id));
   Relation previous = current->relation;
   if (previous.source != relation.source || previous.target != relation.target) {
     drop_relation(outgoing_relations_, previous.source, id);
@@ -266,13 +248,13 @@ Result<Relation> State::set_relation_value(const RelationId& id_ref, Relation re
 
 // ---- Components ----
 
-Result<std::optional<ComponentRecord>> State::set_entity_component(const EntityId& entity,
+Result<std::optional<ComponentRecord>> State::set_entity_component(EntityId entity,
                                                                    ComponentKey key,
                                                                    ComponentRecord record) {
   const EntityId page_id = TRY(page_for(entity));
   const PageState* current = TRY(page(page_id));
   auto node_key = current->key_of(entity);
-  if (!node_key) return make_unexpected(entity_not_found(entity));
+  if (!node_key) return make_unexpected(Error::entity_not_found(entity));
 
   PageState& p = page_mut_unchecked(page_id);
   const std::string text = key.text();
@@ -283,12 +265,12 @@ Result<std::optional<ComponentRecord>> State::set_entity_component(const EntityI
   return replaced;
 }
 
-Result<std::optional<ComponentRecord>> State::remove_entity_component(const EntityId& entity,
+Result<std::optional<ComponentRecord>> State::remove_entity_component(EntityId entity,
                                                                       std::string_view key) {
   const EntityId page_id = TRY(page_for(entity));
   const PageState* current = TRY(page(page_id));
   auto node_key = current->key_of(entity);
-  if (!node_key) return make_unexpected(entity_not_found(entity));
+  if (!node_key) return make_unexpected(Error::entity_not_found(entity));
   if (!current->node(*node_key).components.contains(key)) return std::optional<ComponentRecord>();
 
   PageState& p = page_mut_unchecked(page_id);
@@ -309,20 +291,20 @@ std::optional<ComponentRecord> State::remove_project_component(std::string_view 
   return make_private(project_components_).remove(key);
 }
 
-Result<std::optional<ComponentRecord>> State::set_relation_component(const RelationId& relation,
+Result<std::optional<ComponentRecord>> State::set_relation_component(RelationId relation,
                                                                      ComponentKey key,
                                                                      ComponentRecord record) {
-  if (!relations_.contains(relation)) return make_unexpected(relation_not_found(relation));
+  if (!relations_.contains(relation)) return make_unexpected(Error::relation_not_found(relation));
   RelationState& r = relation_mut_unchecked(relation);
   std::optional<ComponentRecord> replaced = r.components.put(std::move(key), std::move(record));
   bump_incident_pages({&r.relation});
   return replaced;
 }
 
-Result<std::optional<ComponentRecord>> State::remove_relation_component(const RelationId& relation,
+Result<std::optional<ComponentRecord>> State::remove_relation_component(RelationId relation,
                                                                         std::string_view key) {
   const RelationState* current = this->relation(relation);
-  if (current == nullptr) return make_unexpected(relation_not_found(relation));
+  if (current == nullptr) return make_unexpected(Error::relation_not_found(relation));
   if (!current->components.contains(key)) return std::optional<ComponentRecord>();
   RelationState& r = relation_mut_unchecked(relation);
   std::optional<ComponentRecord> removed = r.components.remove(key);

@@ -12,9 +12,6 @@ namespace {
 // Counting the page root as the first level.
 constexpr std::size_t kMaxDepth = 256;
 
-constexpr std::string_view kPageKey = "dev.tovana.page";
-constexpr std::string_view kEntityOriginKey = "dev.tovana.entity.origin";
-
 }  // namespace
 
 Status State::validate() const {
@@ -49,19 +46,20 @@ Status State::validate_pages(std::span<const EntityId> pages) const {
 Status State::validate_page(const EntityId& page_id, const ReferenceContext& context) const {
   const PageState* page = TRY(this->page(page_id));
   const EntityNode* root = TRY(page->entity(page_id));
-  if (!root->components.contains(kPageKey)) {
+  if (!root->components.contains(Page::kKey)) {
     return make_unexpected(Error::invalid("page marker is missing"));
   }
+  const schema::PageTextGroups groups = schema::PageTextGroups::of(*this, page_id);
   for (const EntityId& id : page->ordered_ids()) {
     const EntityNode* node = TRY(page->entity(id));
-    if (!node->components.contains(kEntityOriginKey)) {
+    if (!node->components.contains(EntityOrigin::kKey)) {
       return make_unexpected(Error::invalid("entity origin is missing"));
     }
-    if (id != page_id && node->components.contains(kPageKey)) {
+    if (id != page_id && node->components.contains(Page::kKey)) {
       return make_unexpected(Error::invalid("nested entity carries a page marker"));
     }
     TRY(schema::validate_components(node->components, context));
-    TRY(schema::validate_entity(*this, id));
+    TRY(schema::validate_entity(*this, id, groups));
   }
 
   std::vector<std::pair<LocalEntityKey, std::size_t>> stack{{page->root(), 1}};

@@ -1,10 +1,73 @@
-// The process entry. For now it answers --help and --version; the application shell grows here.
+// The process entry: a web-view helper hands over at once; the application builds its runtime,
+// reads the command line, installs the panic hook and tracing, and runs the desktop application.
+//
+// Exit statuses: 0 normal end (and help, version, a helper's end); 1 any panic once the hook is
+// installed; 2 a command-line error; 101 when the runtime cannot be built.
+
+#include "app/identity.hpp"
+#include "app/panic_hook.hpp"
+#include "app/run.hpp"
+#include "app/tracing.hpp"
+#include "app/web_view_helper.hpp"
+#include "base/panic.hpp"
+#include "runtime/runtime.hpp"
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace {
+
+// Help and version print on standard output and end with 0; anything else prints the error and
+// the usage on standard error and ends with 2. Returns the exit status, or -1 to go on.
+int parse_command_line(int argc, char** argv) {
+  namespace app = tovana::app;
+  CLI::App cli{std::string(app::kAbout), std::string(app::kCommandName)};
+  cli.set_version_flag("-V,--version",
+                       std::string(app::kCommandName) + " " + std::string(app::kVersion));
+  cli.failure_message(CLI::FailureMessage::help);
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return cli.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return cli.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return cli.exit(e);
+  } catch (const CLI::ParseError& e) {
+    cli.exit(e);
+    return 2;
+  }
+  return -1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  CLI::App app{"Tovana translates comics and letters the translation onto the pages."};
-  app.set_version_flag("-V,--version", "tovana " TOVANA_VERSION);
-  CLI11_PARSE(app, argc, argv);
+  namespace app = tovana::app;
+  std::span<const char* const> arguments(argv, static_cast<std::size_t>(argc));
+  if (app::is_web_view_helper(arguments)) return app::run_web_view_helper(arguments);
+
+  std::unique_ptr<tovana::runtime::Runtime> runtime;
+  try {
+    runtime = std::make_unique<tovana::runtime::Runtime>();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+    return 101;
+  }
+
+  if (int status = parse_command_line(argc, argv); status >= 0) return status;
+
+  app::install_panic_hook();
+  app::install_tracing();
+
+  auto ran = app::run();
+  if (!ran) {
+    tovana::base::panic("failed to run the desktop application: " + ran.error().display());
+  }
   return 0;
 }

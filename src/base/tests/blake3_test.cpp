@@ -1,10 +1,12 @@
 #include "base/blake3.hpp"
 
+#include "base/blake3_kernels.hpp"
 #include "base/hex.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,14 +41,12 @@ TEST(Blake3, EmptyInput) {
             "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
 }
 
-// Sizes around block (64 B) and chunk (1 KiB) edges, and chunk counts that make uneven trees.
-TEST(Blake3, MatchesB3sum) {
-  if (std::system("command -v b3sum >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "b3sum is not installed";
-  }
-  const std::size_t sizes[] = {1,       63,           64,   65,           1023,          1024,
-                               1025,    2048,         2049, 3 * 1024 + 5, 31 * 1024 - 1, 100'003,
-                               1 << 20, (1 << 20) + 1};
+bool have_b3sum() {
+  return std::system("command -v b3sum >/dev/null 2>&1") == 0;
+}
+
+// b3sum's hex digests of pattern(size) for each size, or fewer lines when it fails.
+std::vector<std::string> b3sum_of(const std::vector<std::size_t>& sizes) {
   const std::filesystem::path dir =
       std::filesystem::path(::testing::TempDir()) / ("tovana-blake3-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -68,12 +68,97 @@ TEST(Blake3, MatchesB3sum) {
     ::pclose(out);
   }
   std::filesystem::remove_all(dir);
+  return lines;
+}
 
-  ASSERT_EQ(lines.size(), std::size(sizes)) << command;
+// Sizes around block (64 B) and chunk (1 KiB) edges, and chunk counts that make uneven trees.
+TEST(Blake3, MatchesB3sum) {
+  if (!have_b3sum()) GTEST_SKIP() << "b3sum is not installed";
+  const std::vector<std::size_t> sizes = {
+      1,       63,      64,           65, 1023, 1024, 1025, 2048, 2049, 3 * 1024 + 5, 31 * 1024 - 1,
+      100'003, 1 << 20, (1 << 20) + 1};
+  const auto lines = b3sum_of(sizes);
+  ASSERT_EQ(lines.size(), sizes.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(to_hex(blake3(pattern(sizes[i]))), lines[i]) << sizes[i] << " bytes";
   }
 }
+
+using blake3_kernels::Kernel;
+
+// Each test chooses a kernel; the next one starts from the processor's best again.
+class Blake3Kernels : public ::testing::TestWithParam<Kernel> {
+ protected:
+  void SetUp() override {
+    if (!blake3_kernels::available(GetParam())) {
+      GTEST_SKIP() << "this processor lacks " << blake3_kernels::name(GetParam());
+    }
+  }
+  void TearDown() override { blake3_kernels::use(blake3_kernels::best()); }
+};
+
+TEST_P(Blake3Kernels, AgreeWithPortableAndB3sum) {
+  const std::vector<std::size_t> sizes = {0, 1, 1023, 1024, 1025, (64 << 10) + 1, 16 << 20};
+  const bool b3sum = have_b3sum();
+  const auto lines = b3sum ? b3sum_of(sizes) : std::vector<std::string>{};
+  if (b3sum) {
+    ASSERT_EQ(lines.size(), sizes.size());
+  }
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const auto data = pattern(sizes[i]);
+    blake3_kernels::use(Kernel::portable);
+    const Hash256 portable = blake3(data);
+    blake3_kernels::use(GetParam());
+    EXPECT_EQ(blake3(data), portable) << sizes[i] << " bytes";
+    if (b3sum) {
+      EXPECT_EQ(to_hex(blake3(data)), lines[i]) << sizes[i] << " bytes";
+    }
+  }
+  if (!b3sum) GTEST_SKIP() << "b3sum is not installed: compared with the portable code only";
+}
+
+// Straight at the kernels, lane by lane: chunk counters that carry into their high word part way
+// through a group of lanes, and parents (one block, no counter). 31 inputs leave a remainder for
+// every narrower kernel too.
+TEST_P(Blake3Kernels, LanesMatchPortableOneByOne) {
+  using blake3_kernels::Batch;
+  constexpr std::size_t kCount = 31;
+  const auto input = pattern(kCount * blake3_kernels::kChunkLen);
+  const Batch batches[] = {
+      {input.data(), blake3_kernels::kChunkLen, kCount, 16, (std::uint64_t{1} << 32) - 5, true, 0,
+       blake3_kernels::kChunkStart, blake3_kernels::kChunkEnd},
+      {input.data() + 7, 64, kCount, 1, 0, false, blake3_kernels::kParent, 0, 0},
+  };
+  for (const Batch& batch : batches) {
+    std::vector<std::uint8_t> expected(32 * kCount);
+    for (std::size_t i = 0; i < kCount; ++i)
+      blake3_kernels::hash1_portable(batch, i, expected.data() + 32 * i);
+    std::vector<std::uint8_t> got(32 * kCount);
+    blake3_kernels::hash_many(batch, got.data(), GetParam());
+    for (std::size_t i = 0; i < kCount; ++i) {
+      EXPECT_TRUE(
+          std::equal(got.begin() + 32 * i, got.begin() + 32 * (i + 1), expected.begin() + 32 * i))
+          << "input " << i << " of " << batch.blocks << "-block batch";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, Blake3Kernels,
+                         ::testing::Values(Kernel::portable, Kernel::sse41, Kernel::avx2,
+                                           Kernel::avx512),
+                         [](const ::testing::TestParamInfo<Kernel>& info) -> std::string {
+                           switch (info.param) {
+                             case Kernel::portable:
+                               return "portable";
+                             case Kernel::sse41:
+                               return "sse41";
+                             case Kernel::avx2:
+                               return "avx2";
+                             case Kernel::avx512:
+                               return "avx512";
+                           }
+                           return "unknown";
+                         });
 
 TEST(Blake3, IncrementalPiecesEqualOneShot) {
   const auto data = pattern((1 << 20) + 12'345);

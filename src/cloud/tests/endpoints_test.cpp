@@ -272,13 +272,14 @@ TEST_F(EndpointsTest, FontsAndEncodedPathSegments) {
   service_.answer("GET", "/fonts/Noto%20Sans%2F..%3F.ttf", {Reply::bytes("font", "font/ttf")});
   service_.answer("GET", "/fonts/missing.ttf", {Reply::json("nope", 404)});
   EXPECT_EQ(*rt_.block_on(client_.font_set()), R"({"fonts":[]})");
-  auto font = rt_.block_on(client_.download_font("Noto Sans/..?.ttf"));
+  const std::string digest = sha256_hex(test::bytes("font"));
+  auto font = rt_.block_on(client_.download_font("Noto Sans/..?.ttf", 4, digest));
   ASSERT_TRUE(font) << font.error().message();
   EXPECT_EQ(*font, test::bytes("font"));
-  auto missing = rt_.block_on(client_.download_font("missing.ttf"));
+  auto missing = rt_.block_on(client_.download_font("missing.ttf", 4, digest));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "Tovana returned 404: nope");
-  auto dots = rt_.block_on(client_.download_font(".."));
+  auto dots = rt_.block_on(client_.download_font("..", 4, digest));
   ASSERT_FALSE(dots);
   EXPECT_EQ(service_.requests().back().target, "/fonts/%2E%2E");
   for (const auto& r : service_.requests())

@@ -12,22 +12,31 @@ namespace {
 using testing::Reply;
 using testing::StandIn;
 
-std::shared_ptr<Transport> transport() {
-  return *Transport::create(
-      {"Tovana/1.0.21 (macOS)", std::chrono::seconds(20), std::chrono::seconds(180)});
+// A transport for a service on this computer, as the stand-in is.
+std::shared_ptr<Transport> transport(bool loopback = true) {
+  Settings settings{"Tovana/1.0.21 (macOS)", std::chrono::seconds(20), std::chrono::seconds(180)};
+  settings.loopback = loopback;
+  return *Transport::create(std::move(settings));
 }
 
 TEST(AddressTest, OnlyHttpsOrLoopback) {
   for (const char* ok :
        {"https://api.example.org/x", "http://127.0.0.1:8080/a", "http://127.1.2.3/",
         "http://localhost:1/", "http://[::1]:9/", "HTTPS://EXAMPLE.ORG"}) {
-    EXPECT_TRUE(check_address(ok)) << ok;
+    EXPECT_TRUE(check_address(ok, /*loopback=*/true)) << ok;
   }
   for (const char* bad :
        {"http://example.org/x", "http://127.0.0.1.example.org/", "http://10.0.0.1/",
         "ftp://127.0.0.1/", "/api/v1/me", "", "file:///etc/passwd"}) {
-    EXPECT_FALSE(check_address(bad)) << bad;
+    EXPECT_FALSE(check_address(bad, /*loopback=*/true)) << bad;
   }
+  // Plain http to this computer only for a service that is itself here.
+  for (const char* local : {"http://127.0.0.1:8080/a", "http://localhost:1/", "http://[::1]:9/"}) {
+    auto refused = check_address(local, /*loopback=*/false);
+    ASSERT_FALSE(refused) << local;
+    EXPECT_NE(refused.error().find("the service is not on this computer"), std::string::npos);
+  }
+  EXPECT_TRUE(check_address("https://127.0.0.1/", /*loopback=*/false));
 }
 
 TEST(AddressTest, SegmentsArePercentEncoded) {

@@ -139,6 +139,39 @@ TEST_F(TokenStoreTest, FileStoreIsReadableOnlyByItsOwner) {
   EXPECT_TRUE(file.remove());
 }
 
+mode_t mode_of(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// The application's folder may already exist as 0755 (made for the fonts); the token's folder is
+// 0700 however it was found, and is checked again at every write.
+TEST_F(TokenStoreTest, TheTokensFolderIsAlwaysPrivate) {
+  const fs::path app = dir_ / "app";
+  fs::create_directories(app / "fonts");
+  ::chmod(app.c_str(), 0755);
+  FileStore file(app / "private" / "sign-in");
+  ASSERT_TRUE(file.set("secret"));
+  EXPECT_EQ(mode_of(app / "private"), 0700u);
+  EXPECT_EQ(mode_of(app), 0755u);
+
+  ::chmod((app / "private").c_str(), 0755);
+  ASSERT_TRUE(file.set("again"));
+  EXPECT_EQ(mode_of(app / "private"), 0700u);
+  EXPECT_EQ(mode_of(file.path()), 0600u);
+  EXPECT_EQ(text(*file.get()), "again");
+
+  // A folder that is not a real folder is refused, not written through.
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, app / "linked");
+  auto linked = FileStore(app / "linked" / "sign-in").set("secret");
+  ASSERT_FALSE(linked);
+  EXPECT_NE(linked.error().message.find("is not a folder"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 TEST(DataPathTest, FromTheEnvironment) {
   ::setenv("XDG_DATA_HOME", "/data/home", 1);
   EXPECT_EQ(*data_path("settings.json"),
@@ -158,13 +191,27 @@ TEST(DefaultStoreTest, WithoutASessionBusTheOwnerOnlyFileIsUsed) {
       fs::temp_directory_path() / ("tovana-default-" + std::to_string(::getpid()));
   ::setenv("XDG_DATA_HOME", data.c_str(), 1);
   EXPECT_FALSE(secret_service_available());
+  // The application's folder exists already, made for the fonts with the usual mode.
+  const fs::path app = data / std::string(kAppIdentifier);
+  fs::create_directories(app / "fonts");
+  ::chmod(app.c_str(), 0755);
+  std::ofstream(app / "device-token") << "legacy-tok\n";
+
+  // The legacy file moves into the owner-only file, in a folder of its own.
   auto store = default_store();
+  auto moved = load(*store, app / "device-token");
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_EQ(text(*moved), "legacy-tok");
+  EXPECT_FALSE(fs::exists(app / "device-token"));
+  const fs::path file = app / "private" / "sign-in";
+  EXPECT_EQ(*file_store_path(), file);
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(mode_of(file.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(app), 0755u);
+
   ASSERT_TRUE(store->set("tok"));
-  const fs::path file = data / std::string(kAppIdentifier) / "sign-in";
-  struct stat st;
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(text(*store->get()), "tok");
+  EXPECT_EQ(text(*default_store()->get()), "tok");
   fs::remove_all(data);
 
   ::unsetenv("XDG_DATA_HOME");

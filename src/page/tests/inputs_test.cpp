@@ -31,7 +31,8 @@ TEST(Fit, ReducesToTheLongestSideNeverToZero) {
                         {3, 5000, 640, 1, 640},
                         {1200, 900, 768, 768, 576},
                         {768, 500, 768, 768, 500},
-                        {300, 200, 768, 300, 200}}) {
+                        {300, 200, 768, 300, 200},
+                        {1000, 5, 500, 500, 3}}) {  // 2.5 rounds away from zero
     const AnyImage out = fit(AnyImage(Grey8(c.w, c.h)), c.longest);
     EXPECT_EQ(resize::width_of(out), c.want_w) << c.w << "x" << c.h;
     EXPECT_EQ(resize::height_of(out), c.want_h) << c.w << "x" << c.h;
@@ -98,6 +99,14 @@ TEST(Crop, DegenerateAndWildBoxesStaySmall) {
   EXPECT_EQ(beyond.width(), 1u);
   EXPECT_EQ(beyond.height(), 1u);
   EXPECT_EQ(beyond.at(0, 0, 2), 0);
+}
+
+// 1600 / 3200 = 0.5 exactly, so a 5-pixel side becomes 2.5: halves go to even here.
+TEST(SegmentImage, HalfPixelsRoundToEven) {
+  const auto out = segment_image(AnyImage(Grey8(3200, 5)));
+  EXPECT_EQ(out.scale, 0.5f);
+  EXPECT_EQ(resize::width_of(out.image), 1600u);
+  EXPECT_EQ(resize::height_of(out.image), 2u);
 }
 
 }  // namespace

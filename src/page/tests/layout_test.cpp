@@ -236,5 +236,55 @@ TEST(Plan, LargeBubbleIsAdoptedOnceForBothOfItsBoxes) {
   EXPECT_TRUE(p.run().bubbles.empty());
 }
 
+TEST(Plan, HalfRowsRoundToEven) {
+  Plan p;
+  p.sfx = {everywhere()};
+  // Band 10: the top at 25 is row 2 (2.5 to even), the one at 30 row 3, so the box further right
+  // comes first; rounding halves away would put both in row 3, the left one first.
+  p.boxes = {{10, 30, 50, 50}, {200, 25, 240, 45}};
+  EXPECT_EQ(p.areas(), (std::vector<Box>{p.boxes[1], p.boxes[0]}));
+}
+
+TEST(Plan, TrimTieKeepsThePartRightOfTheSmallerBox) {
+  Plan p;
+  p.sfx = {everywhere()};
+  // The larger box sticks out by 20 on either side of the smaller one.
+  p.boxes = {{20, 0, 40, 10}, {0, 0, 60, 10}};
+  EXPECT_EQ(p.areas(), (std::vector<Box>{{20, 0, 40, 10}, {40, 0, 60, 10}}));
+}
+
+// A dark balloon that stands on a dark ground (white lettering in a black panel) says nothing
+// about where the text ends: the box keeps its extent even though it mostly lies outside.
+TEST(Plan, DarkBalloonOnDarkGroundKeepsTheBox) {
+  Plan p;
+  p.bubbles = {rect_polygon(20, 20, 110, 110)};
+  p.grey = grey_page(kW, kH, 0);
+  paint(p.grey, 70, 60, 90, 80, 255);
+  p.boxes = {{65, 30, 185, 110}};
+  EXPECT_EQ(p.areas(), (std::vector<Box>{{65, 30, 185, 110}}));
+  // On a light ground the same dark balloon cuts the box down to its ink.
+  paint(p.grey, 110, 0, kW, kH, 255);
+  EXPECT_EQ(p.areas(), (std::vector<Box>{{65, 50, 99, 89}}));
+}
+
+TEST(Plan, EqualBubbleAreasGoToTheEarlierBubble) {
+  Plan p;
+  p.sfx = {everywhere()};
+  p.boxes = {{40, 40, 90, 90}};
+  // Two bubbles of the layout's size, 6400 each, that both hold the box.
+  p.bubbles = {rect_polygon(20, 20, 100, 100), rect_polygon(30, 30, 110, 110)};
+  PageLayout l = p.run();
+  ASSERT_EQ(l.texts.size(), 1u);
+  EXPECT_EQ(l.texts[0].bubble, 0u);
+  // Two large ones, 10000 each, adopted from the argument: the earlier is taken.
+  p.bubbles = {rect_polygon(0, 0, 100, 100), rect_polygon(10, 0, 110, 100)};
+  p.boxes = {{20, 10, 90, 80}};
+  l = p.run();
+  ASSERT_EQ(l.bubbles.size(), 1u);
+  EXPECT_EQ(l.bubbles[0], p.bubbles[0]);
+  ASSERT_EQ(l.texts.size(), 1u);
+  EXPECT_EQ(l.texts[0].bubble, 0u);
+}
+
 }  // namespace
 }  // namespace tovana::page::layout

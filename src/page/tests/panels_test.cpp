@@ -124,5 +124,21 @@ TEST(PanelsFirst, OverlapGoesToTheEarlierPanelOutsideToTheNearest) {
   EXPECT_EQ(panels_first(t, p, true), (std::vector<std::size_t>{3, 1, 0, 2}));
 }
 
+// Bands and rows round halves to even: 100 / 40 = 2.5 is band 2, below 120 / 40 = 3, and a top at
+// 2.5 bands is row 2, above one at 3 bands. Rounding halves away would tie them, and the tie
+// breakers (the top, x0) are set to give the other order then.
+TEST(PanelOrder, HalfBandsRoundToEven) {
+  EXPECT_EQ(panel_order(std::vector<Box>{{100, 12, 300, 100}, {120, 10, 300, 100}}, false),
+            (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(panel_order(std::vector<Box>{{0, 10, 100, 100}, {0, 12, 120, 100}}, true),
+            (std::vector<std::size_t>{1, 0}));
+}
+
+TEST(PanelsFirst, HalfRowsRoundToEven) {
+  // Heights of 20 make the band 10: tops 25 and 30 are rows 2 and 3.
+  const std::vector<Box> t = {{200, 25, 240, 45}, {10, 30, 50, 50}};
+  EXPECT_EQ(panels_first(t, {}, false), (std::vector<std::size_t>{0, 1}));
+}
+
 }  // namespace
 }  // namespace tovana::page::panels

@@ -100,4 +100,11 @@ inline PreparedFrameManifest sample_manifest() {
   return *sample_bundle().manifest();
 }
 
+// Where the first (raster) layer of the sample manifest's packet has its visible byte and its kind
+// byte: after the header and frame fields, the layer's id and geometry, then its bounds and local
+// bounds; the kind follows the visible byte and the opacity.
+inline constexpr std::size_t kSampleVisibleOffset =
+    (8 + 1 + 1 + 16 + 2 + 2 + 1 + 1 + 48 + 1) + 16 + 1 + 4 * 16 + 32;
+inline constexpr std::size_t kSampleKindOffset = kSampleVisibleOffset + 1 + 4;
+
 }  // namespace tovana::rasterizer::testing

@@ -48,7 +48,8 @@ inline void check_resource_round_trip(const PreparedResourcePacket& packet) {
   TOVANA_ASSERT(again && again->resource() == packet.resource());
 }
 
-// Packets the fuzzers start from: both kinds, with every variant of every record.
+// Packets the fuzzers start from: both kinds, with every variant of every record, and a few that
+// must be refused.
 inline std::vector<std::vector<std::uint8_t>> fuzz_seeds() {
   std::vector<std::vector<std::uint8_t>> seeds;
   PreparedFrameBundle bundle = sample_bundle();
@@ -74,6 +75,13 @@ inline std::vector<std::vector<std::uint8_t>> fuzz_seeds() {
   empty.frame.width = 1;
   empty.frame.height = 1;
   seeds.push_back(*empty.encode());
+
+  // The raster layer's kind spelt as the two-byte varint 81 00: one-byte fields are one byte, so
+  // this must not read as kind 1.
+  std::vector<std::uint8_t> long_kind = seeds[0];
+  long_kind[kSampleKindOffset] = 0x81;
+  long_kind.insert(long_kind.begin() + static_cast<std::ptrdiff_t>(kSampleKindOffset) + 1, 0x00);
+  seeds.push_back(std::move(long_kind));
   return seeds;
 }
 

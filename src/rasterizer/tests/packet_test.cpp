@@ -6,7 +6,9 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <optional>
 
 namespace tovana::rasterizer {
 namespace {
@@ -395,10 +397,9 @@ TEST(Packet, EnumeratedBytesOutsideTheirRangeDoNotDecode) {
   // visible, opacity, kind.
   PreparedFrameManifest m = sample_manifest();
   const Bytes good = *m.encode();
-  const std::size_t layer0 = 8 + 1 + 1 + 16 + 2 + 2 + 1 + 1 + 48 + 1;
-  const std::size_t visible = layer0 + 16 + 1 + 4 * 16 + 32;
+  const std::size_t visible = testing::kSampleVisibleOffset;
   ASSERT_EQ(good[visible], 1);
-  const std::size_t kind = visible + 1 + 4;
+  const std::size_t kind = testing::kSampleKindOffset;
   ASSERT_EQ(good[kind], 0);
   struct Case {
     std::size_t offset;
@@ -415,6 +416,204 @@ TEST(Packet, EnumeratedBytesOutsideTheirRangeDoNotDecode) {
     ASSERT_FALSE(r) << c.offset;
     EXPECT_EQ(r.error().codec_error()->kind(), c.kind) << c.offset;
   }
+}
+
+// The kind, the variant indexes and the other one-byte fields are one byte: a longer varint
+// spelling of a valid value (81 00 for 1) is not that value.
+TEST(Packet, OneByteFieldsTakeNoLongerSpelling) {
+  const Bytes manifest = *sample_manifest().encode();
+  const std::size_t kind = testing::kSampleKindOffset;
+  ASSERT_EQ(manifest[kind], 0);
+  ASSERT_EQ(manifest[kind + 1 + 48], 0);  // the raster content's variant index
+  PreparedFrameBundle bundle;
+  bundle.resources = {PreparedResource::font(bytes_of("abc"))};
+  const Bytes resource = *bundle.resource_packet(bundle.resources[0].id())->encode();
+  ASSERT_EQ(resource[9], 0);  // the font variant
+
+  struct Case {
+    const char* what;
+    const Bytes* packet;
+    std::size_t offset;
+    const char* spelling;
+  };
+  const Case cases[] = {
+      {"kind 1 as 81 00", &manifest, kind, "8100"},
+      {"kind 0 as 80 00", &manifest, kind, "8000"},
+      {"content variant 0 as 80 00", &manifest, kind + 1 + 48, "8000"},
+      {"resource variant 0 as 80 00", &resource, 9, "8000"},
+  };
+  for (const Case& c : cases) {
+    Bytes bytes = *c.packet;
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(c.offset));
+    const Bytes spelling = hex(c.spelling);
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(c.offset), spelling.begin(),
+                 spelling.end());
+    std::optional<Error> refused;
+    if (c.packet == &manifest) {
+      if (auto r = PreparedFrameManifest::decode(bytes); !r) refused = r.error();
+    } else if (auto r = PreparedResourcePacket::decode(bytes); !r) {
+      refused = r.error();
+    }
+    ASSERT_TRUE(refused) << c.what << " was accepted";
+    const Error& error = *refused;
+    EXPECT_EQ(error.kind(), Error::Kind::Decode) << c.what << ": " << error.message();
+    ASSERT_TRUE(error.codec_error()) << c.what;
+    EXPECT_EQ(error.codec_error()->kind(), compact::CodecError::Kind::InvalidVariant) << c.what;
+  }
+}
+
+// A frame whose last layer ends in a list of n of the smallest elements of one kind, so that the
+// count is followed by little more than the elements themselves. The reader's bound on a count must
+// let every such list through.
+class LongLists : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kCount = 1000;
+
+  // A frame with one vector layer holding `commands`, and the resources they need.
+  static PreparedFrameManifest frame_with(std::vector<PreparedSceneCommand> commands,
+                                          std::vector<Point> geometry = {{0, 0}, {1, 0}, {0, 1}}) {
+    PreparedFrameManifest m = empty_manifest();
+    PreparedLayer layer;
+    layer.id = entity(1);
+    layer.geometry = std::move(geometry);
+    layer.bounds = {0, 0, 1, 1};
+    layer.local_bounds = {0, 0, 1, 1};
+    layer.kind = PreparedLayerKind::Vector;
+    layer.content = PreparedScene{std::move(commands)};
+    m.frame.layers = {layer};
+    for (const PreparedSceneCommand& c : std::get<PreparedScene>(layer.content).commands) {
+      if (std::holds_alternative<PreparedGlyphRun>(c))
+        m.resources = {{font_.id(), std::nullopt, 3}};
+    }
+    return m;
+  }
+
+  static PreparedGlyphRun run_of(std::size_t glyphs, std::size_t coords) {
+    PreparedGlyphRun run;
+    run.font = font_.id();
+    run.font_size = 12;
+    run.normalized_coords.assign(coords, 0);
+    for (std::size_t i = 0; i < glyphs; ++i)
+      run.glyphs.push_back({static_cast<std::uint32_t>(i % 100), 0, 0});
+    return run;
+  }
+
+  static PreparedPath closed_path(std::size_t elements) {
+    PreparedPath path;
+    path.elements.assign(elements, ClosePath{});
+    return path;
+  }
+
+  // Writes a manifest packet field by field, for lists that no valid frame holds: the frame fields
+  // of empty_manifest(), then `body` writes the layer and resource lists.
+  template <class Body>
+  static Bytes written(Body body) {
+    compact::Writer w;
+    Bytes head = golden_empty_manifest();
+    head.resize(head.size() - 2);  // without its empty layer and resource lists
+    w.fixed(head);
+    body(w);
+    return w.take();
+  }
+
+  // A vector layer up to its command count: id, geometry, bounds, visible, opacity, kind,
+  // placement, content variant.
+  static void write_layer_head(compact::Writer& w, std::uint8_t n, std::uint64_t points) {
+    EntityBytes id = entity(n);
+    w.fixed(id);
+    w.varint(points);
+    for (std::uint64_t i = 0; i < points; ++i) {
+      w.f64(double(i == 1));
+      w.f64(double(i == 2));
+    }
+    for (float v : {0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f})
+      w.f32(v);
+    w.boolean(true);
+    w.f32(1);
+    w.u8(1);
+    for (double v : {1.0, 0.0, 0.0, 1.0, 0.0, 0.0})
+      w.f64(v);
+    w.varint(1);
+  }
+
+  static std::string decode_error(const Bytes& bytes) {
+    auto r = PreparedFrameManifest::decode(bytes);
+    return r ? "ok" : r.error().message();
+  }
+
+  static inline const PreparedResource font_ = PreparedResource::font(bytes_of("abc"));
+};
+
+TEST_F(LongLists, ValidFramesOfSmallestElementsDecode) {
+  struct Case {
+    const char* what;
+    std::size_t smallest;  // bytes one more element adds to the packet
+    std::function<PreparedFrameManifest(std::size_t)> frame;
+  };
+  const Case cases[] = {
+      {"glyphs", 9, [](std::size_t n) { return frame_with({run_of(n, 0)}); }},
+      {"normalized coordinates", 1, [](std::size_t n) { return frame_with({run_of(1, n)}); }},
+      {"path elements", 1, [](std::size_t n) { return frame_with({closed_path(n)}); }},
+      {"geometry points", 16,
+       [](std::size_t n) {
+         std::vector<Point> points(n, Point{0, 0});
+         points[1] = {1, 0};
+         points[2] = {0, 1};
+         return frame_with({closed_path(1)}, points);
+       }},
+  };
+  for (const Case& c : cases) {
+    const PreparedFrameManifest m = c.frame(kCount);
+    auto bytes = m.encode();
+    ASSERT_TRUE(bytes) << c.what << ": " << bytes.error().message();
+    ASSERT_EQ(c.frame(kCount + 1).encode()->size() - bytes->size(), c.smallest) << c.what;
+    auto decoded = PreparedFrameManifest::decode(*bytes);
+    ASSERT_TRUE(decoded) << c.what << ": " << decoded.error().message();
+    EXPECT_EQ(*decoded, m) << c.what;
+  }
+}
+
+// Lists whose smallest elements no valid frame holds still get past the count to validation.
+TEST_F(LongLists, ListsOfSmallestInvalidElementsAreJudgedByValidation) {
+  const Bytes empty_paths = written([](compact::Writer& w) {
+    w.varint(1);
+    write_layer_head(w, 1, 3);
+    w.varint(kCount);
+    for (std::size_t i = 0; i < kCount; ++i) {  // 55 bytes: a path without elements
+      w.varint(1);
+      w.u8(kFillNonZero);
+      for (double v : {1.0, 0.0, 0.0, 1.0, 0.0, 0.0})
+        w.f64(v);
+      w.fixed(std::array<std::uint8_t, 4>{0, 0, 0, 255});
+      w.varint(0);
+    }
+    w.presence(false);
+    w.varint(0);
+  });
+  EXPECT_EQ(decode_error(empty_paths), "invalid rasterizer input: prepared path is empty");
+
+  const Bytes bare_layers = written([](compact::Writer& w) {
+    w.varint(kCount);
+    for (std::size_t i = 0; i < kCount; ++i) {  // 106 bytes: no geometry, no commands
+      write_layer_head(w, static_cast<std::uint8_t>(i), 0);
+      w.varint(0);
+      w.presence(false);
+    }
+    w.varint(0);
+  });
+  EXPECT_EQ(decode_error(bare_layers), "invalid rasterizer input: layer geometry is invalid");
+
+  const Bytes refs = written([](compact::Writer& w) {
+    w.varint(0);
+    w.varint(kCount);
+    for (std::size_t i = 0; i < kCount; ++i) {  // 34 bytes: a font reference
+      w.fixed(font_.id().bytes());
+      w.presence(false);
+      w.varint(3);
+    }
+  });
+  EXPECT_EQ(decode_error(refs),
+            "invalid rasterizer input: prepared frame manifest repeats a resource id");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "renderer/fontset.hpp"
 #include "renderer/compiled_faces.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
@@ -13,6 +15,16 @@ namespace {
 
 using nlohmann::json;
 const std::string kDigest(64, 'a');
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr), 1);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i)
+    hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
 
 json face(std::string file, bool bundled = false) {
   return {{"file", std::move(file)}, {"weight", 400},     {"style", "normal"}, {"bytes", 10},
@@ -109,8 +121,8 @@ TEST(FontSetParseTest, RefusesFileNamesThatAreNotPlainAndBadDigests) {
     j["families"][0]["faces"][0]["file"] = bad;
     EXPECT_NE(parse_error(j).find("is not a plain file name"), std::string::npos) << bad;
   }
-  for (std::string bad :
-       {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g", std::string()}) {
+  for (std::string bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g",
+                          std::string(), std::string(64, 'A')}) {
     json j = english_set();
     j["families"][0]["faces"][0]["sha256"] = bad;
     EXPECT_EQ(parse_error(j), "font set file Alpha.ttf has no valid SHA-256 digest") << bad;
@@ -118,6 +130,25 @@ TEST(FontSetParseTest, RefusesFileNamesThatAreNotPlainAndBadDigests) {
   json j = english_set();
   j["families"][0]["faces"][0]["file"] = std::string(255, 'x');
   EXPECT_EQ(parse_error(j), "(parsed)");
+}
+
+// A face the set knows no digest for says so with null: it reads as a face without a digest, which
+// cannot be downloaded, and writes back the same way.
+TEST(FontSetParseTest, NullDigestMeansNone) {
+  json j = english_set();
+  j["families"][0]["faces"].push_back(face("Beta.ttf"));
+  j["families"][0]["faces"][1]["sha256"] = nullptr;
+  auto set = FontSet::parse(j.dump());
+  ASSERT_TRUE(set) << set.error().text();
+  EXPECT_EQ(set->families[0].faces[0].sha256, kDigest);
+  EXPECT_EQ(set->families[0].faces[1].sha256, std::nullopt);
+  const std::string saved = set->to_json();
+  EXPECT_NE(saved.find(R"("bytes":10,"sha256":null,"bundled":false})"), std::string::npos) << saved;
+  auto again = FontSet::parse(saved);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(*again, *set);
+  j["families"][0]["faces"][1]["sha256"] = 7;
+  EXPECT_EQ(parse_error(j), "key \"sha256\" must be a string");
 }
 
 TEST(FontSetParseTest, DefaultsAndRoundTripThroughSave) {
@@ -239,6 +270,19 @@ TEST(BuiltinSetTest, BaseFacesAndChains) {
   EXPECT_EQ(set.family("Comic Neue")->download_bytes({}), 0u);
 }
 
+// The built-in set knows the digests of its compiled-in faces only; its file form must still be
+// one that parse accepts, or a saved copy of it would never be read back.
+TEST(BuiltinSetTest, SurvivesItsOwnFileForm) {
+  const FontSet& set = *FontSet::builtin();
+  auto again = FontSet::parse(set.to_json());
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(*again, set);
+  for (const SetFamily& family : set.families) {
+    for (const SetFace& face : family.faces)
+      EXPECT_EQ(face.sha256.has_value(), face.bundled) << face.file;
+  }
+}
+
 TEST(BuiltinSetTest, ChainListsEachCompiledInFamilyOnce) {
   json j = english_set();
   j["families"].push_back(family("Comic Neue", "dialogue", json::array({"fr"}),
@@ -263,7 +307,7 @@ TEST(CompiledFacesTest, SevenFacesWithSizesAndDigestsOfTheirBytes) {
     const CompiledFace* f = compiled_face(name);
     ASSERT_NE(f, nullptr) << name;
     EXPECT_GT(f->bytes.size(), 1000u);
-    EXPECT_EQ(f->sha256.size(), 64u);
+    EXPECT_EQ(f->sha256, sha256_hex(f->bytes)) << name;
   }
   EXPECT_EQ(compiled_face("comicneue-regular.ttf"), nullptr);
   // The Chinese faces are two faces of one collection ("ttcf"); the others are TrueType.
@@ -275,7 +319,13 @@ TEST(CompiledFacesTest, SevenFacesWithSizesAndDigestsOfTheirBytes) {
   const FontSet& set = *FontSet::builtin();
   EXPECT_EQ(set.family("Comic Neue")->faces[1].bytes,
             compiled_face("ComicNeue-Bold.ttf")->bytes.size());
-  EXPECT_EQ(set.family("Comic Neue")->faces[1].sha256, compiled_face("ComicNeue-Bold.ttf")->sha256);
+  for (const SetFamily& family : set.families) {
+    for (const SetFace& face : family.faces) {
+      if (face.bundled) {
+        EXPECT_EQ(face.sha256, sha256_hex(compiled_face(face.file)->bytes)) << face.file;
+      }
+    }
+  }
 }
 
 }  // namespace

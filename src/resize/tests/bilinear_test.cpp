@@ -59,6 +59,29 @@ TEST(BilinearSpans, DownscaleByFourIsATentOverEightSources) {
   }
 }
 
+// The row loops accumulate in i32, which holds as long as no span's weights add up to more than
+// 2^23. The fullest span is the single output of a source that rounds every weight up from a
+// half: 2^22 / 0.75 sources into one.
+TEST(BilinearSpans, WeightsOfASpanAddUpToAtMostTwiceOne) {
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
+      {5592405, 1}, {1000, 3}, {7, 5}, {2, 9}, {1, 1}};
+  for (auto [n, t] : sizes) {
+    std::int64_t fullest = 0;
+    for (const Span& s : bilinear_spans(n, t)) {
+      std::int64_t sum = 0;
+      for (std::int32_t w : s.weights) {
+        ASSERT_GE(w, 0);
+        sum += w;
+      }
+      fullest = std::max(fullest, sum);
+    }
+    EXPECT_LE(fullest, std::int64_t{2} << 22) << n << " into " << t;
+    if (n == 5592405) {
+      EXPECT_EQ(fullest, n);  // every weight rounded up from just over a half
+    }
+  }
+}
+
 // The two passes written out plainly from the spans.
 Rgb8 reference(const Rgb8& src, std::uint32_t w, std::uint32_t h) {
   const auto pass = [](const Rgb8& in, std::uint32_t ow, std::uint32_t oh, bool across) {

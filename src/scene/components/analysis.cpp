@@ -32,7 +32,8 @@ void RegionKind::write(base::Writer& w) const {
 
 base::Decoded<RegionKind> RegionKind::read(base::Reader& r) {
   TRY(wire::expect_revision(r, 1, "RegionKind"));
-  return RegionKind(TRY(r.string()));
+  std::string text = TRY(r.string());
+  return RegionKind(std::move(text));
 }
 
 Status Region::validate() const {

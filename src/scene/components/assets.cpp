@@ -61,7 +61,8 @@ void AssetRole::write(base::Writer& w) const {
 
 base::Decoded<AssetRole> AssetRole::read(base::Reader& r) {
   TRY(wire::expect_revision(r, 1, "AssetRole"));
-  return AssetRole(TRY(r.string()));
+  std::string text = TRY(r.string());
+  return AssetRole(std::move(text));
 }
 
 void AssetMetadata::write(base::Writer& w) const {

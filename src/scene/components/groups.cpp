@@ -20,7 +20,8 @@ void Group::write(base::Writer& w) const {
 base::Decoded<Group> Group::read(base::Reader& r) {
   TRY(wire::expect_revision(r, 1, "Group"));
   Origin origin = TRY(Origin::read(r));
-  return Group{std::move(origin), TRY(r.string())};
+  std::string name = TRY(r.string());
+  return Group{std::move(origin), std::move(name)};
 }
 
 void TextGroup::write(base::Writer& w) const {
@@ -30,7 +31,8 @@ void TextGroup::write(base::Writer& w) const {
 
 base::Decoded<TextGroup> TextGroup::read(base::Reader& r) {
   TRY(wire::expect_revision(r, 1, "TextGroup"));
-  return TextGroup{TRY(LanguageTag::read(r))};
+  LanguageTag language = TRY(LanguageTag::read(r));
+  return TextGroup{std::move(language)};
 }
 
 }  // namespace tovana::scene

@@ -1,5 +1,7 @@
 #include "scene/components/provenance.hpp"
 
+#include "scene/components/wire.hpp"
+
 #include <cmath>
 
 namespace tovana::scene {
@@ -50,10 +52,7 @@ base::Decoded<Origin> Origin::read(base::Reader& r) {
   if (variant != 1) {
     return make_unexpected(base::CodecError::invalid_discriminant(variant, "Origin", revision));
   }
-  std::uint16_t generation_revision = TRY(r.revision());
-  if (generation_revision != kRevision) {
-    return make_unexpected(base::CodecError::invalid_revision(generation_revision, "Generation"));
-  }
+  TRY(wire::expect_revision(r, kRevision, "Generation"));
   ProducerId producer = TRY(ProducerId::read(r));
   std::optional<std::string> detail;
   if (TRY(r.presence())) detail = TRY(r.string());

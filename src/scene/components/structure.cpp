@@ -75,7 +75,8 @@ void EntityOrigin::write(base::Writer& w) const {
 
 base::Decoded<EntityOrigin> EntityOrigin::read(base::Reader& r) {
   TRY(wire::expect_revision(r, 1, "EntityOrigin"));
-  return EntityOrigin{TRY(Origin::read(r))};
+  Origin origin = TRY(Origin::read(r));
+  return EntityOrigin{std::move(origin)};
 }
 
 Result<RelationKind> RelationKind::create(std::string_view text) {
@@ -96,7 +97,8 @@ void RelationKind::write(base::Writer& w) const {
 
 base::Decoded<RelationKind> RelationKind::read(base::Reader& r) {
   TRY(wire::expect_revision(r, 1, "RelationKind"));
-  return RelationKind(TRY(r.string()));
+  std::string text = TRY(r.string());
+  return RelationKind(std::move(text));
 }
 
 Status Relation::validate(const ReferenceContext& context) const {

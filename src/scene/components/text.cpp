@@ -64,7 +64,8 @@ void LanguageTag::write(base::Writer& w) const {
 
 base::Decoded<LanguageTag> LanguageTag::read(base::Reader& r) {
   TRY(wire::expect_revision(r, 1, "LanguageTag"));
-  return LanguageTag(TRY(r.string()));
+  std::string text = TRY(r.string());
+  return LanguageTag(std::move(text));
 }
 
 Status validate_authored_text(const Authored<std::string>& text) {
@@ -107,7 +108,8 @@ void TextContent::write(base::Writer& w) const {
 
 base::Decoded<TextContent> TextContent::read(base::Reader& r) {
   TRY(wire::expect_revision(r, 1, "TextContent"));
-  return TextContent{TRY(Origin::read(r))};
+  Origin origin = TRY(Origin::read(r));
+  return TextContent{std::move(origin)};
 }
 
 Status TextRole::validate() const {
@@ -124,7 +126,8 @@ void TextRole::write(base::Writer& w) const {
 base::Decoded<TextRole> TextRole::read(base::Reader& r) {
   TRY(wire::expect_revision(r, 1, "TextRole"));
   Origin origin = TRY(Origin::read(r));
-  return TextRole{std::move(origin), TRY(r.string())};
+  std::string role = TRY(r.string());
+  return TextRole{std::move(origin), std::move(role)};
 }
 
 }  // namespace tovana::scene

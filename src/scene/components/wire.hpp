@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tovana::scene::wire {
@@ -44,7 +45,8 @@ base::Decoded<E> read_enum(base::Reader& r, std::string_view type, std::uint32_t
 template <class T, class ReadValue>
 base::Decoded<std::optional<T>> read_optional(base::Reader& r, ReadValue&& read_value) {
   if (!TRY(r.presence())) return std::optional<T>();
-  return std::optional<T>(TRY(read_value(r)));
+  T value = TRY(read_value(r));
+  return std::optional<T>(std::move(value));
 }
 
 template <class T, class WriteValue>
@@ -61,8 +63,10 @@ base::Decoded<std::vector<T>> read_sequence(base::Reader& r, std::size_t min_siz
   std::uint64_t n = TRY(r.count());
   std::vector<T> out;
   out.reserve(std::min<std::uint64_t>(n, r.remaining().size() / min_size));
-  for (std::uint64_t i = 0; i < n; ++i)
-    out.push_back(TRY(read_value(r)));
+  for (std::uint64_t i = 0; i < n; ++i) {
+    T value = TRY(read_value(r));
+    out.push_back(std::move(value));
+  }
   return out;
 }
 

@@ -36,7 +36,8 @@ struct Blocked {
     if (revision == 1) return Blocked{};
     if (revision != 2)
       return make_unexpected(base::CodecError::invalid_revision(revision, "Blocked"));
-    return Blocked{TRY(r.string())};
+    std::string reason = TRY(r.string());
+    return Blocked{std::move(reason)};
   }
   friend bool operator==(const Blocked&, const Blocked&) = default;
 };
@@ -56,7 +57,8 @@ struct Counted {
   static base::Decoded<Counted> read(base::Reader& r) {
     ++reads;
     TRY(r.revision());
-    return Counted{TRY(Origin::read(r))};
+    Origin origin = TRY(Origin::read(r));
+    return Counted{std::move(origin)};
   }
 };
 

@@ -1,5 +1,7 @@
 #include "scene/id.hpp"
 
+#include "scene/component.hpp"
+
 #include "helpers.hpp"
 
 namespace tovana::scene {
@@ -50,6 +52,31 @@ TEST(SceneNames, NamespacedRule) {
               invalid("invalid region kind: " + name));
   }
   EXPECT_EQ(message_of(validate_namespaced("ab", "text role")), invalid("invalid text role: ab"));
+}
+
+// Namespaced names and component keys are one rule: valid_name with a dot, at most 255 bytes.
+TEST(SceneNames, NamespacedNamesAndComponentKeysAgree) {
+  const std::string names[] = {
+      "a.b",
+      "dev.tovana.page",
+      "A-b_9.c",
+      "",
+      ".",
+      "nodot",
+      ".lead",
+      "trail.",
+      "double..dot",
+      "sp ace.x",
+      "caf\xc3\xa9.x",
+      std::string("nul.\0x", 7),
+      "x.y/z",
+      name_of_length(255),
+      name_of_length(256),
+  };
+  for (const auto& name : names) {
+    EXPECT_EQ(is_namespaced_name(name), ComponentKey::create(name).has_value()) << name;
+    EXPECT_EQ(is_namespaced_name(name), name.size() <= 255 && valid_name(name, true)) << name;
+  }
 }
 
 TEST(SceneNames, ProducerId) {

@@ -1,20 +1,47 @@
-# Runs one command line of the executable for ctest:
-#   cmake -DEXE=<path> -DARGS=<a;b> [-DEXPECT=<text>] [-DSHOULD_FAIL=ON] -P run_cli.cmake
-# Fails unless the exit status is zero (non-zero with SHOULD_FAIL) and, when EXPECT is given, the
-# standard output contains that text.
+# Runs one command line of the executable for ctest, with HOME and XDG_STATE_HOME pointing into an
+# empty folder WORK:
+#   cmake -DEXE=<path> -DARGS=<a;b> -DWORK=<dir> [-DSTATUS=<n>] [-DEXPECT=<text>]
+#         [-DEXPECT_ERR=<text>] [-DEXPECT_TRACE=<text>] [-DEMPTY_HOME=ON] -P run_cli.cmake
+# Fails unless the exit status is STATUS (0 by default), standard output contains EXPECT,
+# standard error EXPECT_ERR and the trace file EXPECT_TRACE, and, with EMPTY_HOME, nothing was
+# created in the home folder.
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}/home")
+set(ENV{HOME} "${WORK}/home")
+unset(ENV{XDG_STATE_HOME})
+unset(ENV{DISPLAY})
+unset(ENV{WAYLAND_DISPLAY})
+if(NOT DEFINED STATUS)
+  set(STATUS 0)
+endif()
 execute_process(COMMAND "${EXE}" ${ARGS}
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message("${out}${err}")
-if(SHOULD_FAIL)
-  if(status EQUAL 0)
-    message(FATAL_ERROR "`tovana ${ARGS}` exited 0, expected a failure")
-  endif()
-elseif(NOT status EQUAL 0)
-  message(FATAL_ERROR "`tovana ${ARGS}` exited ${status}")
+if(NOT status EQUAL STATUS)
+  message(FATAL_ERROR "`tovana ${ARGS}` exited ${status}, expected ${STATUS}")
 endif()
 if(DEFINED EXPECT)
   string(FIND "${out}" "${EXPECT}" at)
   if(at EQUAL -1)
-    message(FATAL_ERROR "`tovana ${ARGS}` did not print `${EXPECT}`")
+    message(FATAL_ERROR "`tovana ${ARGS}` did not print `${EXPECT}` on standard output")
+  endif()
+endif()
+if(DEFINED EXPECT_ERR)
+  string(FIND "${err}" "${EXPECT_ERR}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "`tovana ${ARGS}` did not print `${EXPECT_ERR}` on standard error")
+  endif()
+endif()
+if(DEFINED EXPECT_TRACE)
+  file(READ "${WORK}/home/.local/state/dev.tovana.desktop/tovana-trace.log" trace)
+  string(FIND "${trace}" "${EXPECT_TRACE}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the trace file of `tovana ${ARGS}` lacks `${EXPECT_TRACE}`")
+  endif()
+endif()
+if(EMPTY_HOME)
+  file(GLOB_RECURSE created LIST_DIRECTORIES true "${WORK}/home/*")
+  if(created)
+    message(FATAL_ERROR "`tovana ${ARGS}` created ${created}")
   endif()
 endif()

@@ -3,6 +3,7 @@
 
 #include "fixtures.hpp"
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <thread>
@@ -286,6 +287,214 @@ TEST(StateChanges, IdsReadFromTheStateItself) {
   EXPECT_EQ(u.page(P).value()->entities_with(EntityOrigin::kKey).size(), 6u);
 }
 
+// Hands a change either the State's own ids and keys, read where they live, or copies of them
+// kept apart from the State.
+class Ids {
+ public:
+  explicit Ids(bool copy) : copy_(copy) {}
+
+  const EntityId& operator()(const EntityId& id) { return keep(entities_, id); }
+  const RelationId& operator()(const RelationId& id) { return keep(relations_, id); }
+  std::string_view operator()(std::string_view key) {
+    if (!copy_) return key;
+    keys_.emplace_back(key);
+    return keys_.back();
+  }
+
+ private:
+  template <class T>
+  const T& keep(std::deque<T>& kept, const T& value) {
+    if (!copy_) return value;
+    kept.push_back(value);
+    return kept.back();
+  }
+
+  bool copy_;
+  std::deque<EntityId> entities_;
+  std::deque<RelationId> relations_;
+  std::deque<std::string> keys_;
+};
+
+// Every change called with ids (and keys) that point into the State it changes does what it does
+// with copies of them. The pages of fixture() are its own, so the changes write them in place:
+// run under AddressSanitizer, an id read after the memory under it was freed or moved fails here.
+TEST(StateChanges, EveryChangeTakesIdsReadFromTheStateItself) {
+  auto done = [](auto&&) {};
+  struct Case {
+    const char* name;
+    std::function<Status(State&, Ids&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"insert_page with a relation's endpoint",
+       [&](State& s, Ids& ids) -> Status {
+         TRY(s.remove_leaf(Q1).map(done));  // LINK still points at it
+         return s.insert_page(ids(s.relation(LINK)->relation.target), 0, page_components());
+       }},
+      {"remove_page",
+       [&](State& s, Ids& ids) -> Status {
+         TRY(s.remove_leaf(R1).map(done));
+         return s.remove_page(ids(s.page_order().back())).map(done);
+       }},
+      {"move_page", [](State& s, Ids& ids) { return s.move_page(ids(s.page_order().front()), 2); }},
+      {"insert_entity with the page's own id",
+       [](State& s, Ids& ids) {
+         // Q holds two nodes; a third one moves them all.
+         return s.insert_entity(ids(s.page(Q).value()->id()), eid(60),
+                                ids(s.entity(Q1).value()->id), 0, plain());
+       }},
+      {"remove_leaf",
+       [&](State& s, Ids& ids) { return s.remove_leaf(ids(s.entity(Y).value()->id)).map(done); }},
+      {"move_entity inside a page",
+       [](State& s, Ids& ids) {
+         return s.move_entity(ids(s.entity(G).value()->id), ids(s.entity(Z).value()->id), 0);
+       }},
+      {"move_entity into another page",
+       [](State& s, Ids& ids) {
+         return s.move_entity(ids(s.entity(X).value()->id), ids(s.entity(Q1).value()->id), 0);
+       }},
+      {"page_mut and attach_subtree under the root",
+       [](State& s, Ids& ids) -> Status {
+         PageState* q = TRY(s.page_mut(ids(s.page_order()[1])));
+         return q->attach_subtree(ids(q->node(q->root()).id), 0,
+                                  {DetachedEntity{eid(60), plain(), std::nullopt},
+                                   DetachedEntity{eid(61), plain(), eid(60)}});
+       }},
+      {"detach_subtree",
+       [&](State& s, Ids& ids) -> Status {
+         PageState* p = TRY(s.page_mut(P));
+         return p->detach_subtree(ids(s.entity(X).value()->id)).map(done);
+       }},
+      {"insert_relation over an existing id",
+       [](State& s, Ids& ids) {
+         return s.insert_relation(ids(s.incoming_relations(Y).front()), relation(kLink, Y, Z));
+       }},
+      {"remove_relation",
+       [&](State& s, Ids& ids) {
+         return s.remove_relation(ids(s.outgoing_relations(X).front())).map(done);
+       }},
+      {"set_relation_value",
+       [&](State& s, Ids& ids) {
+         return s.set_relation_value(ids(s.outgoing_relations(X).front()), relation(kLink, Y, Z))
+             .map(done);
+       }},
+      {"set_relation_component",
+       [&](State& s, Ids& ids) {
+         return s
+             .set_relation_component(ids(s.incoming_relations(Q1).front()), key("dev.example.a"),
+                                     origin())
+             .map(done);
+       }},
+      {"remove_relation_component",
+       [&](State& s, Ids& ids) -> Status {
+         TRY(s.set_relation_component(SAME_PAGE, key("dev.example.a"), origin()).map(done));
+         TRY(s.set_relation_component(SAME_PAGE, key("dev.example.b"), origin()).map(done));
+         const ComponentList& list = s.relation(SAME_PAGE)->components;
+         return s
+             .remove_relation_component(ids(s.outgoing_relations(X).front()),
+                                        ids(list[0].first.text()))
+             .map(done);
+       }},
+      {"set_entity_component",
+       [&](State& s, Ids& ids) {
+         return s.set_entity_component(ids(s.entity(Y).value()->id), key("dev.example.a"), origin())
+             .map(done);
+       }},
+      {"remove_entity_component",
+       [&](State& s, Ids& ids) {
+         const EntityNode& x = *s.entity(X).value();
+         return s.remove_entity_component(ids(x.id), ids(x.components[0].first.text())).map(done);
+       }},
+      {"remove_project_component",
+       [](State& s, Ids& ids) {
+         s.set_project_component(key("dev.example.a"), origin());
+         s.set_project_component(key("dev.example.b"), origin());
+         EXPECT_TRUE(s.remove_project_component(ids(s.project_components()[0].first.text())));
+         return Status{};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    State aliased = fixture();
+    State copied = fixture();
+    Ids own(false), kept(true);
+    const std::string expected = text_of(c.change(copied, kept));
+    EXPECT_EQ(text_of(c.change(aliased, own)), expected);
+    if (std::string_view(c.name).find("existing") == std::string_view::npos) {
+      EXPECT_EQ(expected, kOk);
+    }
+    EXPECT_EQ(aliased.content_difference(copied), std::nullopt);
+    EXPECT_EQ(bytes_of(aliased), bytes_of(copied));
+  }
+}
+
+TEST(StateComparison, ContentRegardlessOfCountersRevisionAndSlots) {
+  const State a = fixture();
+  // The same content reached another way: other counters, another revision, other slot keys.
+  State b = fixture();
+  ASSERT_TRUE(b.insert_entity(P, eid(60), A, 0, plain()).has_value());
+  ASSERT_TRUE(b.remove_leaf(Z).has_value());
+  ASSERT_TRUE(b.remove_leaf(eid(60)).has_value());
+  ASSERT_TRUE(b.insert_entity(P, Z, A, 2, plain()).has_value());
+  ASSERT_TRUE(b.move_page(P, 2).has_value());
+  ASSERT_TRUE(b.move_page(P, 0).has_value());
+  b.set_revision(storage::Revision(7));
+  ASSERT_NE(version(b, P), version(a, P));
+  EXPECT_EQ(a.content_difference(b), std::nullopt);
+  EXPECT_TRUE(b.same_content(a));
+
+  auto done = [](auto&&) {};
+  struct Case {
+    const char* name;
+    std::function<Status(State&)> change;
+    std::string difference;
+  };
+  const std::string x = "entity " + X.to_string();
+  const std::vector<Case> cases = {
+      {"page order", [](State& s) { return s.move_page(R, 0); }, "the page orders differ"},
+      {"project component",
+       [](State& s) {
+         s.set_project_component(key("dev.example.a"), origin());
+         return Status{};
+       },
+       "the project holds 0 components against 1"},
+      {"entity component record",
+       [&](State& s) {
+         return s.set_entity_component(X, key("dev.example.mark"), origin()).map(done);
+       },
+       x + " has another dev.example.mark record"},
+      {"entity component key",
+       [&](State& s) -> Status {
+         TRY(s.remove_entity_component(X, "dev.example.mark").map(done));
+         return s.set_entity_component(X, key("dev.example.other"), geometry()).map(done);
+       },
+       x + " holds dev.example.mark where the other holds dev.example.other"},
+      {"child order", [](State& s) { return s.move_entity(Z, A, 0); },
+       "entity " + A.to_string() + " has other children"},
+      {"parent", [](State& s) { return s.move_entity(G, Y, 0); }, x + " has other children"},
+      {"entity count", [](State& s) { return s.insert_entity(R, eid(60), R1, 0, plain()); },
+       "page " + R.to_string() + " holds 2 entities against 3"},
+      {"relation value",
+       [&](State& s) {
+         return s.set_relation_value(LINK, relation("dev.example.other", A, Q1)).map(done);
+       },
+       "relation " + LINK.to_string() + " has another value"},
+      {"relation component",
+       [&](State& s) {
+         return s.set_relation_component(LINK, key("dev.example.a"), origin()).map(done);
+       },
+       "relation " + LINK.to_string() + " holds 0 components against 1"},
+      {"relation removed", [&](State& s) { return s.remove_relation(LINK).map(done); },
+       "2 relations against 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    State changed = fixture();
+    ASSERT_TRUE(c.change(changed).has_value());
+    EXPECT_FALSE(changed.same_content(a));
+    EXPECT_EQ(a.content_difference(changed).value_or("<same>"), c.difference);
+  }
+}
+
 // Every refused change: its text, and a State left byte for byte as it was.
 TEST(StateChanges, FailuresLeaveTheStateUnchanged) {
   const State base = fixture();
@@ -405,6 +614,8 @@ TEST(StateChanges, FailuresLeaveTheStateUnchanged) {
     State copy = base;
     EXPECT_EQ(text_of(c.change(copy)), c.message);
     EXPECT_EQ(bytes_of(copy), base_bytes);
+    // The indexes beside the tree, which the checkpoint does not hold, too.
+    EXPECT_EQ(copy.content_difference(base), std::nullopt);
     // attach_subtree is called on a page already made private.
     if (std::string_view(c.name).substr(0, 6) != "attach") {
       EXPECT_EQ(copy.page(R).value(), base.page(R).value()) << "a refused change copied a page";

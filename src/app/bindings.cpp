@@ -1,0 +1,365 @@
+#include "app/bindings.hpp"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+namespace tovana::app::bindings {
+namespace {
+
+constexpr const char* kString = "std::string";
+constexpr const char* kList = "std::vector";
+constexpr const char* kResult = "tl::expected";
+constexpr const char* kChannel = "tovana::app::Channel";
+constexpr const char* kUuid = "tovana::base::Uuid";
+constexpr const char* kError = "tovana::app::Error";
+
+struct Known {
+  std::string_view name;
+  std::string_view module_path;
+  std::string_view doc;
+};
+
+// Where each named type of the interface is declared.
+constexpr Known kKnown[] = {
+    {"Error", "tovana::app", ""},
+    {"TaskProgress", "tovana::app",
+     " How far a long task (import, export) has got, for its progress bar."},
+    {"ProjectInfo", "tovana::app::project", ""},
+    {"WebtoonInfo", "tovana::app::project", ""},
+    {"PageSummary", "tovana::app::project", ""},
+    {"PageSize", "tovana::app::project", ""},
+    {"OrderCount", "tovana::app::project", ""},
+    {"ScriptMark", "tovana::app::project", ""},
+    {"NotPlacedView", "tovana::app::project", ""},
+    {"Page", "tovana::app::project", ""},
+    {"Layer", "tovana::app::project", ""},
+    {"LayerVisibility", "tovana::app::project", ""},
+    {"GroupRole", "tovana::app::project", ""},
+    {"Geometry", "tovana::app::project", ""},
+    {"AnalysisRegion", "tovana::app::project", ""},
+    {"TextContent", "tovana::app::project", ""},
+    {"SourceText", "tovana::app::project", ""},
+    {"Translation", "tovana::app::project", ""},
+    {"Typography", "tovana::app::project", ""},
+    {"ProjectSummary", "tovana::app::project", ""},
+    {"EditionSummary", "tovana::app::project", ""},
+    {"TovanaAccount", "tovana::app::account", ""},
+    {"ServiceStatus", "tovana::app::account", ""},
+    {"TranslationModel", "tovana::app::account", ""},
+    {"TranslationModels", "tovana::app::account", ""},
+    {"ConcurrencySetting", "tovana::app::account", ""},
+    {"SignInEvent", "tovana::app::account", ""},
+    {"ProjectContextView", "tovana::app::context", ""},
+    {"StartupState", "tovana::app::lifecycle", ""},
+    {"PageImportSource", "tovana::app::lifecycle",
+     " Where a volume comes from: a file dialog, a folder dialog, or files and\n folders dropped "
+     "on the window."},
+    {"ImportImage", "tovana::app::lifecycle", ""},
+    {"ImportPreview", "tovana::app::lifecycle", ""},
+    {"PageSelection", "tovana::app::lifecycle", ""},
+    {"ScriptSummary", "tovana::app::script", ""},
+    {"WebtoonPreview", "tovana::app::webtoon", ""},
+    {"Job", "tovana::app::processing", ""},
+    {"JobId", "tovana::app::processing", ""},
+    {"JobState", "tovana::app::processing", ""},
+    {"JobNote", "tovana::app::processing", ""},
+    {"BlockProgress", "tovana::app::processing", ""},
+    {"FontFamily", "tovana::app::fonts", ""},
+    {"FontFace", "tovana::app::fonts", ""},
+    {"FontMetadata", "tovana::app::fonts", ""},
+    {"FontRange", "tovana::app::fonts", ""},
+    {"FontSource", "tovana::app::fonts", ""},
+    {"FontDownload", "tovana::app::fonts", ""},
+    {"InstalledFont", "tovana::app::fonts", ""},
+    {"FontPreferences", "tovana::app::fonts", ""},
+    {"FontPreviewBytes", "tovana::app::fonts", ""},
+    {"CanvasGeneration", "tovana::app::canvas", ""},
+    {"CanvasBytes", "tovana::app::canvas", ""},
+    {"CanvasPagePreparation", "tovana::app::canvas", ""},
+    {"LayerCommit", "tovana::app::canvas", ""},
+    {"PageBlock", "tovana::app::canvas", ""},
+    {"PaintBrush", "tovana::app::canvas", ""},
+    {"Point", "tovana::app::canvas", ""},
+    {"TypographyUpdate", "tovana::app::editing", ""},
+    {"ExportFormat", "tovana::app::output", ""},
+    {"ThumbnailBytes", "tovana::app::output", ""},
+    {"CanvasState", "tovana::desktop", ""},
+    {"Frame", "tovana::desktop", ""},
+    {"TextState", "tovana::desktop", ""},
+    {"TransformFrame", "tovana::desktop", ""},
+    {"Story", "tovana::pipeline::context", ""},
+    {"Character", "tovana::pipeline::context", ""},
+    {"ContextSize", "tovana::pipeline::context", ""},
+    {"Glossary", "tovana::pipeline::context", ""},
+    {"Term", "tovana::pipeline::context", ""},
+    {"Operation", "tovana::pipeline::request", ""},
+    {"Scope", "tovana::pipeline::scope", ""},
+    {"Bounds", "tovana::pipeline::scope", ""},
+    {"Stage", "tovana::pipeline::stage", ""},
+    {"FontStyle", "tovana::scene::components::layers", ""},
+    {"RasterLayerKind", "tovana::scene::components::layers", ""},
+    {"TextAlignment", "tovana::scene::components::layers", ""},
+    {"TextLayoutKind", "tovana::scene::components::layers", ""},
+    {"WritingMode", "tovana::scene::components::layers", ""},
+    {"EntityId", "tovana::scene", ""},
+    {"Revision", "tovana::storage", ""},
+};
+
+const Known& known(std::string_view name) {
+  for (const auto& k : kKnown) {
+    if (k.name == name) return k;
+  }
+  // The command table names only types of the list above.
+  static const Known unknown{"", "", ""};
+  return unknown;
+}
+
+TypeDesc general(TypeCollection& types, const char* path, std::string_view name,
+                 std::vector<std::string> generics, std::vector<TypeDesc> args) {
+  types.enter(path, [&] {
+    NamedType t;
+    t.name = std::string(name);
+    std::string_view full(path);
+    t.module_path = std::string(full.substr(0, full.rfind("::")));
+    t.generics = std::move(generics);
+    t.shape = Shape::kGeneral;
+    return t;
+  });
+  return TypeDesc(DescKind::kNamed, path, std::move(args));
+}
+
+TypeDesc string_type(TypeCollection& types) {
+  return general(types, kString, "string", {}, {});
+}
+
+TypeDesc error_type(TypeCollection& types) {
+  auto text = string_type(types);
+  types.enter(kError, [&] {
+    NamedType t;
+    t.name = "Error";
+    t.module_path = "tovana::app";
+    t.shape = Shape::kWrapper;
+    t.fields.push_back(FieldDesc{"0", text, "", true});
+    t.type_override = true;
+    return t;
+  });
+  return TypeDesc(DescKind::kNamed, kError);
+}
+
+TypeDesc describe(TypeCollection& types, const TypeRef& ref);
+
+TypeDesc named_type(TypeCollection& types, std::string_view name) {
+  const Known& k = known(name);
+  std::string path = fmt::format("{}::{}", k.module_path, name);
+  if (name == "Error") return error_type(types);
+  // Fields first, so that what a type reaches is entered before it, as its build step runs.
+  std::vector<FieldDesc> fields;
+  Shape shape = Shape::kUndescribed;
+  if (name == "TaskProgress") {
+    shape = Shape::kRecord;
+    fields.push_back({"label", string_type(types), " The file being read or written.", false});
+    fields.push_back({"done", TypeDesc(DescKind::kU64), "", true});
+    fields.push_back(
+        {"total", TypeDesc(DescKind::kU64), " Pages known so far; 0 while unknown.", true});
+    fields.push_back({"writing", TypeDesc(DescKind::kBool),
+                      " Every page is done; the file is being written.", false});
+  } else if (name == "EntityId") {
+    shape = Shape::kWrapper;
+    fields.push_back({"0", general(types, kUuid, "Uuid", {}, {}), "", false});
+  } else if (name == "Revision") {
+    shape = Shape::kWrapper;
+    fields.push_back({"0", TypeDesc(DescKind::kU64), "", false});
+  }
+  types.enter(path, [&] {
+    NamedType t;
+    t.name = std::string(name);
+    t.module_path = std::string(k.module_path);
+    t.doc = std::string(k.doc);
+    t.shape = shape;
+    t.fields = std::move(fields);
+    return t;
+  });
+  return TypeDesc(DescKind::kNamed, path);
+}
+
+TypeDesc describe(TypeCollection& types, const TypeRef& ref) {
+  switch (ref.kind) {
+    case TypeKind::kBool:
+      return TypeDesc(DescKind::kBool);
+    case TypeKind::kU32:
+      return TypeDesc(DescKind::kU32);
+    case TypeKind::kF32:
+      return TypeDesc(DescKind::kF32);
+    case TypeKind::kF64:
+      return TypeDesc(DescKind::kF64);
+    case TypeKind::kString:
+      return string_type(types);
+    case TypeKind::kUnit:
+      return TypeDesc(DescKind::kUnit);
+    case TypeKind::kOptional:
+      return TypeDesc(DescKind::kOptional, {}, {describe(types, ref.args[0])});
+    case TypeKind::kList: {
+      auto item = describe(types, ref.args[0]);
+      return general(types, kList, "vector", {"T"}, {std::move(item)});
+    }
+    case TypeKind::kChannel: {
+      auto message = describe(types, ref.args[0]);
+      return general(types, kChannel, "Channel", {"TSend"}, {std::move(message)});
+    }
+    case TypeKind::kNamed:
+      return named_type(types, ref.name);
+  }
+  return TypeDesc(DescKind::kUnit);
+}
+
+// --- TypeScript --------------------------------------------------------------------------------
+
+std::string ts_type(const TypeDesc& t, const TypeCollection& types);
+
+std::string ts_named(const TypeDesc& t, const TypeCollection& types) {
+  if (t.path == kString || t.path == kUuid) return "string";
+  if (t.path == kList) {
+    auto item = ts_type(t.args[0], types);
+    return item.find(' ') == std::string::npos ? item + "[]" : "(" + item + ")[]";
+  }
+  if (t.path == kResult) return ts_type(t.args[0], types);
+  if (t.path == kChannel) return fmt::format("Channel<{}>", ts_type(t.args[0], types));
+  const NamedType* named = types.find(t.path);
+  return named ? named->name : "unknown";
+}
+
+std::string ts_type(const TypeDesc& t, const TypeCollection& types) {
+  switch (t.kind) {
+    case DescKind::kBool:
+      return "boolean";
+    case DescKind::kU32:
+    case DescKind::kU64:
+    case DescKind::kF32:
+    case DescKind::kF64:
+      return "number";
+    case DescKind::kUnit:
+      return "null";
+    case DescKind::kOptional:
+      return ts_type(t.args[0], types) + " | null";
+    case DescKind::kNamed:
+      return ts_named(t, types);
+  }
+  return "unknown";
+}
+
+std::string ts_doc(std::string_view doc, std::string_view indent) {
+  if (doc.empty()) return {};
+  std::string out = fmt::format("{}/**\n", indent);
+  std::size_t begin = 0;
+  while (begin <= doc.size()) {
+    auto end = doc.find('\n', begin);
+    if (end == std::string_view::npos) end = doc.size();
+    out += fmt::format("{} *{}\n", indent, doc.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  out += fmt::format("{} */\n", indent);
+  return out;
+}
+
+}  // namespace
+
+const NamedType* TypeCollection::find(const std::string& path) const {
+  auto it = index_.find(path);
+  return it == index_.end() ? nullptr : &entries_[it->second].second;
+}
+
+std::vector<CommandDescription> export_description(TypeCollection& types) {
+  std::vector<CommandDescription> out;
+  out.reserve(kCommandCount);
+  for (const auto& command : command_table()) {
+    CommandDescription d;
+    d.is_async = command.is_async;
+    d.name = std::string(command.name);
+    for (const auto& arg : command.args) {
+      auto type = describe(types, arg.type);
+      d.args.emplace_back(std::string(arg.name), std::move(type));
+    }
+    if (command.result) {
+      auto value = describe(types, *command.result);
+      auto error = error_type(types);
+      d.result =
+          general(types, kResult, "expected", {"T", "E"}, {std::move(value), std::move(error)});
+    }
+    d.doc = std::string(command.doc);
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+std::string typescript(const std::vector<CommandDescription>& commands,
+                       const TypeCollection& types) {
+  std::string out =
+      "// Generated by the tovana_bindings tool from the native command table; do not edit.\n"
+      "// Regenerate with: cmake --build build --target tovana_bindings &&\n"
+      "//   build/src/app/tovana_bindings web/src/bindings.ts\n"
+      "\n"
+      "/** Sends one command with its arguments; resolves with its result or rejects with the\n"
+      " * error's text. */\n"
+      "export type Invoke = (command: string, args: Record<string, unknown>) => Promise<unknown>;\n"
+      "\n"
+      "/** A channel that the interface created; the native side sends TSend messages on it. */\n"
+      "export interface Channel<TSend> {\n"
+      "  readonly id: number;\n"
+      "  onmessage: (message: TSend) => void;\n"
+      "}\n";
+
+  for (const auto& [path, t] : types.entries()) {
+    if (t.shape == Shape::kGeneral) continue;
+    out += '\n';
+    out += ts_doc(t.doc, "");
+    switch (t.shape) {
+      case Shape::kRecord:
+        out += fmt::format("export type {} = {{\n", t.name);
+        for (const auto& f : t.fields) {
+          out += ts_doc(f.doc, "  ");
+          out += fmt::format("  {}: {};\n", f.name, ts_type(f.type, types));
+        }
+        out += "};\n";
+        break;
+      case Shape::kWrapper:
+        out += fmt::format("export type {} = {};\n", t.name, ts_type(t.fields[0].type, types));
+        break;
+      default:
+        out += fmt::format("export type {} = unknown;\n", t.name);
+        break;
+    }
+  }
+
+  out += "\nexport function commands(invoke: Invoke) {\n  return {\n";
+  for (const auto& c : commands) {
+    out += ts_doc(c.doc, "    ");
+    // Optional arguments at the end may be left out of the call.
+    std::size_t required = c.args.size();
+    while (required > 0 && c.args[required - 1].second.kind == DescKind::kOptional)
+      --required;
+    std::string params, keys;
+    for (std::size_t i = 0; i < c.args.size(); ++i) {
+      const auto& [name, type] = c.args[i];
+      auto key = argument_key(name);
+      if (!params.empty()) params += ", ";
+      params += fmt::format("{}{}: {}", key, i >= required ? "?" : "", ts_type(type, types));
+      if (!keys.empty()) keys += ", ";
+      keys += key;
+    }
+    std::string result = c.result ? ts_type(*c.result, types) : "null";
+    out += fmt::format("    {}: ({}) =>\n      invoke(\"{}\", {{{}}}) as Promise<{}>,\n",
+                       argument_key(c.name), params, c.name, keys.empty() ? "" : " " + keys + " ",
+                       result);
+  }
+  out += "  };\n}\n";
+  return out;
+}
+
+std::string typescript() {
+  TypeCollection types;
+  auto commands = export_description(types);
+  return typescript(commands, types);
+}
+
+}  // namespace tovana::app::bindings

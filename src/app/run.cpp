@@ -1,0 +1,9 @@
+#include "app/run.hpp"
+
+namespace tovana::app {
+
+tl::expected<void, Error> run() {
+  return tl::make_unexpected(Error("the desktop application is not built yet"));
+}
+
+}  // namespace tovana::app
