@@ -12,7 +12,8 @@
 //
 // The tasks given run as tasks of their own on the current runtime, in parallel. When these
 // return, every task they started has ended: the ones they cancelled are gone, with the guards
-// they held released. Cancelling the awaiting task cancels them too.
+// they held released. Cancelling the awaiting task cancels them too, and its frames stay until
+// they are gone, so the tasks may hold references to the awaiter's locals.
 //
 // Build the vector of tasks in a statement of its own and move it in (see the note on GCC 12 in
 // task.hpp).
@@ -133,8 +134,10 @@ Task<T> reporting(Task<T> task, std::shared_ptr<JoinGroup> group, std::size_t in
   }
 }
 
-// Cancels the tasks it holds when it goes, for the paths (failure, cancellation) that leave some
-// of them running.
+// The tasks a join started. They are started as children of the awaiting task
+// (Runtime::spawn_child): when that task is cancelled they are cancelled with it, and its frames,
+// this set among them, are destroyed only once theirs are gone, so they may keep references into
+// the awaiter. The set cancels them too when it goes, for a join left by an exception.
 template <class T>
 struct HandleSet {
   std::vector<JoinHandle<T>> handles;
@@ -155,16 +158,31 @@ inline Runtime& current_runtime(const char* what) {
   return *rt;
 }
 
+// `co_await this_task()`: the task the awaiting frame belongs to, without suspending.
+struct ThisTaskAwaiter {
+  TaskRoot* root = nullptr;
+  bool await_ready() noexcept { return false; }
+  template <class P>
+  bool await_suspend(std::coroutine_handle<P> h) noexcept {
+    root = root_of(h);
+    return false;
+  }
+  TaskRoot& await_resume() noexcept { return *root; }
+};
+inline ThisTaskAwaiter this_task() { return {}; }
+
 // Starts every task and waits until all ended or one failed; on a failure cancels the others and
 // waits for them to end. Returns the index of the failed task, if any.
 template <class T>
 Task<std::optional<std::size_t>> run_group(std::vector<Task<T>> tasks, HandleSet<T>& set,
                                            bool errors_fail) {
   Runtime& rt = current_runtime("join");
+  TaskRoot& self = co_await this_task();
   auto group = std::make_shared<JoinGroup>(tasks.size(), tasks.size());
   set.handles.reserve(tasks.size());
   for (std::size_t i = 0; i < tasks.size(); ++i) {
-    set.handles.push_back(rt.spawn(reporting(std::move(tasks[i]), group, i, errors_fail)));
+    auto task = reporting(std::move(tasks[i]), group, i, errors_fail);
+    set.handles.push_back(rt.spawn_child(std::move(task), self));
   }
   co_await JoinGroup::Awaiter(group.get());
   std::optional<std::size_t> failed = group->first_failure();
@@ -228,8 +246,11 @@ Task<std::variant<detail::Stored<A>, detail::Stored<B>>> select(Task<A> first, T
   auto group = std::make_shared<detail::JoinGroup>(2, 1);
   detail::HandleSet<A> set_a;
   detail::HandleSet<B> set_b;
-  set_a.handles.push_back(rt.spawn(detail::reporting(std::move(first), group, 0, false)));
-  set_b.handles.push_back(rt.spawn(detail::reporting(std::move(second), group, 1, false)));
+  detail::TaskRoot& self = co_await detail::this_task();
+  auto task_a = detail::reporting(std::move(first), group, 0, false);
+  auto task_b = detail::reporting(std::move(second), group, 1, false);
+  set_a.handles.push_back(rt.spawn_child(std::move(task_a), self));
+  set_b.handles.push_back(rt.spawn_child(std::move(task_b), self));
   co_await detail::JoinGroup::Awaiter(group.get());
   JoinHandle<A>& a = set_a.handles[0];
   JoinHandle<B>& b = set_b.handles[0];

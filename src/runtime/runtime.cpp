@@ -147,6 +147,7 @@ void TaskRoot::wake(std::coroutine_handle<> handle) {
     std::lock_guard lock(mutex_);
     switch (state_) {
       case State::kDone:
+      case State::kDraining:
       case State::kQueued:  // only a cancellation queues a task that is not woken
         return;
       case State::kRunning:
@@ -174,47 +175,77 @@ void TaskRoot::cancel() {
 
 void TaskRoot::post() { runtime_->post(shared_from_this()); }
 
-void TaskRoot::run() {
-  std::coroutine_handle<> handle;
+void TaskRoot::adopt(TaskRoot& child) {
+  child.parent_ = shared_from_this();
+  std::lock_guard lock(mutex_);
+  children_.push_back(&child);
+}
+
+void TaskRoot::child_gone(TaskRoot* child) {
   {
     std::lock_guard lock(mutex_);
-    if (state_ == State::kDone) return;
+    children_.erase(std::find(children_.begin(), children_.end(), child));
+    if (state_ != State::kDraining || !children_.empty()) return;
+    state_ = State::kQueued;  // the run destroys the frames
+  }
+  post();
+}
+
+std::vector<std::shared_ptr<TaskRoot>> TaskRoot::drain_locked() {
+  std::vector<std::shared_ptr<TaskRoot>> children;
+  if (children_.empty()) {
+    state_ = State::kDone;
+    return children;
+  }
+  state_ = State::kDraining;
+  // A listed task is alive: it leaves the list before its last share can go.
+  for (TaskRoot* child : children_) children.push_back(child->shared_from_this());
+  return children;
+}
+
+void TaskRoot::run() {
+  std::coroutine_handle<> handle;
+  std::vector<std::shared_ptr<TaskRoot>> children;
+  bool destroy = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::kDone || state_ == State::kDraining) return;
     if (cancel_requested_) {
-      state_ = State::kDone;
+      children = drain_locked();
+      destroy = children.empty();
     } else {
       state_ = State::kRunning;
       handle = std::exchange(next_, {});
     }
   }
-  if (!handle) {
-    destroy_frame();
-    return;
-  }
-  {
-    SpanContextScope scope(span_);
-    handle.resume();
-    span_ = current_span_context();
-  }
-  bool destroy = false;
-  bool again = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (finished_ || cancel_requested_) {
-      state_ = State::kDone;
-      destroy = true;
-    } else if (pending_) {
-      next_ = std::exchange(pending_, {});
-      state_ = State::kQueued;
-      again = true;
-    } else {
-      state_ = State::kSuspended;
+  if (handle) {
+    {
+      SpanContextScope scope(span_);
+      handle.resume();
+      span_ = current_span_context();
     }
+    bool again = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (finished_) {
+        state_ = State::kDone;
+        destroy = true;
+      } else if (cancel_requested_) {
+        children = drain_locked();
+        destroy = children.empty();
+      } else if (pending_) {
+        next_ = std::exchange(pending_, {});
+        state_ = State::kQueued;
+        again = true;
+      } else {
+        state_ = State::kSuspended;
+      }
+    }
+    if (again) post();
   }
-  if (destroy) {
-    destroy_frame();
-  } else if (again) {
-    post();
-  }
+  // The last of them to go queues this task again, and that run destroys its frames.
+  for (auto& child : children) child->cancel();
+  if (destroy) destroy_frame();
 }
 
 void TaskRoot::destroy_frame() {
@@ -223,6 +254,7 @@ void TaskRoot::destroy_frame() {
     if (frame_) std::exchange(frame_, {}).destroy();
   }
   span_.reset();
+  if (parent_) std::exchange(parent_, {})->child_gone(this);
   runtime_->retire(this);
 }
 

@@ -8,8 +8,10 @@
 //
 //   Task<> handler() {                           // inside a task:
 //     auto h = runtime::spawn(background());      //   a task of its own, runs in parallel
-//     auto bytes = co_await runtime::blocking([path] { return read_file(path); });
-//     auto img = co_await runtime::compute([bytes] { return decode(bytes); });
+//     auto read = [path] { return read_file(path); };  // closures in statements of their own
+//     auto bytes = co_await runtime::blocking(read);   //   (the GCC 12 note in task.hpp)
+//     auto unpack = [bytes] { return decode(bytes); };
+//     auto img = co_await runtime::compute(unpack);
 //     co_await h;                                 //   its result, or its exception
 //   }
 //
@@ -69,6 +71,11 @@ class Runtime {
   template <class T>
   JoinHandle<T> spawn(Task<T> task);
 
+  // spawn, for a task that may refer into the frames of the task `parent` (the tasks a join
+  // starts): cancelling `parent` cancels it too, and keeps `parent`'s frames until it is gone.
+  template <class T>
+  JoinHandle<T> spawn_child(Task<T> task, detail::TaskRoot& parent);
+
   // Runs `task` to its end and returns its result or raises its exception. Blocks the calling
   // thread, which must not be a worker of this runtime.
   template <class T>
@@ -88,6 +95,8 @@ class Runtime {
   friend class detail::TaskRoot;
   struct Impl;
 
+  template <class T>
+  JoinHandle<T> start(Task<T> task, detail::TaskRoot* parent);
   std::shared_ptr<detail::TaskRoot> make_root();
   void start_root(const std::shared_ptr<detail::TaskRoot>& root, std::coroutine_handle<> frame);
   void post(std::shared_ptr<detail::TaskRoot> root);
@@ -384,10 +393,22 @@ class JoinHandle {
 
 template <class T>
 JoinHandle<T> Runtime::spawn(Task<T> task) {
+  return start(std::move(task), nullptr);
+}
+
+template <class T>
+JoinHandle<T> Runtime::spawn_child(Task<T> task, detail::TaskRoot& parent) {
+  return start(std::move(task), &parent);
+}
+
+template <class T>
+JoinHandle<T> Runtime::start(Task<T> task, detail::TaskRoot* parent) {
   auto state = std::make_shared<detail::JoinState<T>>();
   auto root = make_root();
   auto coro = detail::drive(std::move(task), state);
   coro.handle.promise().root_ = root.get();
+  // Adopted before it starts, so that it cannot be gone before it is adopted.
+  if (parent) parent->adopt(*root);
   start_root(root, coro.handle);
   return JoinHandle<T>(std::move(state), std::move(root));
 }

@@ -34,7 +34,9 @@
 //   Request request{id, bytes};
 //   co_await save(std::move(request));                             // right
 //
-// Types with a constructor of their own (std::string(...), std::vector<int>(n)) are not affected.
+// Types with a constructor of their own (std::string(...), std::vector<int>(n)) are not affected,
+// so the value types made to be passed into coroutines (storage::State, say) are given one and are
+// no aggregates: building them in place is then safe.
 // blocking(), compute() and run_on() refuse closures in place at compile time; clang is not
 // affected.
 //

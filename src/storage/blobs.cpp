@@ -101,8 +101,12 @@ tl::expected<std::vector<BlobId>, Error> BlobStore::missing(const BlobIdSet& ids
       }
     }
     for (; run != run_end && out.size() < limit; ++run) {
-      bool present = listed ? std::binary_search(listed->begin(), listed->end(), *run)
-                            : TRY(file_exists(path(*run)));
+      bool present;
+      if (listed) {
+        present = std::binary_search(listed->begin(), listed->end(), *run);
+      } else {
+        present = TRY(file_exists(path(*run)));
+      }
       if (!present) out.push_back(*run);
     }
     run = run_end;
@@ -148,7 +152,8 @@ tl::expected<Blobs, Error> BlobStore::durable_scope(BlobIdSet ids) const {
 
 tl::expected<void, Error> BlobStore::persist(const Blobs& blobs) const {
   // Blob files are never rewritten: only the missing ones are published.
-  for (const auto& id : TRY(missing(blobs.ids(), blobs.ids().size()))) {
+  std::vector<BlobId> missing_ids = TRY(missing(blobs.ids(), blobs.ids().size()));
+  for (const auto& id : missing_ids) {
     auto pending = blobs.pending().find(id);
     if (pending == blobs.pending().end()) return make_unexpected(Error::BlobNotFound{id});
     TRY(durability::publish(path(id), pending->second));

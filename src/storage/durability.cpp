@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,9 +32,9 @@ std::string temp_name() {
   return name;
 }
 
-int close_retaining_errno(int fd) {
+int close_retaining_errno(int fd, FileOps& ops) {
   int saved = errno;
-  int r = ::close(fd);
+  int r = ops.close(fd);
   errno = saved;
   return r;
 }
@@ -111,6 +112,10 @@ int FileOps::mkdir(const char* path, mode_t mode) {
   return ::mkdir(path, mode);
 }
 
+int FileOps::close(int fd) {
+  return ::close(fd);
+}
+
 FileOps& FileOps::system() {
   static FileOps ops;
   return ops;
@@ -143,7 +148,7 @@ tl::expected<void, Error> publish(const fs::path& target, std::span<const std::u
   }
 
   auto fail = [&](Error error) -> tl::expected<void, Error> {
-    if (fd >= 0) close_retaining_errno(fd);
+    if (fd >= 0) close_retaining_errno(fd, ops);
     ::unlink(temp.c_str());
     return make_unexpected(std::move(error));
   };
@@ -152,9 +157,13 @@ tl::expected<void, Error> publish(const fs::path& target, std::span<const std::u
   // rename replaces the target atomically, so the old file stays in place until the new one
   // takes its name.
   if (ops.rename(temp.c_str(), target.c_str()) != 0) return fail(last_io_error());
-  int closed = ::close(fd);
-  if (closed != 0 && errno != EINTR) return make_unexpected(last_io_error());
-  return sync_parent(target, ops);
+  // The file is published now, so its folder entry is flushed whatever closing it says. (Linux
+  // closes the descriptor even when close reports EINTR.)
+  std::optional<Error> close_failure;
+  if (ops.close(fd) != 0 && errno != EINTR) close_failure = last_io_error();
+  auto synced = sync_parent(target, ops);
+  if (close_failure) return make_unexpected(std::move(*close_failure));
+  return synced;
 }
 
 }  // namespace tovana::storage::durability

@@ -30,6 +30,8 @@ class FileOps {
   virtual int sync(int fd);
   virtual int rename(const char* from, const char* to);
   virtual int mkdir(const char* path, mode_t mode);
+  // Closes the published file; on some file systems this is where a failed write shows.
+  virtual int close(int fd);
 
   // The real calls.
   static FileOps& system();
@@ -38,7 +40,9 @@ class FileOps {
 // Writes `bytes` durably under `target` with permission bits 0600. Creates the target's folder and
 // any missing folders above it (0777 before the file-creation mask), and flushes the parent of each
 // folder it creates so that the new folders survive power loss too. No temporary file is left
-// behind when it fails, and the target is then as it was.
+// behind when it fails before the rename, and the target is then as it was. Once the rename has
+// happened the new file is in place whatever follows: the folder is flushed even when closing the
+// file failed, and that failure is reported after the flush.
 tl::expected<void, Error> publish(const std::filesystem::path& target,
                                   std::span<const std::uint8_t> bytes,
                                   FileOps& ops = FileOps::system());

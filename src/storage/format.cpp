@@ -90,8 +90,10 @@ tl::expected<StoredState, Error> decode(const std::shared_ptr<std::vector<std::u
   constexpr std::size_t kEncodedBlobId = 33;
   std::vector<BlobId> blobs;
   blobs.reserve(std::min<std::uint64_t>(count, r.remaining().size() / kEncodedBlobId));
-  for (std::uint64_t i = 0; i < count; ++i)
-    blobs.push_back(TRY(BlobId::read(r)));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    BlobId id = TRY(BlobId::read(r));
+    blobs.push_back(id);
+  }
   std::uint64_t scene_size = TRY(r.varint());
   auto rest = r.remaining();
   if (rest.size() < scene_size) return make_unexpected(base::CodecError::unexpected_eof());
@@ -158,9 +160,9 @@ tl::expected<std::optional<StoredState>, Error> load(const fs::path& folder, Slo
   auto size = static_cast<std::uint64_t>(st.st_size);
 
   std::array<std::uint8_t, kHeaderSize> header;
-  if (size < kHeaderSize || !TRY(read_at(fd.get(), header, 0))) {
-    return make_unexpected(Error::NotProject{});
-  }
+  if (size < kHeaderSize) return make_unexpected(Error::NotProject{});
+  bool whole_header = TRY(read_at(fd.get(), header, 0));
+  if (!whole_header) return make_unexpected(Error::NotProject{});
   std::string_view magic(reinterpret_cast<const char*>(header.data()), 8);
   bool legacy = magic == kLegacyMagic;
   if (!legacy && magic != kMagic) return make_unexpected(Error::NotProject{});
@@ -173,11 +175,12 @@ tl::expected<std::optional<StoredState>, Error> load(const fs::path& folder, Slo
   std::copy(header.begin(), header.end(), file->begin());
   auto payload = std::span<std::uint8_t>(*file).subspan(kHeaderSize);
   // The file may have changed since fstat; a short read is a length fault all the same.
-  if (!TRY(read_at(fd.get(), payload, kHeaderSize))) return make_unexpected(invalid_length());
+  bool whole_payload = TRY(read_at(fd.get(), payload, kHeaderSize));
+  if (!whole_payload) return make_unexpected(invalid_length());
   std::uint8_t extra;
-  if (TRY(read_at(fd.get(), std::span(&extra, 1), static_cast<off_t>(kHeaderSize + length)))) {
-    return make_unexpected(invalid_length());
-  }
+  auto extra_at = static_cast<off_t>(kHeaderSize + length);
+  bool longer = TRY(read_at(fd.get(), std::span(&extra, 1), extra_at));
+  if (longer) return make_unexpected(invalid_length());
 
   base::Hash256 hash = base::blake3(payload);
   if (!std::equal(hash.begin(), hash.end(), header.begin() + 20)) {

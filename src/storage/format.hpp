@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace tovana::storage {
@@ -35,8 +36,15 @@ inline Slot other_slot(Slot slot) {
   return slot == Slot::kA ? Slot::kB : Slot::kA;
 }
 
-// The content of a slot.
+// The content of a slot. Not an aggregate, like every value that travels through the session's
+// coroutines (task.hpp).
 struct StoredState {
+  StoredState(DocumentId document, Revision revision, std::vector<BlobId> blobs, Bytes scene)
+      : document(std::move(document)),
+        revision(revision),
+        blobs(std::move(blobs)),
+        scene(std::move(scene)) {}
+
   DocumentId document;
   Revision revision;
   // Every blob the state references, strictly ascending.

@@ -38,7 +38,8 @@ void Revision::write(base::Writer& w) const {
 
 base::Decoded<Revision> Revision::read(base::Reader& r) {
   TRY(expect_revision(r, "Revision"));
-  return Revision(TRY(r.varint()));
+  std::uint64_t value = TRY(r.varint());
+  return Revision(value);
 }
 
 std::optional<BlobId> BlobId::parse(std::string_view text) {
@@ -60,7 +61,8 @@ void BlobId::write(base::Writer& w) const {
 
 base::Decoded<BlobId> BlobId::read(base::Reader& r) {
   TRY(expect_revision(r, "BlobId"));
-  return BlobId(TRY(r.array<32>()));
+  base::Hash256 hash = TRY(r.array<32>());
+  return BlobId(hash);
 }
 
 std::string PatchId::to_string() const { return base::to_hex(hash_); }

@@ -33,11 +33,19 @@
 
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 namespace tovana::storage {
 
-// A state of the document with its blobs, as the session hands it out and takes it back.
+// A state of the document with its blobs, as the session hands it out and takes it back. It has a
+// constructor, so that `co_await session.save(State{...})` is safe under GCC 12 (task.hpp).
 struct State {
+  State(Bytes scene, Blobs blobs, DocumentId document, Revision revision)
+      : scene(std::move(scene)),
+        blobs(std::move(blobs)),
+        document(std::move(document)),
+        revision(revision) {}
+
   Bytes scene;  // the scene checkpoint
   Blobs blobs;  // its ids are the blobs the state references
   DocumentId document;

@@ -55,13 +55,25 @@ class TaskRoot : public std::enable_shared_from_this<TaskRoot> {
   // Called by the outermost frame as it reaches its final suspension.
   void mark_finished() { finished_ = true; }
 
+  // Ties `child`, a task not yet started, to this one, for the tasks a join starts, which may
+  // hold references into the frames of the task awaiting the join. When this task is cancelled it
+  // cancels `child` too, and its frames are destroyed only once `child`'s are gone; until then it
+  // stays suspended where it was and resumes no more.
+  void adopt(TaskRoot& child);
+
  private:
   friend class tovana::runtime::Runtime;
-  enum class State : std::uint8_t { kQueued, kRunning, kSuspended, kDone };
+  // kDraining: cancelled, its frames kept until the tasks it adopted are gone.
+  enum class State : std::uint8_t { kQueued, kRunning, kSuspended, kDraining, kDone };
 
   void run();
   void post();
   void destroy_frame();
+  // Called by an adopted task once its frames are gone.
+  void child_gone(TaskRoot* child);
+  // Under mutex_, for a cancelled task: kDraining with the adopted tasks to cancel after the lock
+  // is released, or kDone when there are none.
+  std::vector<std::shared_ptr<TaskRoot>> drain_locked();
 
   Runtime* runtime_;
   std::mutex mutex_;
@@ -72,6 +84,8 @@ class TaskRoot : public std::enable_shared_from_this<TaskRoot> {
   std::coroutine_handle<> pending_;  // a wake that arrived while the task was running
   bool finished_ = false;            // touched only by the thread that runs the task
   std::shared_ptr<const trace::SpanRecord> span_;  // the task's current span between runs
+  std::vector<TaskRoot*> children_;  // adopted tasks whose frames are not gone yet
+  std::shared_ptr<TaskRoot> parent_;  // the task that adopted this one, until this one's frames go
 };
 
 // The part of every promise in this runtime: the task its frames belong to.

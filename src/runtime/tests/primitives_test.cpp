@@ -326,6 +326,85 @@ TEST(Join, TryJoinAllReturnsTheFirstErrorAndCancelsTheRest) {
   EXPECT_EQ(rt.block_on(try_join_all(std::move(good))).value(), (std::vector<int>{4, 5}));
 }
 
+// ---- cancelling the task that awaits a join ----------------------------------------------------
+
+// What a reader started by a join saw, and when the frame of the task awaiting the join went.
+struct Spin {
+  std::atomic<bool> started{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> awaiter_frame_gone{false};
+  std::atomic<bool> read_after_frame_gone{false};
+  std::atomic<int> seen{0};
+};
+
+// Spins without suspending until released, then reads `v`, which lives in the awaiter's frame.
+Task<int> spin_then_read(const int& v, Spin& s) {
+  s.started = true;
+  while (!s.release) std::this_thread::yield();
+  s.read_after_frame_gone = s.awaiter_frame_gone.load();
+  s.seen = v;
+  co_return v;
+}
+
+Task<tl::expected<int, std::string>> checked_read(const int& v, Spin& s) {
+  int r = co_await spin_then_read(v, s);
+  co_return r;
+}
+
+// Marks the moment the frame that holds it is destroyed.
+class FrameWitness {
+ public:
+  explicit FrameWitness(Spin& s) : s_(s) {}
+  FrameWitness(const FrameWitness&) = delete;
+  FrameWitness& operator=(const FrameWitness&) = delete;
+  ~FrameWitness() { s_.awaiter_frame_gone = true; }
+
+ private:
+  Spin& s_;
+};
+
+Task<> sleep_an_hour() { co_await sleep_for(1h); }
+
+enum class Wait { kJoinAll, kTryJoinAll, kSelect };
+
+Task<> await_a_reader(Spin& s, Wait how) {
+  FrameWitness witness(s);
+  int value = 42;
+  if (how == Wait::kJoinAll) {
+    std::vector<Task<int>> tasks;
+    tasks.push_back(spin_then_read(value, s));
+    co_await join_all(std::move(tasks));
+  } else if (how == Wait::kTryJoinAll) {
+    std::vector<Task<tl::expected<int, std::string>>> tasks;
+    tasks.push_back(checked_read(value, s));
+    co_await try_join_all(std::move(tasks));
+  } else {
+    co_await select(spin_then_read(value, s), sleep_an_hour());
+  }
+}
+
+TEST(Join, CancellingTheAwaiterKeepsItsFrameUntilTheTasksItStartedAreGone) {
+  for (Wait how : {Wait::kJoinAll, Wait::kTryJoinAll, Wait::kSelect}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    Runtime rt(options(2));
+    Spin s;
+    auto h = rt.spawn(await_a_reader(s, how));
+    ASSERT_TRUE(eventually([&] { return s.started.load(); }));
+    h.cancel();
+    // Time for a frame destroyed too early to go.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(s.awaiter_frame_gone.load());
+    EXPECT_FALSE(h.is_finished());
+    s.release = true;
+    auto r = h.wait();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), Error::Kind::kCancelled);
+    EXPECT_FALSE(s.read_after_frame_gone.load());
+    EXPECT_EQ(s.seen.load(), 42);
+    EXPECT_TRUE(s.awaiter_frame_gone.load());
+  }
+}
+
 // ---- select and timeout -----------------------------------------------------------------------
 
 Task<> take_permit(Semaphore& s) {

@@ -1,6 +1,7 @@
 // Opens the project folder given as its argument and saves revision after revision, each with new
-// blobs, until it is killed. After each save has returned it prints "saved <revision>", so the
-// crash test knows which revisions were reported as durable.
+// blobs, until it is killed. It prints "saving <revision>" as it hands a state to the session and
+// "saved <revision>" once the save has returned, so the crash test knows which revisions were
+// reported as durable and whether a kill landed inside a save.
 //
 // Each state's scene is the text "revision <n>", and it references the blobs of its last few
 // revisions, so that saves also drop blobs.
@@ -12,14 +13,21 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 using namespace tovana;
 using namespace tovana::storage;
 
 constexpr std::uint64_t kKeptRevisions = 8;
+
+// One write per line, unbuffered: the line reaches the pipe whole before the next step begins.
+bool say(const std::string& line) {
+  return ::write(STDOUT_FILENO, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+}
 
 runtime::Task<int> save_forever(std::filesystem::path folder) {
   auto opened = co_await Session::open(folder);
@@ -61,16 +69,14 @@ runtime::Task<int> save_forever(std::filesystem::path folder) {
       std::fprintf(stderr, "update: %s\n", next.error().message().c_str());
       co_return 4;
     }
+    if (!say(fmt::format("saving {}\n", revision))) co_return 6;
     auto saved = co_await opened->save(std::move(*next));
     if (!saved) {
       std::fprintf(stderr, "save: %s\n", saved.error().message().c_str());
       co_return 5;
     }
     state = std::move(*saved);
-    std::string line = fmt::format("saved {}\n", revision);
-    if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      co_return 6;
-    }
+    if (!say(fmt::format("saved {}\n", revision))) co_return 6;
   }
 }
 

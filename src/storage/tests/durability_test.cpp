@@ -64,7 +64,7 @@ TEST(Publish, RefusesAPathWithoutFolder) {
 // Fails one kind of call with ENOSPC and records which folders were flushed.
 class FaultyOps : public durability::FileOps {
  public:
-  enum class Fail { kNothing, kWrite, kSync, kRename };
+  enum class Fail { kNothing, kWrite, kSync, kRename, kClose };
   explicit FaultyOps(Fail fail) : fail_(fail) {}
 
   ssize_t write(int fd, const void* data, std::size_t size) override {
@@ -85,6 +85,12 @@ class FaultyOps : public durability::FileOps {
   int rename(const char* from, const char* to) override {
     if (fail_ == Fail::kRename) return errno = EXDEV, -1;
     return FileOps::rename(from, to);
+  }
+  // Closes the file, then reports a failure as a file system that writes back on close would.
+  int close(int fd) override {
+    FileOps::close(fd);
+    if (fail_ == Fail::kClose) return errno = EIO, -1;
+    return 0;
   }
 
   std::set<ino_t> synced_folders;
@@ -112,6 +118,21 @@ TEST(Publish, AFailedStepLeavesTheTargetAndNoTemporaryFile) {
     EXPECT_EQ(read_file(target), bytes_of("previous"));
     EXPECT_TRUE(temp_files(dir.path()).empty());
   }
+}
+
+TEST(Publish, AFailedCloseAfterTheRenameStillFlushesTheFolderAndIsReported) {
+  TempDir dir;
+  fs::path target = dir / "state-a.tvn";
+  write_file(target, bytes_of("previous"));
+  FaultyOps ops(FaultyOps::Fail::kClose);
+  auto r = durability::publish(target, bytes_of("next state"), ops);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<Error::Io>());
+  EXPECT_EQ(r.error().message().rfind("Input/output error", 0), 0u) << r.error().message();
+  // The new file had taken the target's name: its folder entry was flushed all the same.
+  EXPECT_EQ(read_file(target), bytes_of("next state"));
+  EXPECT_EQ(ops.synced_folders, std::set<ino_t>{inode_of(dir.path())});
+  EXPECT_TRUE(temp_files(dir.path()).empty());
 }
 
 TEST(Publish, AFailedWriteNamesTheTemporaryFile) {

@@ -212,6 +212,22 @@ TEST(SlotFile, AHugeBlobCountSetsNoStorageAsideBeyondWhatThePayloadHolds) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A payload cut short anywhere, behind a header that matches it, is refused as a decoding error;
+// under the sanitizer run the leak checker sees that nothing decoded before the cut is lost.
+TEST(SlotFile, APayloadCutAtAnyLengthIsRefused) {
+  auto whole = payload(1, {blob(1), blob(2), blob(3)}, bytes_of("scene bytes"));
+  TempDir dir;
+  for (std::size_t length = 0; length < whole.size(); ++length) {
+    SCOPED_TRACE(length);
+    write_file(dir / "state-a.tvn", slot_file(std::span(whole).first(length)));
+    auto r = format::load(dir.path(), Slot::kA);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<Error::Codec>()) << r.error().message();
+  }
+  write_file(dir / "state-a.tvn", slot_file(whole));
+  EXPECT_EQ(load_error(dir.path()), "loaded");
+}
+
 TEST(SlotFile, SaveRefusesUnsortedOrRepeatedBlobs) {
   TempDir dir;
   for (auto blobs :

@@ -279,6 +279,36 @@ TEST_F(SessionTest, ALegacyProjectIsRewrittenWithTheCurrentMagic) {
   }
 }
 
+// GCC 12 destroys an aggregate built inside a co_await expression twice, which frees the state's
+// blob scope under the caller. Callers will write the state in place, so it must not be one.
+static_assert(!std::is_aggregate_v<State> && !std::is_aggregate_v<StoredState>);
+
+runtime::Task<tl::expected<State, Error>> save_built_in_place(Session session, const State& base,
+                                                              std::string scene) {
+  auto saved = co_await session.save(
+      State{Bytes(bytes_of(scene)), base.blobs, base.document, base.revision.next()});
+  co_return saved;
+}
+
+TEST_F(SessionTest, AStateBuiltInsideTheSaveExpressionIsSavedWhole) {
+  Session session = *run(Session::create(dir_.path(), document_, Bytes()));
+  auto [a, a_bytes] = blob("page");
+  State state = next(*run(session.load()), 1, "one", {{a, a_bytes}});
+  State one = *run(session.save(state));
+  for (int i = 0; i < 3; ++i) {
+    auto saved = run(save_built_in_place(session, one, fmt::format("in place {}", i)));
+    ASSERT_TRUE(saved) << saved.error().message();
+    one = std::move(*saved);
+  }
+  // The scopes the saves were built from are still whole.
+  EXPECT_EQ(state.blobs.pending().size(), 1u);
+  EXPECT_EQ(one.blobs.ids(), (BlobIdSet{a}));
+  State reloaded = *run(session.load());
+  EXPECT_EQ(reloaded.revision, Revision(4));
+  EXPECT_EQ(text_of(reloaded.scene), "in place 2");
+  EXPECT_EQ(reloaded.blobs.ids(), (BlobIdSet{a}));
+}
+
 runtime::Task<std::pair<tl::expected<State, Error>, tl::expected<State, Error>>> save_together(
     Session session, State first, State second) {
   auto a = runtime::spawn(session.save(std::move(first)));
@@ -308,28 +338,67 @@ TEST_F(SessionTest, ConcurrentSavesAreSerialised) {
 }
 
 TEST_F(SessionTest, AnAbandonedSaveFinishesBeforeTheNextOneWrites) {
-  Session session = *run(Session::create(dir_.path(), document_, Bytes()));
-  State state = *run(session.load());
+  // Given up on while its blob is written, once its slot file is in place, or a while after that.
+  // Each time the cancellation may come before the save ends or only after it (mostly before for
+  // the first two, after for the last); each outcome has its own guarantees.
   auto [big, big_bytes] = blob(std::string(16 << 20, 'b'));
-  auto abandoned = rt_.spawn(session.save(next(state, 1, "abandoned", {{big, big_bytes}})));
-  // Wait until its file work has begun, then give up on it.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (fs::is_empty(dir_ / "blobs") && std::chrono::steady_clock::now() < until) {
-    std::this_thread::yield();
-  }
-  abandoned.cancel();
-  bool finished = abandoned.wait().has_value();
+  struct Moment {
+    const char* sign;
+    std::chrono::milliseconds after;
+  };
+  for (const Moment& moment : {Moment{"blobs", std::chrono::milliseconds(0)},
+                               Moment{"state-b.tvn", std::chrono::milliseconds(0)},
+                               Moment{"state-b.tvn", std::chrono::milliseconds(50)}}) {
+    const std::string sign = moment.sign;
+    SCOPED_TRACE(fmt::format("{} + {} ms", sign, moment.after.count()));
+    TempDir dir;
+    Session session = *run(Session::create(dir.path(), document_, Bytes()));
+    State state = *run(session.load());
+    auto abandoned = rt_.spawn(session.save(next(state, 1, "abandoned", {{big, big_bytes}})));
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto begun = [&] {
+      return sign == "blobs" ? !fs::is_empty(dir / "blobs") : fs::exists(dir / sign);
+    };
+    while (!begun() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(moment.after);
+    abandoned.cancel();
+    auto outcome = abandoned.wait();
 
-  // Once given up, the session keeps revision 0, so revision 1 is offered again and goes into the
-  // same slot, while the abandoned work may still be writing it.
-  std::uint64_t revision = finished ? 2 : 1;
-  auto saved = run(session.save(next(state, revision, "kept")));
-  ASSERT_TRUE(saved) << saved.error().message();
-  // It waited for the abandoned work, which had published the big blob before the slot.
-  EXPECT_TRUE(fs::exists(saved->blobs.store().path(big)));
-  auto on_disk = format::load(dir_.path(), finished ? Slot::kA : Slot::kB);
-  ASSERT_TRUE(on_disk && *on_disk);
-  EXPECT_EQ(text_of((*on_disk)->scene), "kept");
+    std::uint64_t revision = 1;
+    Slot kept_slot = Slot::kB;
+    if (outcome) {
+      // The cancel came late: the save is whole, and it is the session's state now.
+      ASSERT_TRUE(*outcome) << outcome->error().message();
+      EXPECT_EQ((*outcome)->revision, Revision(1));
+      EXPECT_TRUE((*outcome)->blobs.pending().empty());
+      State current = *run(session.load());
+      EXPECT_EQ(current.revision, Revision(1));
+      EXPECT_EQ(text_of(current.scene), "abandoned");
+      EXPECT_EQ(current.blobs.ids(), BlobIdSet{big});
+      EXPECT_EQ(revision_in(dir.path(), Slot::kB), Revision(1));
+      auto again = run(session.save(next(state, 1, "again")));
+      ASSERT_FALSE(again);
+      EXPECT_TRUE(again.error().is<Error::GenerationConflict>());
+      revision = 2;
+      kept_slot = Slot::kA;
+    } else {
+      // Given up on in time: the session keeps revision 0, whatever its file work went on to
+      // write, so revision 1 is offered again and goes into the same slot.
+      EXPECT_EQ(outcome.error().kind(), runtime::Error::Kind::kCancelled);
+      EXPECT_EQ(run(session.load())->revision, Revision(0));
+    }
+    auto saved = run(session.save(next(state, revision, "kept")));
+    ASSERT_TRUE(saved) << saved.error().message();
+    // It waited for the abandoned work, which had published the big blob before the slot.
+    EXPECT_TRUE(fs::exists(saved->blobs.store().path(big)));
+    auto on_disk = format::load(dir.path(), kept_slot);
+    ASSERT_TRUE(on_disk && *on_disk);
+    EXPECT_EQ((*on_disk)->revision, Revision(revision));
+    EXPECT_EQ(text_of((*on_disk)->scene), "kept");
+    EXPECT_EQ(revision_in(dir.path(), other_slot(kept_slot)), Revision(revision - 1));
+  }
 }
 
 }  // namespace
