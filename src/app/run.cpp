@@ -2,7 +2,7 @@
 
 namespace tovana::app {
 
-tl::expected<void, Error> run() {
+tl::expected<void, Error> run(Context /*context*/) {
   return tl::make_unexpected(Error("the desktop application is not built yet"));
 }
 

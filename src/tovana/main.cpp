@@ -2,11 +2,14 @@
 // reads the command line, installs the panic hook and tracing, and runs the desktop application.
 //
 // Exit statuses: 0 normal end (and help, version, a helper's end); 1 any panic once the hook is
-// installed; 2 a command-line error; 101 when the runtime cannot be built.
+// installed; 2 a command-line error; 101 when the runtime cannot be built (or the application
+// context was not built and the panic hook did not end the process).
 
+#include "app/context.hpp"
 #include "app/identity.hpp"
 #include "app/panic_hook.hpp"
 #include "app/run.hpp"
+#include "app/stack_thread.hpp"
 #include "app/tracing.hpp"
 #include "app/web_view_helper.hpp"
 #include "base/panic.hpp"
@@ -17,8 +20,10 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -65,7 +70,19 @@ int main(int argc, char** argv) {
   app::install_panic_hook();
   app::install_tracing();
 
-  auto ran = app::run();
+  // The generated context is large; it is built on a thread of its own with a stack big enough.
+  std::optional<app::Context> context;
+  auto built = app::run_on_thread_with_stack(app::kContextThreadName, app::kContextStackBytes,
+                                             [&context] { context = app::generate_context(); });
+  if (!built) tovana::base::panic("unable to create thread with 8MiB stack");
+  // A failure while building ends the process through the panic hook on that thread; this is
+  // the last resort should that ever come back.
+  if (!context) {
+    std::fprintf(stderr, "the generated application context panicked during creation\n");
+    return 101;
+  }
+
+  auto ran = app::run(std::move(*context));
   if (!ran) {
     tovana::base::panic("failed to run the desktop application: " + ran.error().display());
   }
