@@ -330,11 +330,14 @@ TEST_F(SessionTest, ConcurrentSavesAreSerialised) {
   EXPECT_EQ(failed.error().message(), "state generation conflict: expected newer than 1, got 1");
 
   auto [r3, r4] = run(save_together(session, next(state, 2, "two"), next(state, 3, "three")));
-  ASSERT_TRUE(r3 && r4);
+  // The two tasks may take the save lock in either order; revision 2 is refused after 3.
+  ASSERT_TRUE(r4) << r4.error().message();
+  if (!r3) {
+    EXPECT_TRUE(r3.error().is<Error::GenerationConflict>()) << r3.error().message();
+  }
   State current = *run(session.load());
   EXPECT_EQ(current.revision, Revision(3));
-  EXPECT_EQ(revision_in(dir_.path(), Slot::kB), Revision(3));
-  EXPECT_EQ(revision_in(dir_.path(), Slot::kA), Revision(2));
+  EXPECT_EQ(revision_in(dir_.path(), r3 ? Slot::kB : Slot::kA), Revision(3));
 }
 
 TEST_F(SessionTest, AnAbandonedSaveFinishesBeforeTheNextOneWrites) {
