@@ -134,17 +134,17 @@ DescriptorObject bounds_descriptor(std::string class_id, double left, double top
 }
 
 TextEngineSpec engine_spec(const PsdTextMetadata& text) {
-  TextEngineSpec spec;
-  spec.text = text.text;
-  spec.fonts = text.fonts;
-  spec.font_index = text.font_index;
-  spec.font_size = text.font_size;
-  spec.box_width = text.box_width;
-  spec.box_height = text.box_height;
-  spec.fill_color = text.fill_color;
-  spec.vertical = text.vertical;
-  spec.justification = text.justification;
-  return spec;
+  TextEngineSpec text_spec;
+  text_spec.text = text.text;
+  text_spec.fonts = text.fonts;
+  text_spec.font_index = text.font_index;
+  text_spec.font_size = text.font_size;
+  text_spec.box_width = text.box_width;
+  text_spec.box_height = text.box_height;
+  text_spec.fill_color = text.fill_color;
+  text_spec.vertical = text.vertical;
+  text_spec.justification = text.justification;
+  return text_spec;
 }
 
 DescriptorObject text_descriptor(const PsdTextMetadata& text,

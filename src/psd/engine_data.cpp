@@ -313,18 +313,18 @@ EngineValue resource_dict(const Array& font_set, const EngineValue& paragraph_pr
   };
 }
 
-EngineValue engine_data_tree(const TextEngineSpec& spec) {
-  const std::string text = engine_text(spec.text);
+EngineValue engine_data_tree(const TextEngineSpec& text_spec) {
+  const std::string text = engine_text(text_spec.text);
   const std::vector<std::int32_t> lengths = paragraph_lengths(text);
   std::uint64_t total = 0;
   for (auto l : lengths)
     total += static_cast<std::uint64_t>(l);
 
-  const std::int32_t writing_direction = spec.vertical ? 2 : 0;
-  const std::int32_t procession = spec.vertical ? 1 : 0;
-  const auto font = saturate_i32(spec.font_index);
+  const std::int32_t writing_direction = text_spec.vertical ? 2 : 0;
+  const std::int32_t procession = text_spec.vertical ? 1 : 0;
+  const auto font = saturate_i32(text_spec.font_index);
   std::int32_t justification = 0;
-  switch (spec.justification) {
+  switch (text_spec.justification) {
     case Justification::Left:
       justification = 0;
       break;
@@ -348,12 +348,12 @@ EngineValue engine_data_tree(const TextEngineSpec& spec) {
 
   EngineValue style_run_data = Dict{
       {"Font", font},
-      {"FontSize", spec.font_size},
-      {"FauxBold", spec.faux_bold},
-      {"FauxItalic", spec.faux_italic},
+      {"FontSize", text_spec.font_size},
+      {"FauxBold", text_spec.faux_bold},
+      {"FauxItalic", text_spec.faux_italic},
       {"AutoKerning", true},
       {"Kerning", 0},
-      {"FillColor", color_type_values(spec.fill_color)},
+      {"FillColor", color_type_values(text_spec.fill_color)},
   };
 
   EngineValue shapes = Dict{
@@ -365,7 +365,7 @@ EngineValue engine_data_tree(const TextEngineSpec& spec) {
            {"Lines", Dict{{"WritingDirection", writing_direction}, {"Children", Array{}}}},
            {"Cookie",
             Dict{{"Photoshop", Dict{{"ShapeType", 1},
-                                    {"BoxBounds", Array{0.0, 0.0, spec.box_width, spec.box_height}},
+                                    {"BoxBounds", Array{0.0, 0.0, text_spec.box_width, text_spec.box_height}},
                                     {"Base", Dict{{"ShapeType", 1},
                                                   {"TransformPoint0", Array{1.0, 0.0}},
                                                   {"TransformPoint1", Array{0.0, 1.0}},
@@ -400,8 +400,8 @@ EngineValue engine_data_tree(const TextEngineSpec& spec) {
   };
 
   Array font_set;
-  font_set.reserve(spec.fonts.size());
-  for (const auto& family : spec.fonts)
+  font_set.reserve(text_spec.fonts.size());
+  for (const auto& family : text_spec.fonts)
     font_set.push_back(font_descriptor(family));
   const EngineValue sheet = style_sheet_data(font);
 
@@ -412,9 +412,9 @@ EngineValue engine_data_tree(const TextEngineSpec& spec) {
   };
 }
 
-std::vector<std::uint8_t> encode_engine_data(const TextEngineSpec& spec) {
+std::vector<std::uint8_t> encode_engine_data(const TextEngineSpec& text_spec) {
   PsdWriter w;
-  write_value(w, engine_data_tree(spec), 0, false, {});
+  write_value(w, engine_data_tree(text_spec), 0, false, {});
   w.write_u8('\n');
   return std::move(w).take();
 }

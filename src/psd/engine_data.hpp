@@ -81,10 +81,10 @@ struct TextEngineSpec {
 };
 
 // The engine data of one layer: the tree below written from the root, followed by one LF.
-std::vector<std::uint8_t> encode_engine_data(const TextEngineSpec& spec);
+std::vector<std::uint8_t> encode_engine_data(const TextEngineSpec& text_spec);
 
 // The tree that encode_engine_data writes.
-EngineValue engine_data_tree(const TextEngineSpec& spec);
+EngineValue engine_data_tree(const TextEngineSpec& text_spec);
 
 // Writes `value` at `depth`. An inline value (one under a dictionary key) is preceded by a space,
 // or by an LF when it is a dictionary; any other by `depth` TABs. `key` is the key the value

@@ -24,12 +24,12 @@ std::string written(const EngineValue& v, std::string_view key = {}) {
 }
 
 TextEngineSpec spec_with_text(std::string text) {
-  TextEngineSpec spec;
-  spec.text = std::move(text);
-  spec.font_size = 24;
-  spec.box_width = 100;
-  spec.box_height = 40.25;
-  return spec;
+  TextEngineSpec text_spec;
+  text_spec.text = std::move(text);
+  text_spec.font_size = 24;
+  text_spec.box_width = 100;
+  text_spec.box_height = 40.25;
+  return text_spec;
 }
 
 std::vector<std::int32_t> run_lengths(const EngineValue& tree, const char* run) {
@@ -153,19 +153,19 @@ TEST(EngineData, FontSizeBoxAndEmptyFontSet) {
 }
 
 TEST(EngineData, DirectionAndJustification) {
-  auto spec = spec_with_text("x");
-  const auto horizontal = as_text(encode_engine_data(spec));
+  auto text_spec = spec_with_text("x");
+  const auto horizontal = as_text(encode_engine_data(text_spec));
   EXPECT_EQ(occurrences(horizontal, "/WritingDirection 0\n"), 2u);
   EXPECT_EQ(occurrences(horizontal, "/Procession 0\n"), 1u);
   EXPECT_EQ(occurrences(horizontal, "/Justification 0\n"), 3u);
-  spec.vertical = true;
-  spec.justification = Justification::Right;
-  const auto vertical = as_text(encode_engine_data(spec));
+  text_spec.vertical = true;
+  text_spec.justification = Justification::Right;
+  const auto vertical = as_text(encode_engine_data(text_spec));
   EXPECT_EQ(occurrences(vertical, "/WritingDirection 2\n"), 2u);
   EXPECT_EQ(occurrences(vertical, "/Procession 1\n"), 1u);
   EXPECT_EQ(occurrences(vertical, "/Justification 1\n"), 3u);
-  spec.justification = Justification::Center;
-  EXPECT_EQ(occurrences(as_text(encode_engine_data(spec)), "/Justification 2\n"), 3u);
+  text_spec.justification = Justification::Center;
+  EXPECT_EQ(occurrences(as_text(encode_engine_data(text_spec)), "/Justification 2\n"), 3u);
 }
 
 TEST(EngineData, Colours) {
@@ -181,19 +181,19 @@ TEST(EngineData, Colours) {
 // 24 pixels, a box of 100 × 40.25, the colour R 204 G 102 B 51, centred, horizontal. The file
 // was written out by hand from the layout of the format, not by this code.
 TEST(EngineData, ReferenceLayerMatchesTheGoldenFile) {
-  TextEngineSpec spec;
-  spec.text = "Hello\nworld";
-  spec.fonts = {"Comic Neue", "Noto Sans CJK JP"};
-  spec.font_index = 1;
-  spec.font_size = 24;
-  spec.box_width = 100;
-  spec.box_height = 40.25;
-  spec.fill_color = 0xFF3366CC;
-  spec.justification = Justification::Center;
+  TextEngineSpec text_spec;
+  text_spec.text = "Hello\nworld";
+  text_spec.fonts = {"Comic Neue", "Noto Sans CJK JP"};
+  text_spec.font_index = 1;
+  text_spec.font_size = 24;
+  text_spec.box_width = 100;
+  text_spec.box_height = 40.25;
+  text_spec.fill_color = 0xFF3366CC;
+  text_spec.justification = Justification::Center;
   std::ifstream in(TOVANA_PSD_TEST_DATA "/engine_data_reference.bin", std::ios::binary);
   ASSERT_TRUE(in) << "missing golden file";
   const Bytes golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const Bytes out = encode_engine_data(spec);
+  const Bytes out = encode_engine_data(text_spec);
   const auto [a, b] = std::mismatch(out.begin(), out.end(), golden.begin(), golden.end());
   const auto at = static_cast<std::size_t>(a - out.begin());
   EXPECT_TRUE(a == out.end() && b == golden.end())
