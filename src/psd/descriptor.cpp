@@ -1,6 +1,7 @@
 #include "psd/descriptor.hpp"
 
 #include "base/overloaded.hpp"
+#include "base/quoted.hpp"
 #include "base/try.hpp"
 
 #include <fmt/format.h>
@@ -102,7 +103,7 @@ tl::expected<void, PsdExportError> validate_descriptor_id(std::string_view id) {
   if (std::any_of(id.begin(), id.end(),
                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
     return tl::make_unexpected(PsdExportError::invalid_descriptor(
-        fmt::format("descriptor IDs must be ASCII: {}", quoted(id))));
+        fmt::format("descriptor IDs must be ASCII: {}", base::quoted(id))));
   }
   return {};
 }

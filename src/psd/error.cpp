@@ -1,6 +1,7 @@
 #include "psd/error.hpp"
 
 #include "base/overloaded.hpp"
+#include "base/quoted.hpp"
 
 #include <fmt/format.h>
 
@@ -33,7 +34,7 @@ std::string PsdExportError::text() const {
           },
           [](const MissingAsset& e) {
             return fmt::format("page {} is missing the {} scene asset", e.page.to_string(),
-                               quoted(e.role));
+                               base::quoted(e.role));
           },
           [](const MissingRenderedEntity& e) {
             return fmt::format("renderer did not produce pixels for scene entity {}",
@@ -85,41 +86,6 @@ std::string PsdExportError::full_text() const {
   std::string out = text();
   for (const auto& s : sources())
     out += ": " + s;
-  return out;
-}
-
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", byte);
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
   return out;
 }
 

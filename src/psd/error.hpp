@@ -149,8 +149,4 @@ class PsdExportError {
   Variant v_;
 };
 
-// `text` in double quotes, with quotes, backslashes and control characters escaped, the way
-// messages quote a name.
-std::string quoted(std::string_view text);
-
 }  // namespace tovana::psd

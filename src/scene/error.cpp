@@ -1,54 +1,15 @@
 #include "scene/error.hpp"
 
+#include "base/overloaded.hpp"
+#include "base/quoted.hpp"
+
 #include <fmt/format.h>
 
 namespace tovana::scene {
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-// A text field as diagnostics show it: quoted, with quotes, backslashes and control bytes escaped.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-}  // namespace
 
 std::string Error::message() const {
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [](const Storage& e) { return e.error.message(); },
           [](const Codec& e) { return e.error.message(); },
           [](const Invalid& e) { return "invalid project: " + e.detail; },
@@ -88,10 +49,10 @@ std::optional<std::string> Error::source() const {
 
 std::string Error::debug_string() const {
   return std::visit(
-      Overloaded{
-          [](const Storage& e) { return "Storage(" + debug_quoted(e.error.message()) + ")"; },
-          [](const Codec& e) { return "Codec(" + debug_quoted(e.error.message()) + ")"; },
-          [](const Invalid& e) { return "Invalid(" + debug_quoted(e.detail) + ")"; },
+      base::Overloaded{
+          [](const Storage& e) { return "Storage(" + base::quoted(e.error.message()) + ")"; },
+          [](const Codec& e) { return "Codec(" + base::quoted(e.error.message()) + ")"; },
+          [](const Invalid& e) { return "Invalid(" + base::quoted(e.detail) + ")"; },
           [](const EntityNotFound& e) { return "EntityNotFound(" + e.entity.debug_string() + ")"; },
           [](const RelationNotFound& e) {
             return "RelationNotFound(" + e.relation.debug_string() + ")";
@@ -104,13 +65,13 @@ std::string Error::debug_string() const {
           [](const IncidentRelations& e) {
             return "IncidentRelations(" + e.entity.debug_string() + ")";
           },
-          [](const Authorship& e) { return "Authorship(" + debug_quoted(e.detail) + ")"; },
-          [](const PatchConflict& e) { return "PatchConflict(" + debug_quoted(e.detail) + ")"; },
+          [](const Authorship& e) { return "Authorship(" + base::quoted(e.detail) + ")"; },
+          [](const PatchConflict& e) { return "PatchConflict(" + base::quoted(e.detail) + ")"; },
           [](const UnsupportedComponent& e) {
-            return fmt::format("UnsupportedComponent {{ kind: {}, schema: {} }}", debug_quoted(e.kind),
+            return fmt::format("UnsupportedComponent {{ kind: {}, schema: {} }}", base::quoted(e.kind),
                                e.schema);
           },
-          [](const ReferenceMismatch& e) { return "ReferenceMismatch(" + debug_quoted(e.key) + ")"; },
+          [](const ReferenceMismatch& e) { return "ReferenceMismatch(" + base::quoted(e.key) + ")"; },
       },
       v_);
 }
