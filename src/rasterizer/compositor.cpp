@@ -32,6 +32,39 @@ bool is_whole(double v) {
   return std::floor(v) == v;
 }
 
+struct PixelRect {
+  std::int64_t x0, y0, x1, y1;
+};
+
+// Whether the rectangles together cover [0, width) × [0, height), band by band between their
+// edges.
+bool covers(std::vector<PixelRect> rects, std::int64_t width, std::int64_t height) {
+  std::vector<std::int64_t> edges = {0, height};
+  for (auto& r : rects) {
+    r = {std::max<std::int64_t>(r.x0, 0), std::max<std::int64_t>(r.y0, 0),
+         std::min(r.x1, width), std::min(r.y1, height)};
+    if (r.x0 < r.x1 && r.y0 < r.y1) edges.push_back(r.y0), edges.push_back(r.y1);
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+  for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+    if (edges[i] >= height) break;
+    spans.clear();
+    for (const auto& r : rects) {
+      if (r.x0 < r.x1 && r.y0 <= edges[i] && r.y1 >= edges[i + 1]) spans.emplace_back(r.x0, r.x1);
+    }
+    std::sort(spans.begin(), spans.end());
+    std::int64_t reached = 0;
+    for (const auto& [x0, x1] : spans) {
+      if (x0 > reached) break;
+      reached = std::max(reached, x1);
+    }
+    if (reached < width) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- Owned textures ----
@@ -47,6 +80,7 @@ CachedTexture& CachedTexture::operator=(CachedTexture&& other) noexcept {
     bytes = other.bytes;
     last_used = other.last_used;
     source = other.source;
+    opaque = other.opaque;
     other.texture = {};
   }
   return *this;
@@ -211,6 +245,7 @@ tl::expected<void, Error> GpuCompositor::upload(const gpu::Device& device, const
     written = queue.write_texture(entry.texture, 0, 0, packed, tw * 4, th, tw, th);
   }
   if (!written) return tl::make_unexpected(Error::backend(written.error().message));
+  entry.opaque = opaque;
   entry.last_used = tick_;
   if (auto old = cache_.find(id); old != cache_.end()) {
     cache_bytes_ = saturating_sub(cache_bytes_, old->second.bytes);
@@ -272,7 +307,46 @@ tl::expected<void, Error> GpuCompositor::render(const gpu::Device& device, const
     if (!drawn) return tl::make_unexpected(Error::backend(drawn.error()));
   }
 
-  {
+  PixelRegion scissor;
+  scissor.x = std::min(width, region.x);
+  scissor.y = std::min(height, region.y);
+  scissor.width = std::min(width - scissor.x, region.width);
+  scissor.height = std::min(height - scissor.y, region.height);
+
+  // Opaque tiles drawn as exact copies overwrite every pixel under them, whatever was there;
+  // when they cover the whole target, clearing it first would be undone pixel for pixel.
+  bool overwritten = false;
+  const gpu::Texture target_texture = target.texture();
+  if (scissor.x == 0 && scissor.y == 0 && scissor.width == width && scissor.height == height &&
+      target_texture.valid() && target_texture.width() == width &&
+      target_texture.height() == height) {
+    std::vector<PixelRect> rects;
+    constexpr double kExactFloat = 16777216.0;  // whole numbers up to here survive as floats
+    for (const auto& command : commands) {
+      const auto* raster = std::get_if<RasterCommand>(&command);
+      if (!raster || !raster->tiles || (erase != nullptr && raster->erase) ||
+          !(raster->opacity >= 1.0f)) {
+        continue;
+      }
+      const auto& [a, b, c, d, e, f] = raster->transform;
+      if (!(a == 1 && b == 0 && c == 0 && d == 1)) continue;
+      for (const auto& [id, tile] : *raster->tiles) {
+        const auto it = cache_.find(id);
+        if (it == cache_.end() || !it->second.opaque) continue;
+        const double x = e + double(tile.x), y = f + double(tile.y);
+        if (!is_whole(x) || !is_whole(y) || !(std::abs(x) < kExactFloat) ||
+            !(std::abs(y) < kExactFloat) || tile.width >= kExactFloat ||
+            tile.height >= kExactFloat) {
+          continue;
+        }
+        const auto x0 = static_cast<std::int64_t>(x), y0 = static_cast<std::int64_t>(y);
+        rects.push_back({x0, y0, x0 + std::int64_t{tile.width}, y0 + std::int64_t{tile.height}});
+      }
+    }
+    overwritten = !rects.empty() && covers(std::move(rects), width, height);
+  }
+
+  if (!overwritten) {
     gpu::CommandEncoder encoder("tovana raster compositor clear encoder");
     gpu::RenderPass pass = encoder.begin_render_pass(
         {"tovana raster compositor clear pass",
@@ -283,11 +357,6 @@ tl::expected<void, Error> GpuCompositor::render(const gpu::Device& device, const
     queue.submit(encoder.finish());
   }
 
-  PixelRegion scissor;
-  scissor.x = std::min(width, region.x);
-  scissor.y = std::min(height, region.y);
-  scissor.width = std::min(width - scissor.x, region.width);
-  scissor.height = std::min(height - scissor.y, region.height);
   if (scissor.width != 0 && scissor.height != 0) {
     for (const auto& command : commands) {
       if (const auto* vec = std::get_if<VectorCommand>(&command)) {

@@ -75,6 +75,7 @@ class CachedTexture {
   std::uint64_t bytes = 0;      // charged to the budget
   std::uint64_t last_used = 0;  // the tick of its last use
   std::optional<ResourceId> source;
+  bool opaque = false;  // every texel has alpha 255
 };
 
 // A texture of exactly width × height; dropping it destroys the GPU texture at once.

@@ -358,6 +358,21 @@ void run_quad(const QuadDraw& q) {
               px = end;
               continue;
             }
+            // Without branches, so that the loop vectorises: an opaque texel keeps nothing of
+            // the pixel (div255(0) is 0) and a transparent one keeps all of it (div255(v * 255)
+            // is v), the same bytes as copying the one and skipping the other.
+            const std::uint8_t* s = src_row + tx0 * 4;
+            std::uint8_t* o = row + px * 4;
+            const auto n = static_cast<std::size_t>(end - px) * 4;
+            for (std::size_t i = 0; i < n; i += 4) {
+              const std::uint32_t keep = 255u - s[i + 3];
+              for (std::size_t k = 0; k < 4; ++k) {
+                o[i + k] = static_cast<std::uint8_t>(
+                    std::min<std::uint32_t>(255, s[i + k] + div255(o[i + k] * keep)));
+              }
+            }
+            px = end;
+            continue;
           }
           for (; px < end; ++px) {
             const auto tx =
@@ -419,8 +434,18 @@ RenderPass::RenderPass(CommandBuffer* commands, RenderPassDescriptor descriptor)
     commands_->steps_.push_back([target, c] {
       const std::array<std::uint8_t, 4> px = {unorm8(c.r), unorm8(c.g), unorm8(c.b), unorm8(c.a)};
       auto& t = target->texels;
-      for (std::size_t i = 0; i + 4 <= t.size(); i += 4)
-        std::memcpy(t.data() + i, px.data(), 4);
+      const std::size_t n = t.size() / 4 * 4;
+      if (px[0] == px[1] && px[0] == px[2] && px[0] == px[3]) {
+        std::memset(t.data(), px[0], n);
+      } else if (n != 0) {
+        // One texel, then the filled part doubled until the texture is full.
+        std::memcpy(t.data(), px.data(), 4);
+        for (std::size_t done = 4; done < n;) {
+          const std::size_t step = std::min(done, n - done);
+          std::memcpy(t.data() + done, t.data(), step);
+          done += step;
+        }
+      }
       const bool transparent = (px[0] | px[1] | px[2] | px[3]) == 0;
       target->content = transparent ? Box{} : Box{0, 0, target->width, target->height};
     });

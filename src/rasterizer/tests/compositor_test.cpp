@@ -225,5 +225,48 @@ TEST(Compositor, CommandsStackInOrderWithOverlaysAndTheEraseMask) {
   EXPECT_EQ(g.compositor.cached_tiles(), 1u);
 }
 
+TEST(Compositor, TheClearIsSkippedOnlyWhereOpaqueExactTilesCoverTheWholeTarget) {
+  Fixture f;
+  auto target = f.gpu.target(1100, 8);
+  const Rgba background{1, 2, 3, 4};
+  ASSERT_TRUE(f.render(target, {image(1, 1100, 8, {9, 9, 9, 255})}, nullptr, background));
+  // Two opaque tiles cover it all: nothing of the last frame is left, and a translucent image
+  // still blends over them.
+  auto over = image(2, 2, 2, {0, 0, 0, 128});
+  over.transform = {1, 0, 0, 1, 1099, 6};
+  ASSERT_TRUE(f.render(target, {image(3, 1100, 8, {10, 20, 30, 255}), over}, nullptr, background));
+  EXPECT_EQ(pixel(target, 0, 0), (Px{10, 20, 30, 255}));
+  EXPECT_EQ(pixel(target, 1098, 7), (Px{10, 20, 30, 255}));
+  EXPECT_EQ(pixel(target, 1099, 7), (Px{5, 10, 15, 255}));
+
+  // Where the tiles leave a gap, or are not exact opaque copies, the target is cleared first.
+  auto narrow = image(4, 1099, 8, {10, 20, 30, 255});
+  auto shifted = image(3, 1100, 8, {10, 20, 30, 255});
+  shifted.transform = {1, 0, 0, 1, 0.5, 0};
+  auto faint = image(3, 1100, 8, {10, 20, 30, 255});
+  faint.opacity = 0.5f;
+  auto translucent = image(5, 1100, 8, {10, 20, 30, 254});
+  auto erased = image(3, 1100, 8, {10, 20, 30, 255});
+  erased.erase = true;
+  vector::Scene erase;
+  erase.fill(vector::FillRule::NonZero, kIdentity, {0, 0, 0, 1}, vector::Path::rect(0, 0, 1, 1));
+  const std::vector<std::pair<RasterCommand, const vector::Scene*>> cases = {
+      {narrow, nullptr}, {shifted, nullptr}, {faint, nullptr}, {translucent, nullptr},
+      {erased, &erase}};
+  for (const auto& [command, mask] : cases) {
+    ASSERT_TRUE(f.render(target, {image(1, 1100, 8, {9, 9, 9, 255})}, nullptr, background));
+    auto fresh = f.gpu.target(1100, 8);
+    ASSERT_TRUE(f.render(target, {command}, mask, background));
+    ASSERT_TRUE(f.render(fresh, {command}, mask, background));
+    for (const auto& [x, y] : {std::pair{0u, 0u}, {1099u, 0u}, {1099u, 7u}, {500u, 4u}}) {
+      EXPECT_EQ(pixel(target, x, y), pixel(fresh, x, y)) << x << "," << y;
+    }
+  }
+  // A region smaller than the target keeps the clear outside it.
+  ASSERT_TRUE(f.render(target, {image(3, 1100, 8, {10, 20, 30, 255})}, nullptr, background,
+                       {0, 0, 100, 8}));
+  EXPECT_EQ(pixel(target, 200, 0), (Px{1, 2, 3, 4}));
+}
+
 }  // namespace
 }  // namespace tovana::rasterizer
