@@ -1,5 +1,5 @@
 // The row shares of an 800 x 100,000 strip: panels of noisy art between white gutters.
-#include "webtoon/pieces.hpp"
+#include "webtoon/cutting.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-#include "webtoon/pieces.hpp"
+#include "webtoon/cutting.hpp"
 
 #include "base/panic.hpp"
 #include "resize/convert.hpp"
