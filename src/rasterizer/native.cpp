@@ -13,6 +13,23 @@ namespace tovana::rasterizer::native {
 
 namespace {
 
+// Copies a rendered target into its readback buffer and submits the copy. A copy that cannot be
+// recorded gives up the target's texture, as every failure after taking a target does.
+tl::expected<gpu::SubmissionIndex, std::string> submit_readback_copy(const gpu::Queue& queue,
+                                                                     RenderTarget& target,
+                                                                     std::uint32_t w,
+                                                                     std::uint32_t h,
+                                                                     std::string label) {
+  gpu::CommandEncoder encoder(std::move(label));
+  auto copied = encoder.copy_texture_to_buffer(target.texture, target.buffer, 0,
+                                               target.padded_bytes_per_row, w, h);
+  if (!copied) {
+    target.texture.destroy();
+    return tl::make_unexpected(copied.error().message);
+  }
+  return queue.submit(encoder.finish());
+}
+
 constexpr auto kPollTimeout = std::chrono::seconds(30);
 constexpr std::uint32_t kTargetUsage = gpu::kTextureCopySrc | gpu::kTextureBinding |
                                        gpu::kTextureStorageBinding | gpu::kTextureRenderAttachment;
@@ -154,14 +171,7 @@ tl::expected<std::vector<std::uint8_t>, std::string> Rasterizer::readback_comman
       target.texture.destroy();
       return tl::make_unexpected(rendered.error().message());
     }
-    gpu::CommandEncoder encoder("tovana frame readback encoder");
-    auto copied = encoder.copy_texture_to_buffer(target.texture, target.buffer, 0,
-                                                 target.padded_bytes_per_row, w, h);
-    if (!copied) {
-      target.texture.destroy();
-      return tl::make_unexpected(copied.error().message);
-    }
-    index = queue.submit(encoder.finish());
+    index = TRY(submit_readback_copy(queue, target, w, h, "tovana frame readback encoder"));
   }
   return finish_readback(index, std::move(target));
 }
@@ -187,14 +197,7 @@ tl::expected<std::vector<std::uint8_t>, std::string> Rasterizer::readback_scene(
       target.texture.destroy();
       return tl::make_unexpected(fmt::format("vector rendering failed: {}", drawn.error()));
     }
-    gpu::CommandEncoder encoder("tovana scene readback encoder");
-    auto copied = encoder.copy_texture_to_buffer(target.texture, target.buffer, 0,
-                                                 target.padded_bytes_per_row, w, h);
-    if (!copied) {
-      target.texture.destroy();
-      return tl::make_unexpected(copied.error().message);
-    }
-    index = queue.submit(encoder.finish());
+    index = TRY(submit_readback_copy(queue, target, w, h, "tovana scene readback encoder"));
   }
   return finish_readback(index, std::move(target));
 }
