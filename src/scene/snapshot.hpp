@@ -42,6 +42,7 @@
 
 namespace tovana::scene {
 
+class Patch;
 class Snapshot;
 
 // A page of the snapshot.
@@ -234,6 +235,10 @@ class Snapshot {
   // The snapshot must outlive the await; if the caller gives up, the file work finishes in the
   // background.
   runtime::Task<Result<storage::Bytes>> read_blob(storage::BlobId id) const;
+
+  // An uncommitted snapshot with the patch applied, keeping this snapshot's revision (the same
+  // snapshot again for none); defined with the patches, in scene/preview.cpp.
+  Result<Snapshot> preview(const Patch* patch) const;
 
   // ---- Typed reads (scene/snapshot_queries.hpp) ----
 
