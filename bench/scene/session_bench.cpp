@@ -1,7 +1,8 @@
 // The scene session on a project of 300 pages of 60 entities: the latency of a commit that
 // changes one component (checkpoint encode, the touched-page check and the durable save of the
 // slot file), beside the raw durable write of the same slot bytes, whose ratio is what the
-// session adds to the disk's own cost; then taking a Snapshot and a typed component read on it.
+// session adds to the disk's own cost, and the checkpoint alone, the largest part of that; then
+// taking a Snapshot and a typed component read on it.
 //
 // Runs in a folder under $TMPDIR (or /tmp); point it at the disk you care about.
 
@@ -167,6 +168,20 @@ void BM_RawDurableWrite(benchmark::State& bench) {
   bench.counters["slot_bytes"] = static_cast<double>(slot.size());
 }
 BENCHMARK(BM_RawDurableWrite)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The commit's share that is not file work: the checkpoint of the whole scene and the list of
+// the blobs it references.
+void BM_CommitCheckpoint(benchmark::State& bench) {
+  Project& p = project();
+  const Snapshot current = p.session->snapshot();
+  for (auto _ : bench) {
+    auto bytes = encode_checkpoint(current.state());
+    auto blobs = current.state().referenced_blobs();
+    benchmark::DoNotOptimize(bytes);
+    benchmark::DoNotOptimize(blobs);
+  }
+}
+BENCHMARK(BM_CommitCheckpoint)->Unit(benchmark::kMillisecond);
 
 void BM_SnapshotCreate(benchmark::State& bench) {
   Project& p = project();
