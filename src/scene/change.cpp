@@ -4,6 +4,7 @@
 
 #include <map>
 #include <set>
+#include <type_traits>
 #include <utility>
 
 namespace tovana::scene {
@@ -31,7 +32,7 @@ class Summary {
   }
 
   Change finish(storage::Revision base_revision, storage::Revision revision) && {
-    Change change{base_revision, revision, {}, {}, {}, {}};
+    Change change(base_revision, revision);
     for (const auto& [id, flags] : entities_) {
       if (flags.existed == flags.exists) continue;
       change.entities.push_back(
@@ -67,6 +68,8 @@ class Summary {
 };
 
 }  // namespace
+
+static_assert(!std::is_aggregate_v<Change>);
 
 Change Change::from_operations(storage::Revision base_revision, storage::Revision revision,
                                std::span<const Operation> operations) {

@@ -42,6 +42,10 @@ struct ComponentChange {
 };
 
 struct Change {
+  // Not an aggregate: a Change travels out of the session's commit coroutine.
+  Change(storage::Revision base, storage::Revision produced)
+      : base_revision(base), revision(produced) {}
+
   storage::Revision base_revision;
   storage::Revision revision;
   // Ascending by id: entities that exist after the operations and not before, or the reverse. One

@@ -192,6 +192,12 @@ Status apply_one(const Operation::SetRelation& op, State& state) {
   const RelationState* current = state.relation(op.relation);
   if (current == nullptr) return make_unexpected(Error::relation_not_found(op.relation));
   if (current->relation != op.before) return make_unexpected(relation_changed());
+  // The State re-values a relation without looking at its endpoints. Re-applied to a newer State
+  // the new value may name an entity removed there meanwhile, which would leave a relation to
+  // nowhere; refuse it as an insertion would.
+  if (!state.contains_entity(op.after.source) || !state.contains_entity(op.after.target)) {
+    return make_unexpected(Error::invalid("relation endpoint is missing"));
+  }
   TRY(state.set_relation_value(op.relation, op.after));
   return {};
 }

@@ -114,7 +114,8 @@ class Operation {
     StoredComponents components;
     friend bool operator==(const RemoveRelation&, const RemoveRelation&) = default;
   };
-  // 9: the relation's value must be `before`; it becomes `after`, keeping its components.
+  // 9: the relation's value must be `before`; it becomes `after`, keeping its components. Both
+  // endpoints of `after` must exist.
   struct SetRelation {
     RelationId relation;
     Relation before;

@@ -1,6 +1,7 @@
 #include "scene/patch.hpp"
 
 #include "base/panic.hpp"
+#include "scene/snapshot.hpp"
 
 namespace tovana::scene {
 
@@ -66,6 +67,18 @@ Result<Patch> Patch::create(std::shared_ptr<const State> base, State state,
                std::move(shared_label), id);
 }
 
+Result<Patch> Patch::create(const Snapshot& base, State state,
+                            std::vector<Observation> observations,
+                            std::vector<Operation> operations, storage::NewBlobs blobs,
+                            std::optional<std::string> label) {
+  return create(base.shared_state(), std::move(state), std::move(observations),
+                std::move(operations), std::move(blobs), std::move(label));
+}
+
+bool Patch::is_based_on(const Snapshot& snapshot) const {
+  return is_based_on(snapshot.shared_state().get());
+}
+
 std::optional<std::string_view> Patch::label() const {
   if (label_ == nullptr) return std::nullopt;
   return std::string_view(*label_);
@@ -108,9 +121,17 @@ Result<Patch> Patch::rebase_on(const std::shared_ptr<const State>& target) const
                operations_, blobs_, document_, target->revision(), label_, id);
 }
 
+Result<Patch> Patch::rebase_on(const Snapshot& target) const {
+  return rebase_on(target.shared_state());
+}
+
 Status Patch::validate_on(const std::shared_ptr<const State>& target) const {
   TRY(rebase_on(target));
   return {};
+}
+
+Status Patch::validate_on(const Snapshot& target) const {
+  return validate_on(target.shared_state());
 }
 
 }  // namespace tovana::scene

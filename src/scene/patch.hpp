@@ -36,12 +36,20 @@
 
 namespace tovana::scene {
 
+class Snapshot;
+
 class Patch {
  public:
   // Takes over the resulting State and the three lists. The document and the base revision are
   // the base State's. Writing the identity into memory cannot fail, so today the result is always
   // a patch; the Codec error stays part of the contract.
   static Result<Patch> create(std::shared_ptr<const State> base, State state,
+                              std::vector<Observation> observations,
+                              std::vector<Operation> operations, storage::NewBlobs blobs,
+                              std::optional<std::string> label = std::nullopt);
+
+  // The same with the base snapshot's State as the base: what an edit finishes into.
+  static Result<Patch> create(const Snapshot& base, State state,
                               std::vector<Observation> observations,
                               std::vector<Operation> operations, storage::NewBlobs blobs,
                               std::optional<std::string> label = std::nullopt);
@@ -61,6 +69,8 @@ class Patch {
 
   // Whether `state` is the very object this patch was built on.
   bool is_based_on(const State* state) const { return base_.get() == state; }
+  // Whether the snapshot holds the very State this patch was built on.
+  bool is_based_on(const Snapshot& snapshot) const;
 
   // Recomputes the id from the patch's own fields.
   void rehash();
@@ -79,8 +89,10 @@ class Patch {
   //      gets `target` as its base and a fresh id.
   // This patch is never changed. The target may be newer or older than the base.
   Result<Patch> rebase_on(const std::shared_ptr<const State>& target) const;
+  Result<Patch> rebase_on(const Snapshot& target) const;
   // The error rebase_on would give, or success; the rebased patch is dropped.
   Status validate_on(const std::shared_ptr<const State>& target) const;
+  Status validate_on(const Snapshot& target) const;
 
  private:
   Patch(std::shared_ptr<const State> base, std::shared_ptr<const State> state,

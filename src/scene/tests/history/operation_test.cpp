@@ -278,6 +278,11 @@ TEST(Operations, FailedExpectationsNameWhatChanged) {
          return Operation::SetRelation{LINK, relation(kLink, A, Y), relation(kLink, A, Z)};
        },
        conflict("relation changed")},
+      {"set relation to a missing entity",
+       [](const State&) {
+         return Operation::SetRelation{LINK, relation(kLink, A, Q1), relation(kLink, A, NOBODY)};
+       },
+       invalid("relation endpoint is missing")},
       {"set a missing relation",
        [](const State&) {
          return Operation::SetRelation{NO_RELATION, relation(kLink, A, Q1), relation(kLink, A, Z)};
