@@ -130,15 +130,14 @@ TEST_F(SessionTest, APatchOnAnOlderRevisionCommitsOnlyAfterRebasing) {
   EXPECT_EQ(slot_files(), before);
   EXPECT_EQ(session.snapshot().revision(), Revision(5));
 
-  // An equal State of the current revision is not the current snapshot's.
-  auto lookalike = std::make_shared<const State>(session.snapshot().state());
-  auto moved = late.rebase_on(lookalike);
-  ASSERT_TRUE(moved.has_value()) << moved.error().message();
-  auto impostor = commit(session, *moved);
+  // A preview of the current revision is another State object of it, not the current snapshot.
+  const Snapshot preview = session.snapshot().preview(&sibling).value();
+  Patch on_preview = patch_of(preview, {insert_page(P, 0)});
+  auto impostor = commit(session, on_preview);
   ASSERT_FALSE(impostor.has_value());
   EXPECT_EQ(impostor.error().message(), "state generation conflict: expected newer than 5, got 5");
 
-  auto rebased = late.rebase_on(session.snapshot().shared_state());
+  auto rebased = late.rebase_on(session.snapshot());
   ASSERT_TRUE(rebased.has_value()) << rebased.error().message();
   auto done = commit(session, *std::move(rebased));
   ASSERT_TRUE(done.has_value()) << done.error().message();
