@@ -16,7 +16,9 @@
 #include "storage/format.hpp"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -168,6 +170,33 @@ void BM_RawDurableWrite(benchmark::State& bench) {
   bench.counters["slot_bytes"] = static_cast<double>(slot.size());
 }
 BENCHMARK(BM_RawDurableWrite)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same slot bytes as plainly as storage's own save benchmark puts them: write, fdatasync and
+// rename, without the folder flush.
+void BM_RawWriteSyncRename(benchmark::State& bench) {
+  Project& p = project();
+  const Snapshot snapshot = p.session->snapshot();
+  const storage::State& current = snapshot.persisted();
+  const storage::StoredState stored(
+      current.document, current.revision,
+      std::vector<storage::BlobId>(current.blobs.ids().begin(), current.blobs.ids().end()),
+      current.scene);
+  const std::vector<std::uint8_t> slot = storage::format::encode(stored).value();
+  const fs::path scratch = p.folder / "plain";
+  fs::create_directories(scratch);
+  const fs::path temp = scratch / "state.tvn.tmp";
+  const fs::path target = scratch / "state.tvn";
+  for (auto _ : bench) {
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, slot.data(), slot.size()) != static_cast<ssize_t>(slot.size()) ||
+        ::fdatasync(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
+      bench.SkipWithError("plain write failed");
+      break;
+    }
+    ::close(fd);
+  }
+}
+BENCHMARK(BM_RawWriteSyncRename)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The commit's share that is not file work: the checkpoint of the whole scene and the list of
 // the blobs it references.
