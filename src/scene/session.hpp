@@ -75,8 +75,8 @@ class Session {
   // Opens the project folder (lock, newest intact slot), decodes and validates its scene. Storage
   // failures are Storage, an undecodable checkpoint Codec, an invalid scene the validation's error.
   static runtime::Task<Result<Session>> open(std::filesystem::path folder);
-  // A new, empty project at revision 0 under a new document id; "project already contains a
-  // state" for a folder that holds one.
+  // A new, empty project at revision 0 under a new document id; storage refuses a folder that
+  // already holds a state.
   static runtime::Task<Result<Session>> create(std::filesystem::path folder);
 
   Session(Session&&) = default;
