@@ -23,6 +23,12 @@ ErrorChain ErrorChain::context(std::string message) && {
   return std::move(*this);
 }
 
+ErrorChain ErrorChain::context(cloud::ApiError outer) && {
+  std::string text = outer.message();
+  links_.insert(links_.begin(), Link{std::move(text), std::move(outer)});
+  return std::move(*this);
+}
+
 std::string ErrorChain::full() const {
   std::string out;
   for (const Link& link : links_) {

@@ -46,6 +46,8 @@ class ErrorChain {
 
   // This error as the cause of a new outermost message.
   ErrorChain context(std::string message) &&;
+  // This error as the cause of a service error, which becomes the outermost link.
+  ErrorChain context(cloud::ApiError outer) &&;
   // For map_error: wraps any error under the message.
   static auto wrap(std::string message) {
     return [message = std::move(message)](auto&& e) {
