@@ -130,6 +130,10 @@ bool Scheduler::retry(const scene::EntityId& page, Stage stage) {
   for (PageWork::Entry& entry : work->entries) {
     if (entry.stage == stage && entry.state == EntryState::Running) {
       entry.state = EntryState::Pending;
+      // A page whose only started stage goes back is unopened again, and start_next counts it
+      // afresh when it reopens; left counted, each such re-run would hold an open-page slot for
+      // the rest of the run, and with a single slot stall it.
+      if (!work->open() && open_pages_ > 0) --open_pages_;
       return true;
     }
   }

@@ -59,7 +59,8 @@ class Scheduler {
   // and whether this finished the page.
   std::pair<std::size_t, bool> skip_page(const scene::EntityId& page);
   // Sends a running entry back to pending, for a re-run of superseded output; false when the
-  // page has no running entry of the stage.
+  // page has no running entry of the stage. A page left with nothing started no longer counts as
+  // open.
   bool retry(const scene::EntityId& page, Stage stage);
 
   // No page that has not started may start any more; open pages go on.
