@@ -171,6 +171,45 @@ void set_emphasis_groups(LineRun& run, std::string_view shaped, const SegmentSha
   if (changed) resum(run);
 }
 
+// Font units to layout units, as the shaper scales them at a size: each face's factor is
+// size / units per em.
+class UnitScales {
+ public:
+  explicit UnitScales(float size) : size_(size) {}
+
+  LineRun scaled(const shape::ShapedRun& unscaled, std::uint8_t level) {
+    LineRun run;
+    run.level = level;
+    run.glyphs = unscaled.glyphs;
+    for (auto& g : run.glyphs) {
+      const float scale = scale_of(g.face);
+      g.x_advance *= scale;
+      g.y_advance *= scale;
+      g.x_offset *= scale;
+      g.y_offset *= scale;
+      run.x_advance += g.x_advance;
+      run.y_advance += g.y_advance;
+    }
+    return run;
+  }
+
+ private:
+  float scale_of(const Font* face) {
+    for (const auto& [f, s] : scales_) {
+      if (f == face) return s;
+    }
+    // Shaping in font units has read the units per em of every face it used.
+    const auto upem =
+        face == nullptr ? expected<unsigned, Failure>(1000u) : shape::units_per_em(face->hb_face());
+    const float s = size_ / static_cast<float>(upem.value_or(1000u));
+    scales_.emplace_back(face, s);
+    return s;
+  }
+
+  float size_;
+  std::vector<std::pair<const Font*, float>> scales_;
+};
+
 shape::ShapeOptions options_for(const SegmentShaping& s, std::uint8_t level) {
   shape::ShapeOptions o;
   o.features = s.features;
@@ -183,10 +222,55 @@ shape::ShapeOptions options_for(const SegmentShaping& s, std::uint8_t level) {
 
 }  // namespace
 
-expected<ShapedSegment, Failure> shape_segment(std::string_view text,
-                                               std::span<const std::uint8_t> levels,
-                                               const segment::LineSegment& segment,
-                                               const SegmentShaping& shaping) {
+expected<UnscaledSegment, Failure> shape_segment_unscaled(std::string_view text,
+                                                          std::span<const std::uint8_t> levels,
+                                                          const segment::LineSegment& segment,
+                                                          const SegmentShaping& shaping) {
+  UnscaledSegment out;
+  out.segment = segment;
+  const std::size_t end = std::min(segment.end, text.size());
+  const std::size_t start = std::min(segment.start, end);
+  const auto level_at = [&](std::size_t i) -> std::uint8_t {
+    return i < levels.size() ? levels[i] : 0;
+  };
+
+  std::size_t a = start;
+  while (a < end) {
+    std::size_t b = a + 1;
+    while (b < end && level_at(b) == level_at(a))
+      ++b;
+    UnscaledSegment::Stretch stretch;
+    stretch.start = a;
+    stretch.end = b;
+    stretch.level = level_at(a);
+    stretch.copy =
+        substitute_characters(text.substr(a, b - a), shaping.vertical, shaping.cjk_marks);
+    const std::string_view shaped =
+        stretch.copy ? std::string_view(stretch.copy->text) : text.substr(a, b - a);
+    auto options = options_for(shaping, stretch.level);
+    options.font_units = true;
+    stretch.runs = TRY(shape::shape_script_runs(shaped, shaping.faces, options));
+    out.stretches.push_back(std::move(stretch));
+    a = b;
+  }
+
+  if (segment.hyphen) {
+    std::uint8_t level = 0;
+    for (const auto& stretch : out.stretches) {
+      if (!stretch.runs.empty()) level = stretch.level;
+    }
+    out.suffix_level = level;
+    auto options = options_for(shaping, level);
+    options.direction = level % 2 == 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR;
+    options.font_units = true;
+    out.suffix = TRY(shape::shape_script_runs("-", shaping.faces, options));
+  }
+  return out;
+}
+
+ShapedSegment finish_segment(std::string_view text, const UnscaledSegment& unscaled,
+                             const SegmentShaping& shaping) {
+  const segment::LineSegment& segment = unscaled.segment;
   ShapedSegment out;
   out.start = segment.start;
   out.end = std::min(segment.end, text.size());
@@ -195,46 +279,32 @@ expected<ShapedSegment, Failure> shape_segment(std::string_view text,
   const std::size_t start = std::min(out.start, out.end);
   const std::string_view seg_text = text.substr(start, out.end - start);
   out.content_end = start + trim_trailing_white_space(seg_text);
-  const auto level_at = [&](std::size_t i) -> std::uint8_t {
-    return i < levels.size() ? levels[i] : 0;
-  };
 
   Metrics metrics(shaping.size);
-  std::size_t a = start;
-  while (a < out.end) {
-    std::size_t b = a + 1;
-    while (b < out.end && level_at(b) == level_at(a))
-      ++b;
-    const std::uint8_t level = level_at(a);
-    const std::string_view stretch = text.substr(a, b - a);
-    const auto copy = substitute_characters(stretch, shaping.vertical, shaping.cjk_marks);
-    const std::string_view shaped = copy ? std::string_view(copy->text) : stretch;
-
-    const auto options = options_for(shaping, level);
-    auto runs = TRY(shape::shape_script_runs(shaped, shaping.faces, options));
-    for (auto& shaped_run : runs) {
-      LineRun run{std::move(shaped_run.glyphs), shaped_run.x_advance, shaped_run.y_advance, level};
+  UnitScales scales(shaping.size);
+  for (const auto& stretch : unscaled.stretches) {
+    const std::string_view shaped = stretch.copy
+                                        ? std::string_view(stretch.copy->text)
+                                        : text.substr(stretch.start, stretch.end - stretch.start);
+    for (const auto& shaped_run : stretch.runs) {
+      LineRun run = scales.scaled(shaped_run, stretch.level);
       apply_spacing(run, shaped, shaping);
       if (shaping.vertical && shaping.center_punctuation) centre_punctuation(run, shaped, metrics);
       if (shaping.cjk_marks) set_emphasis_groups(run, shaped, shaping, metrics);
       for (auto& g : run.glyphs) {
-        if (copy && g.cluster < copy->source.size()) g.cluster = copy->source[g.cluster];
-        g.cluster += static_cast<std::uint32_t>(a);
+        if (stretch.copy && g.cluster < stretch.copy->source.size())
+          g.cluster = stretch.copy->source[g.cluster];
+        g.cluster += static_cast<std::uint32_t>(stretch.start);
       }
       out.width += std::abs(shaping.vertical ? run.y_advance : run.x_advance);
       out.runs.push_back(std::move(run));
     }
-    a = b;
   }
 
   if (segment.hyphen) {
-    const std::uint8_t level = out.runs.empty() ? 0 : out.runs.back().level;
-    auto options = options_for(shaping, level);
-    options.direction = level % 2 == 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR;
-    auto runs = TRY(shape::shape_script_runs("-", shaping.faces, options));
     ShapedBreakSuffix suffix;
-    for (auto& shaped_run : runs) {
-      LineRun run{std::move(shaped_run.glyphs), shaped_run.x_advance, shaped_run.y_advance, level};
+    for (const auto& shaped_run : unscaled.suffix) {
+      LineRun run = scales.scaled(shaped_run, unscaled.suffix_level);
       for (auto& g : run.glyphs)
         g.cluster += static_cast<std::uint32_t>(out.end);
       suffix.width += std::abs(run.x_advance);
@@ -251,6 +321,14 @@ expected<ShapedSegment, Failure> shape_segment(std::string_view text,
   }
   out.penalty = shaping.balloon ? break_penalty(text, out.next) : 0.0f;
   return out;
+}
+
+expected<ShapedSegment, Failure> shape_segment(std::string_view text,
+                                               std::span<const std::uint8_t> levels,
+                                               const segment::LineSegment& segment,
+                                               const SegmentShaping& shaping) {
+  const auto unscaled = TRY(shape_segment_unscaled(text, levels, segment, shaping));
+  return finish_segment(text, unscaled, shaping);
 }
 
 }  // namespace tovana::renderer::layout

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 
 namespace tovana::renderer::layout {
 namespace {
@@ -25,17 +26,46 @@ struct GlyphBox {
   float x_min, y_min, x_max, y_max;  // y upwards, at the font size
 };
 
+// Glyph extents in font units, read once per glyph however many sizes a search tries.
+class ExtentsCache {
+ public:
+  std::optional<hb_glyph_extents_t> get(const Font& face, std::uint32_t glyph) {
+    const Key key{&face, glyph};
+    if (const auto it = extents_.find(key); it != extents_.end()) return it->second;
+    hb_glyph_extents_t e{};
+    std::optional<hb_glyph_extents_t> found;
+    if (hb_font_get_glyph_extents(face.hb_font(), glyph, &e)) found = e;
+    extents_.emplace(key, found);
+    return found;
+  }
+
+ private:
+  using Key = std::pair<const Font*, std::uint32_t>;
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      return std::hash<const void*>()(k.first) * 31 + k.second;
+    }
+  };
+  std::unordered_map<Key, std::optional<hb_glyph_extents_t>, KeyHash> extents_;
+};
+
 // Outline boxes of glyphs at one size, with each face's scale and ink allowance found once.
 class GlyphInk {
  public:
-  explicit GlyphInk(float size) : size_(size) {}
+  explicit GlyphInk(float size, ExtentsCache* cache = nullptr) : size_(size), cache_(cache) {}
 
   std::optional<GlyphBox> box(const shape::ShapedGlyph& g) {
     if (g.face == nullptr) return std::nullopt;
     const Face& face = face_of(*g.face);
     if (!(face.scale > 0)) return std::nullopt;
     hb_glyph_extents_t e{};
-    if (!hb_font_get_glyph_extents(g.face->hb_font(), g.glyph_id, &e)) return std::nullopt;
+    if (cache_ != nullptr) {
+      const auto cached = cache_->get(*g.face, g.glyph_id);
+      if (!cached) return std::nullopt;
+      e = *cached;
+    } else if (!hb_font_get_glyph_extents(g.face->hb_font(), g.glyph_id, &e)) {
+      return std::nullopt;
+    }
     if (e.width == 0 && e.height == 0) return std::nullopt;
     const float x0 = static_cast<float>(e.x_bearing) * face.scale;
     const float x1 = static_cast<float>(e.x_bearing + e.width) * face.scale;
@@ -71,6 +101,7 @@ class GlyphInk {
   }
 
   float size_;
+  ExtentsCache* cache_;
   std::vector<Face> faces_;
 };
 
@@ -173,6 +204,33 @@ void justify(std::string_view text, std::vector<LayoutLine>& lines,
   }
 }
 
+// The union of the glyph rectangles of the lines at their positions.
+std::optional<InkRect> lines_ink(std::span<const LayoutLine> lines, GlyphInk& ink) {
+  std::optional<InkRect> out;
+  for (const auto& line : lines) {
+    float pen_x = line.x;
+    float pen_y = line.y;
+    for (const auto& g : line.glyphs) {
+      if (const auto box = ink.box(g)) {
+        const float a = ink.allowance(g);
+        const float gx = pen_x + g.x_offset;
+        const float gy = pen_y - g.y_offset;
+        const InkRect r{gx + box->x_min - a, gy - box->y_max, gx + box->x_max + a, gy - box->y_min};
+        if (!out) {
+          out = r;
+        } else {
+          auto& u = *out;
+          u = InkRect{std::min(u[0], r[0]), std::min(u[1], r[1]), std::max(u[2], r[2]),
+                      std::max(u[3], r[3])};
+        }
+      }
+      pen_x += g.x_advance;
+      pen_y -= g.y_advance;
+    }
+  }
+  return out;
+}
+
 std::vector<hb_feature_t> vertical_features() {
   return {{HB_TAG('v', 'e', 'r', 't'), 1, 0, HB_FEATURE_GLOBAL_END},
           {HB_TAG('v', 'r', 't', '2'), 1, 0, HB_FEATURE_GLOBAL_END}};
@@ -196,15 +254,19 @@ float alignment_move(TextAlignment alignment, float span, float min, float max) 
 expected<LayoutRun, Failure> TextLayout::run(std::string_view text) const {
   if (font_size) return run_with_size(text, *font_size);
   const SizeRange range = size_range(min_font_size, max_font_size);
-  const auto at = [&text](const TextLayout& layout) -> LayoutAtSize {
-    return [&text, &layout](float size) { return layout.run_with_size(text, size); };
+  // Each probe of a search lays out from the same prepared text.
+  const auto at = [&text](const TextLayout& layout,
+                          const std::shared_ptr<Prepared>& prepared) -> LayoutAtSize {
+    return [&text, &layout, prepared](float size) {
+      return layout.run_prepared(text, *prepared, size);
+    };
   };
-  if (!balloon) return search_box_size(range, max_width, max_height, at(*this));
-
-  if (hyphenation != Hyphenation::kAuto) {
-    auto best = TRY(search_balloon_size(range, max_width, max_height, at(*this)));
+  if (!balloon || hyphenation != Hyphenation::kAuto) {
+    auto prepared = TRY(prepare(text));
+    if (!balloon) return search_box_size(range, max_width, max_height, at(*this, prepared));
+    auto best = TRY(search_balloon_size(range, max_width, max_height, at(*this, prepared)));
     if (best) return *std::move(best);
-    return run_with_size(text, range.min);
+    return run_prepared(text, *prepared, range.min);
   }
 
   // Hyphens only when they buy at least a whole size step over the unhyphenated text.
@@ -212,10 +274,13 @@ expected<LayoutRun, Failure> TextLayout::run(std::string_view text) const {
   plain_layout.hyphenation = Hyphenation::kOff;
   TextLayout hyphen_layout = *this;
   hyphen_layout.hyphenation = Hyphenation::kOn;
-  auto plain = TRY(search_balloon_size(range, max_width, max_height, at(plain_layout)));
+  auto plain_text = TRY(plain_layout.prepare(text));
+  auto plain = TRY(search_balloon_size(range, max_width, max_height, at(plain_layout, plain_text)));
   if (plain && std::floor(plain->font_size) > std::floor(range.min)) return *std::move(plain);
-  auto hyphenated = TRY(search_balloon_size(range, max_width, max_height, at(hyphen_layout)));
-  if (!plain && !hyphenated) return hyphen_layout.run_with_size(text, range.min);
+  auto hyphen_text = TRY(hyphen_layout.prepare(text));
+  auto hyphenated =
+      TRY(search_balloon_size(range, max_width, max_height, at(hyphen_layout, hyphen_text)));
+  if (!plain && !hyphenated) return hyphen_layout.run_prepared(text, *hyphen_text, range.min);
   if (!hyphenated) return *std::move(plain);
   if (!plain) return *std::move(hyphenated);
   if (std::floor(hyphenated->font_size) > std::floor(plain->font_size)) {
@@ -224,14 +289,19 @@ expected<LayoutRun, Failure> TextLayout::run(std::string_view text) const {
   return *std::move(plain);
 }
 
-expected<LayoutRun, Failure> TextLayout::run_with_size(std::string_view text, float size) const {
-  if (letter_spacing_em != 0) {
-    TextLayout spaced = *this;
-    spaced.letter_spacing = letter_spacing + size * letter_spacing_em;
-    spaced.letter_spacing_em = 0;
-    return spaced.run_with_size(text, size);
-  }
+struct TextLayout::Prepared {
+  std::vector<const Font*> faces;  // the primary first
+  script::DirectionAndScript direction;
+  std::vector<UnscaledSegment> segments;
+  ExtentsCache extents;
+};
 
+expected<std::shared_ptr<TextLayout::Prepared>, Failure> TextLayout::prepare(
+    std::string_view text) const {
+  if (font == nullptr || hb_face_get_glyph_count(font->hb_face()) == 0) {
+    return tl::make_unexpected(
+        Failure("the face has no glyphs").context("font reference could not be created"));
+  }
   segment::LineBreaker breaker;
   if (!vertical && hyphenation != Hyphenation::kOff && hyphenation_language < hyphenation::kNone) {
     const auto& lang = hyphenation::languages()[hyphenation_language];
@@ -241,10 +311,31 @@ expected<LayoutRun, Failure> TextLayout::run_with_size(std::string_view text, fl
     breaker.set_hyphenation(lang.lang, kMinHyphenatedWord, lang.left_min, right);
   }
 
-  if (font == nullptr || hb_face_get_glyph_count(font->hb_face()) == 0) {
-    return tl::make_unexpected(
-        Failure("the face has no glyphs").context("font reference could not be created"));
+  auto prepared = std::make_shared<Prepared>();
+  prepared->faces.push_back(font);
+  prepared->faces.insert(prepared->faces.end(), fallback_fonts.begin(), fallback_fonts.end());
+  prepared->direction = script::shaping_direction_for_text(text, vertical);
+  const auto levels = bidi_levels(text);
+  SegmentShaping shaping;
+  shaping.faces = prepared->faces;
+  if (vertical) shaping.features = vertical_features();
+  shaping.script = prepared->direction.script;
+  shaping.vertical = vertical;
+  shaping.cjk_marks = cjk_marks;
+  for (const auto& seg : breaker.line_segments(text)) {
+    auto unscaled = TRY(shape_segment_unscaled(text, levels, seg, shaping));
+    prepared->segments.push_back(std::move(unscaled));
   }
+  return prepared;
+}
+
+expected<LayoutRun, Failure> TextLayout::run_with_size(std::string_view text, float size) const {
+  auto prepared = TRY(prepare(text));
+  return run_prepared(text, *prepared, size);
+}
+
+expected<LayoutRun, Failure> TextLayout::run_prepared(std::string_view text, Prepared& prepared,
+                                                      float size) const {
   hb_font_extents_t extents{};
   hb_font_get_h_extents(font->hb_font(), &extents);
   int x_scale = 0, y_scale = 0;
@@ -255,37 +346,32 @@ expected<LayoutRun, Failure> TextLayout::run_with_size(std::string_view text, fl
   const float leading = static_cast<float>(extents.line_gap) * unit;
   const float lh = line_height ? size * *line_height : std::max(ascent - descent + leading, size);
 
-  const auto levels = bidi_levels(text);
-  const auto direction = script::shaping_direction_for_text(text, vertical);
   const std::optional<float> length_limit = vertical ? max_height : max_width;
   const float line_length = length_limit ? *length_limit : kUnbounded;
-  std::vector<const Font*> faces{font};
-  faces.insert(faces.end(), fallback_fonts.begin(), fallback_fonts.end());
 
   SegmentShaping shaping;
-  shaping.faces = faces;
+  shaping.faces = prepared.faces;
   shaping.size = size;
   if (vertical) shaping.features = vertical_features();
-  shaping.script = direction.script;
+  shaping.script = prepared.direction.script;
   shaping.vertical = vertical;
-  shaping.letter_spacing = letter_spacing;
+  shaping.letter_spacing = letter_spacing + size * letter_spacing_em;
   shaping.word_spacing = word_spacing;
   shaping.center_punctuation = center_punctuation;
   shaping.cjk_marks = cjk_marks;
   shaping.balloon = balloon.has_value();
 
   std::vector<ShapedSegment> segments;
-  for (const auto& seg : breaker.line_segments(text)) {
-    auto shaped = TRY(shape_segment(text, levels, seg, shaping));
-    segments.push_back(std::move(shaped));
-  }
+  segments.reserve(prepared.segments.size());
+  for (const auto& unscaled : prepared.segments)
+    segments.push_back(finish_segment(text, unscaled, shaping));
 
   // Extents across the line: the face's metrics, or in a balloon the ink the text really has,
   // so that the lines can use all of a balloon's narrow ends.
   float above = vertical ? lh / 2 : ascent;
   float below = vertical ? lh / 2 : -descent;
   if (balloon) {
-    GlyphInk ink(size);
+    GlyphInk ink(size, &prepared.extents);
     bool inked = false;
     float ink_above = 0, ink_below = 0;
     for (const auto& seg : segments) {
@@ -355,10 +441,11 @@ expected<LayoutRun, Failure> TextLayout::run_with_size(std::string_view text, fl
   if (!vertical && align == TextAlignment::kJustify) justify(text, out.lines, slots);
 
   // Along the lines: each line's ink placed in a common span by the alignment.
+  GlyphInk ink(size, &prepared.extents);
   std::vector<std::optional<InkRect>> line_ink(n);
   float span = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    line_ink[i] = ink_bounds(std::span<const LayoutLine>(&out.lines[i], 1), size);
+    line_ink[i] = lines_ink(std::span<const LayoutLine>(&out.lines[i], 1), ink);
     if (!line_ink[i]) continue;
     const auto& r = *line_ink[i];
     span = std::max(span, vertical ? r[3] - r[1] : r[2] - r[0]);
@@ -378,7 +465,7 @@ expected<LayoutRun, Failure> TextLayout::run_with_size(std::string_view text, fl
   }
 
   // Across, and the block's size.
-  const auto all = ink_bounds(out.lines, size);
+  const auto all = lines_ink(out.lines, ink);
   std::optional<InkRect> grown;
   if (all) {
     grown = InkRect{(*all)[0] - 1, (*all)[1] - 1, (*all)[2] + 1, (*all)[3] + 1};
@@ -517,29 +604,7 @@ void TextLayout::push_layout_line(bool vertical, std::vector<LineRun> runs, std:
 
 std::optional<InkRect> TextLayout::ink_bounds(std::span<const LayoutLine> lines, float font_size) {
   GlyphInk ink(font_size);
-  std::optional<InkRect> out;
-  for (const auto& line : lines) {
-    float pen_x = line.x;
-    float pen_y = line.y;
-    for (const auto& g : line.glyphs) {
-      if (const auto box = ink.box(g)) {
-        const float a = ink.allowance(g);
-        const float gx = pen_x + g.x_offset;
-        const float gy = pen_y - g.y_offset;
-        const InkRect r{gx + box->x_min - a, gy - box->y_max, gx + box->x_max + a, gy - box->y_min};
-        if (!out) {
-          out = r;
-        } else {
-          auto& u = *out;
-          u = InkRect{std::min(u[0], r[0]), std::min(u[1], r[1]), std::max(u[2], r[2]),
-                      std::max(u[3], r[3])};
-        }
-      }
-      pen_x += g.x_advance;
-      pen_y -= g.y_advance;
-    }
-  }
-  return out;
+  return lines_ink(lines, ink);
 }
 
 }  // namespace tovana::renderer::layout

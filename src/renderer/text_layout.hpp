@@ -24,6 +24,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -108,6 +109,14 @@ struct TextLayout {
 
   // The ink of the lines at their positions; none when no glyph has ink.
   static std::optional<InkRect> ink_bounds(std::span<const LayoutLine> lines, float font_size);
+
+ private:
+  // What does not depend on the size: the segments shaped in font units, the bidi levels and the
+  // glyph extents read so far. A size search prepares once and lays out at every size from it.
+  struct Prepared;
+  expected<std::shared_ptr<Prepared>, Failure> prepare(std::string_view text) const;
+  expected<LayoutRun, Failure> run_prepared(std::string_view text, Prepared& prepared,
+                                            float size) const;
 };
 
 // How far a line whose ink runs from min to max along its direction moves in a block whose
