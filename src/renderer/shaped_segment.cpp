@@ -175,7 +175,10 @@ void set_emphasis_groups(LineRun& run, std::string_view shaped, const SegmentSha
 // size / units per em.
 class UnitScales {
  public:
-  explicit UnitScales(float size) : size_(size) {}
+  UnitScales(float size, std::span<const UnscaledSegment::FaceUnits> units) : size_(size) {
+    for (const auto& u : units)
+      scales_.emplace_back(u.face, size / static_cast<float>(u.units_per_em));
+  }
 
   LineRun scaled(const shape::ShapedRun& unscaled, std::uint8_t level) {
     LineRun run;
@@ -198,17 +201,29 @@ class UnitScales {
     for (const auto& [f, s] : scales_) {
       if (f == face) return s;
     }
-    // Shaping in font units has read the units per em of every face it used.
-    const auto upem =
-        face == nullptr ? expected<unsigned, Failure>(1000u) : shape::units_per_em(face->hb_face());
-    const float s = size_ / static_cast<float>(upem.value_or(1000u));
-    scales_.emplace_back(face, s);
-    return s;
+    // Every face that shaped the segment is listed; a glyph without one has nothing to scale.
+    return size_ / 1000.0f;
   }
 
   float size_;
   std::vector<std::pair<const Font*, float>> scales_;
 };
+
+// Notes the units per em of every face the runs were shaped with.
+expected<void, Failure> note_units(const std::vector<shape::ShapedRun>& runs,
+                                   std::vector<UnscaledSegment::FaceUnits>& units) {
+  for (const auto& run : runs) {
+    for (const auto& g : run.glyphs) {
+      if (g.face == nullptr) continue;
+      const bool known =
+          std::any_of(units.begin(), units.end(), [&](const auto& u) { return u.face == g.face; });
+      if (known) continue;
+      const unsigned upem = TRY(shape::units_per_em(g.face->hb_face()));
+      units.push_back(UnscaledSegment::FaceUnits{g.face, upem});
+    }
+  }
+  return {};
+}
 
 shape::ShapeOptions options_for(const SegmentShaping& s, std::uint8_t level) {
   shape::ShapeOptions o;
@@ -250,6 +265,7 @@ expected<UnscaledSegment, Failure> shape_segment_unscaled(std::string_view text,
     auto options = options_for(shaping, stretch.level);
     options.font_units = true;
     stretch.runs = TRY(shape::shape_script_runs(shaped, shaping.faces, options));
+    TRY(note_units(stretch.runs, out.units));
     out.stretches.push_back(std::move(stretch));
     a = b;
   }
@@ -264,7 +280,9 @@ expected<UnscaledSegment, Failure> shape_segment_unscaled(std::string_view text,
     options.direction = level % 2 == 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR;
     options.font_units = true;
     out.suffix = TRY(shape::shape_script_runs("-", shaping.faces, options));
+    TRY(note_units(out.suffix, out.units));
   }
+  out.penalty = shaping.balloon ? break_penalty(text, segment.next) : 0.0f;
   return out;
 }
 
@@ -281,7 +299,7 @@ ShapedSegment finish_segment(std::string_view text, const UnscaledSegment& unsca
   out.content_end = start + trim_trailing_white_space(seg_text);
 
   Metrics metrics(shaping.size);
-  UnitScales scales(shaping.size);
+  UnitScales scales(shaping.size, unscaled.units);
   for (const auto& stretch : unscaled.stretches) {
     const std::string_view shaped = stretch.copy
                                         ? std::string_view(stretch.copy->text)
@@ -319,7 +337,7 @@ ShapedSegment finish_segment(std::string_view text, const UnscaledSegment& unsca
         out.trailing += std::abs(shaping.vertical ? g.y_advance : g.x_advance);
     }
   }
-  out.penalty = shaping.balloon ? break_penalty(text, out.next) : 0.0f;
+  out.penalty = unscaled.penalty;
   return out;
 }
 

@@ -76,9 +76,15 @@ struct UnscaledSegment {
   std::vector<Stretch> stretches;
   std::vector<shape::ShapedRun> suffix;  // the hyphen of a hyphenation point
   std::uint8_t suffix_level = 0;
+  struct FaceUnits {
+    const Font* face = nullptr;
+    unsigned units_per_em = 0;
+  };
+  std::vector<FaceUnits> units;  // of every face used
+  float penalty = 0;             // of a line break after the segment
 };
 
-// The size, spacing and letter settings of `shaping` are not used here.
+// The size and spacing settings of `shaping` are not used here.
 expected<UnscaledSegment, Failure> shape_segment_unscaled(std::string_view text,
                                                           std::span<const std::uint8_t> levels,
                                                           const segment::LineSegment& segment,

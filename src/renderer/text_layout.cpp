@@ -322,6 +322,7 @@ expected<std::shared_ptr<TextLayout::Prepared>, Failure> TextLayout::prepare(
   shaping.script = prepared->direction.script;
   shaping.vertical = vertical;
   shaping.cjk_marks = cjk_marks;
+  shaping.balloon = balloon.has_value();
   for (const auto& seg : breaker.line_segments(text)) {
     auto unscaled = TRY(shape_segment_unscaled(text, levels, seg, shaping));
     prepared->segments.push_back(std::move(unscaled));
