@@ -119,11 +119,13 @@ TEST_F(TextRendererTest, AStrokeColourWithoutWidthOutlinesByEmboldening) {
   // A transparent or zero-width stroke draws the fill alone.
   auto clear = box("Hey you");
   clear.stroke = TextStroke{{0, 0, 0, 0}, 4};
-  for (const auto* r : runs(render(clear)))
+  const auto clear_parts = render(clear);
+  for (const auto* r : runs(clear_parts))
     EXPECT_TRUE(r->hint);
   auto thin = box("Hey you");
   thin.stroke = TextStroke{{0, 0, 0, 255}, 0};
-  for (const auto* r : runs(render(thin)))
+  const auto thin_parts = render(thin);
+  for (const auto* r : runs(thin_parts))
     EXPECT_TRUE(r->hint);
 
   // A stroke with a width grows the node's bounds by it.
@@ -395,6 +397,33 @@ TEST_F(TextRendererTest, AnOverflowingBalloonShowsSeparateLines) {
     EXPECT_NEAR(*it - previous, 36, 1e-3);
     previous = *it;
   }
+}
+
+TEST_F(TextRendererTest, JapaneseTextSetsItsMarksFullwidthAndKoreanDoesNot) {
+  const auto ids = [&](std::string text, std::optional<std::string> language) {
+    auto d = box(std::move(text), 400, 100);
+    d.font_family = "Source Han Sans CN";
+    d.language = std::move(language);
+    d.auto_fit = false;
+    d.size = 30;
+    // The whole face keeps the shaper's glyph ids.
+    const auto parts = render(d, [](const Font&, std::span<const std::uint32_t>) {
+      return std::optional<FaceSubset>();
+    });
+    std::vector<std::uint32_t> out;
+    for (const auto* r : runs(parts)) {
+      for (const auto& g : r->glyphs)
+        out.push_back(g.id);
+    }
+    return out;
+  };
+  // Decided by the script of the text, or else by the language.
+  EXPECT_EQ(ids("\u3059\u3054\u3044!?", std::nullopt),
+            ids("\u3059\u3054\u3044\uFF01\uFF1F", std::nullopt));
+  EXPECT_EQ(ids("OK!?", "zh-Hans"), ids("OK\uFF01\uFF1F", "zh-Hans"));
+  EXPECT_NE(ids("\uB300\uBC15!?", std::nullopt),
+            ids("\uB300\uBC15\uFF01\uFF1F", std::nullopt));
+  EXPECT_NE(ids("OK!?", "en"), ids("OK\uFF01\uFF1F", "en"));
 }
 
 TEST(ResolveWritingMode, Cases) {
