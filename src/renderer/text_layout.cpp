@@ -306,7 +306,7 @@ expected<std::shared_ptr<TextLayout::Prepared>, Failure> TextLayout::prepare(
   if (!vertical && hyphenation != Hyphenation::kOff && hyphenation_language < hyphenation::kNone) {
     const auto& lang = hyphenation::languages()[hyphenation_language];
     std::size_t right = lang.right_min;
-    // Balloon lines are short: a long tail after the last hyphen would rarely fit.
+    // Balloon lines are short, so a word may end on a piece of two letters there.
     if (balloon) right = std::min<std::size_t>(right, 2);
     breaker.set_hyphenation(lang.lang, kMinHyphenatedWord, lang.left_min, right);
   }

@@ -378,6 +378,27 @@ TEST_F(TextLayoutTest, BalloonLinesFollowTheEllipse) {
   EXPECT_LE(top + out.height, 200);
 }
 
+TEST_F(TextLayoutTest, VerticalBalloonColumnsRunRightToLeftInsideTheBox) {
+  auto l = japanese_vertical();
+  l.balloon = ComicBalloon{{}, 160, 240};
+  l.inset = 6;
+  l.max_width = 160;
+  l.max_height = 240;
+  l.min_font_size = 4;
+  l.max_font_size = 80;
+  const auto out = run(l, "今日は朝から雨が降っていたので駅の近くで待ちました");
+  EXPECT_FALSE(out.overflow);
+  ASSERT_GE(out.lines.size(), 2u);
+  for (std::size_t i = 1; i < out.lines.size(); ++i)
+    EXPECT_LT(out.lines[i].x, out.lines[i - 1].x);
+  const float left = (160 - out.width) / 2 + out.offset_x;
+  EXPECT_GE(left, 0);
+  EXPECT_LE(left + out.width, 160);
+  const float top = (240 - out.height) / 2 + out.offset_y;
+  EXPECT_GE(top, 0);
+  EXPECT_LE(top + out.height, 240);
+}
+
 TEST_F(TextLayoutTest, OverflowingBalloonStacksItsLinesApart) {
   auto l = latin();
   l.balloon = ComicBalloon{{}, 120, 60};
