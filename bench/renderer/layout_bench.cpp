@@ -70,6 +70,25 @@ void BM_AutoFitInEllipse(benchmark::State& state) {
 }
 BENCHMARK(BM_AutoFitInEllipse)->Unit(benchmark::kMicrosecond);
 
+// One probe of the search above: the same balloon at one size, for comparison with Pango's one
+// layout of the same words.
+void BM_EllipseAtOneSize(benchmark::State& state) {
+  layout::TextLayout l;
+  l.font = &faces().latin;
+  l.balloon = layout::ComicBalloon{{}, 300, 200};
+  l.inset = 6;
+  l.max_width = 300;
+  l.max_height = 200;
+  l.font_size = 20;
+  l.line_height = 1.2f;
+  l.alignment = layout::TextAlignment::kCenter;
+  for (auto _ : state) {
+    auto run = l.run(kTwentyFiveWords);
+    benchmark::DoNotOptimize(run);
+  }
+}
+BENCHMARK(BM_EllipseAtOneSize)->Unit(benchmark::kMicrosecond);
+
 void BM_VerticalJapanese(benchmark::State& state) {
   layout::TextLayout l;
   l.font = &faces().cjk;
@@ -128,7 +147,7 @@ void pango_layout_once(PangoContext* context, const char* text, const char* font
 void BM_PangoTwentyFiveWordsAtOneSize(benchmark::State& state) {
   PangoSetup pango;
   for (auto _ : state)
-    pango_layout_once(pango.context, kTwentyFiveWords, "DejaVu Sans 30px", 300, 0);
+    pango_layout_once(pango.context, kTwentyFiveWords, "DejaVu Sans 20px", 300, 0);
 }
 BENCHMARK(BM_PangoTwentyFiveWordsAtOneSize)->Unit(benchmark::kMicrosecond);
 
