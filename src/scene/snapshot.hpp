@@ -42,6 +42,7 @@
 
 namespace tovana::scene {
 
+class Edit;
 class Patch;
 class Snapshot;
 // The document views of a page's lettering (scene/views.hpp).
@@ -245,6 +246,11 @@ class Snapshot {
   // The snapshot must outlive the await; if the caller gives up, the file work finishes in the
   // background.
   runtime::Task<Result<storage::Bytes>> read_blob(storage::BlobId id) const;
+
+  // A user edit over this snapshot, and a pipeline edit stamped with the producer's generation
+  // (scene/edit.hpp, which defines them).
+  Edit edit() const;
+  Edit edit_as(Generation producer) const;
 
   // An uncommitted snapshot with the patch applied, keeping this snapshot's revision (the same
   // snapshot again for none); defined with the patches, in scene/preview.cpp.

@@ -1,0 +1,82 @@
+#pragma once
+// Edits over small scenes: snapshots with a real blob store, a scene built through edits, and
+// the test's way to raise the edit's permission flags.
+
+#include "scene/tests/snapshot/fixture.hpp"
+
+#include "scene/edit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+namespace tovana::scene {
+
+class EditTestPeer {
+ public:
+  static void take_over(Edit& edit, bool on) { edit.take_over_ = on; }
+  static void replace(Edit& edit, bool on) { edit.replace_ = on; }
+};
+
+namespace testing {
+
+template <class T>
+std::string error_of(const tl::expected<T, Error>& result) {
+  return result ? std::string("<success>") : result.error().message();
+}
+
+inline Generation producer(std::string id, std::optional<std::string> detail = std::nullopt) {
+  return Generation{ProducerId::create(id).value(), std::move(detail), std::nullopt};
+}
+
+inline const Generation kDetection = producer("dev.tovana.pipeline.detection");
+inline const Generation kOcr = producer("dev.tovana.pipeline.ocr");
+
+inline ComponentOwner owner(const EntityId& id) {
+  return ComponentOwner::for_entity(id);
+}
+
+inline Visibility shown(float opacity, Origin origin = Origin::user()) {
+  return Visibility{std::move(origin), true, opacity};
+}
+
+// The first page of every scene: 800 by 1200 pixels.
+inline Page page_value(std::string label = "1") {
+  return Page{std::move(label), 800, 1200};
+}
+
+class EditFixture : public SnapshotFixture {
+ protected:
+  Snapshot empty() { return snapshot(State::empty(project_id())); }
+
+  // A snapshot of the state the edit leads to, with the scope of its new blobs, as a commit would
+  // hand it out (same revision: nothing here is saved).
+  Snapshot finished(Edit edit) {
+    auto patch = std::move(edit).finish();
+    EXPECT_TRUE(patch.has_value()) << error_of(patch);
+    storage::BlobIdSet ids;
+    for (const storage::BlobId& id : patch->state().referenced_blobs())
+      ids.insert(id);
+    storage::PendingBlobs pending;
+    for (const auto& [id, bytes] : patch->blobs())
+      pending.insert_or_assign(id, bytes);
+    return snapshot(patch->state(), std::move(ids), std::move(pending));
+  }
+
+  // A user-made page with two entities under it: the base of most tests.
+  Snapshot one_page() {
+    Edit edit = empty().edit();
+    page_ = edit.add_page(page_value(), Position::Last{}).value();
+    first_ = edit.add_entity(page_, Position::Last{}).value();
+    second_ = edit.add_entity(page_, Position::Last{}).value();
+    return finished(std::move(edit));
+  }
+
+  EntityId page_ = EntityId::create();
+  EntityId first_ = EntityId::create();
+  EntityId second_ = EntityId::create();
+};
+
+}  // namespace testing
+}  // namespace tovana::scene
