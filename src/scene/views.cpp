@@ -2,6 +2,7 @@
 
 #include "base/try.hpp"
 #include "scene/codec.hpp"
+#include "scene/edit.hpp"
 #include "scene/semantics.hpp"
 
 #include <fmt/format.h>
@@ -178,6 +179,63 @@ Result<std::optional<GroupRef>> PageRef::text_group(const LanguageTag& language)
   }
   GroupRef group = TRY(snapshot_->group(found.front()));
   return std::optional<GroupRef>(std::move(group));
+}
+
+// ---- Edit helpers ----
+
+Result<EntityId> Edit::add_text_content(const EntityId& parent, const Position& position) {
+  const EntityId content = TRY(add_entity(parent, position));
+  TRY(set(content, TextContent{}));
+  return content;
+}
+
+Result<EntityId> Edit::add_analysis_region(const EntityId& parent, const Position& position,
+                                           const Geometry& geometry,
+                                           std::optional<std::string> label, RegionForm form) {
+  const EntityId region = TRY(add_entity(parent, position));
+  TRY(set(region, geometry));
+  const std::string_view kind = form == RegionForm::Text ? RegionKind::kText : RegionKind::kMask;
+  // The origin given here is replaced by the edit's own, as in every write.
+  const Region value{Origin::user(), RegionKind::builtin(kind), std::move(label)};
+  TRY(set(region, value));
+  return region;
+}
+
+Result<EntityId> Edit::add_text_layer(const EntityId& page, const LanguageTag& language,
+                                      const Position& position, const EntityId& content,
+                                      const TextLayout& layout) {
+  TRY(state_.page(page));
+  const std::vector<EntityId> groups =
+      TRY(page_text_groups(state_, page, language, reading_check()));
+  if (groups.size() > 1) {
+    return make_unexpected(
+        Error::invalid(fmt::format("page contains multiple text groups for {}", language.text())));
+  }
+
+  std::optional<EntityId> found;
+  if (!groups.empty()) found = groups.front();
+  if (!found) {
+    const EntityId group = TRY(add_entity(page, Position::Last{}));
+    const Group named{creation_origin(), fmt::format("Text \u00b7 {}", language.text())};
+    TRY(set(group, named));
+    const Visibility shown{creation_origin(), true, 1.0F};
+    TRY(set(group, shown));
+    // A TextGroup carries no origin, so it is written raw; the group is checked when the edit
+    // finishes like every entity a typed write touches.
+    ComponentRecord marker = TRY(encode_value(TextGroup{language}));
+    TRY(replace_component(ComponentOwner::for_entity(group), component_key<TextGroup>(),
+                          std::move(marker)));
+    touched_.insert(group);
+    found = group;
+  } else if (!is_pipeline()) {
+    // The user now letters in this group, so a later processing run must not remove it.
+    TRY(promote_entity_to_user(*found));
+  }
+
+  const EntityId layer = TRY(add_entity(*found, position));
+  TRY(set(layer, layout));
+  TRY(add_relation(semantics::kPresents.kind(), layer, content));
+  return layer;
 }
 
 }  // namespace tovana::scene
