@@ -338,17 +338,33 @@ TEST_F(TypedEditTest, UnmanagedComponentsAreTheUsersAlone) {
 }
 
 TEST_F(TypedEditTest, AStoredValueThatDoesNotDecodeBlocksTheWrite) {
-  ASSERT_TRUE(scene_.state
-                  .set_entity_component(layer_, key(Typography::kKey),
-                                        ComponentRecord::create(2, {9, 0}).value())
-                  .has_value());
-  const Snapshot base = snapshot(scene_.state);
-  Edit edit = base.edit();
-  const Status status = edit.set(layer_, Typography{});
-  EXPECT_EQ(text_of(status), deserialize("Invalid revision `9` for type `Typography`"));
-  EXPECT_TRUE(edit.operations().empty());
-  EXPECT_TRUE(edit.observations().empty());
-  EXPECT_TRUE(edit.touched().empty());
+  struct Case {
+    std::vector<std::uint8_t> payload;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{9, 0}, deserialize("Invalid revision `9` for type `Typography`")},
+      // Revision 2 with every field absent up to a writing mode of discriminant 2.
+      {{2, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 2},
+       deserialize("Invalid discriminant `2` for enum `WritingMode` revision `1`")},
+      {{2, 1, 0, 2}, deserialize("Invalid option value 2")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    State state = scene_.state;
+    ASSERT_TRUE(state
+                    .set_entity_component(layer_, key(Typography::kKey),
+                                          ComponentRecord::create(2, c.payload).value())
+                    .has_value());
+    const Snapshot base = snapshot(state);
+    Edit user = base.edit();
+    EXPECT_EQ(text_of(user.set(layer_, Typography{})), c.expected);
+    EXPECT_TRUE(user.operations().empty());
+    EXPECT_TRUE(user.observations().empty());
+    EXPECT_TRUE(user.touched().empty());
+    Edit pipeline = base.edit_as(generation());
+    EXPECT_EQ(text_of(pipeline.set(layer_, Typography{})), c.expected);
+  }
 }
 
 TEST_F(TypedEditTest, InvalidValuesAndGenerationsFailAtEncoding) {
