@@ -23,7 +23,6 @@ struct NotPlaced {
     TRY(r.revision());
     return NotPlaced{};
   }
-  friend bool operator==(const NotPlaced&, const NotPlaced&) = default;
 };
 
 Generation generation(const std::string& producer = "dev.tovana.pipeline.ocr",
