@@ -366,6 +366,23 @@ TEST_F(TypedEditTest, AStoredValueThatDoesNotDecodeBlocksTheWrite) {
   }
 }
 
+TEST_F(TypedEditTest, AnOldRevisionIsReadAndWrittenBackAtTheCurrentOne) {
+  // A paragraph layout of revision 1, as an older version stored it: no angle.
+  ASSERT_TRUE(scene_.state
+                  .set_entity_component(layer_, key(TextLayout::kKey),
+                                        ComponentRecord::create(1, {1, 1, 0, 1, 1}).value())
+                  .has_value());
+  const Snapshot base = snapshot(scene_.state);
+  Edit edit = base.edit();
+  ASSERT_TRUE(
+      edit.set(layer_, TextLayout{Origin::user(), TextLayoutKind::Paragraph, 90.0F}).has_value());
+  const auto ops = writes(edit);
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0]->before->payload, (std::vector<std::uint8_t>{1, 1, 0, 1, 1}));
+  EXPECT_EQ(ops[0]->after->payload.front(), 2);
+  EXPECT_TRUE(std::move(edit).finish().has_value());
+}
+
 TEST_F(TypedEditTest, InvalidValuesAndGenerationsFailAtEncoding) {
   const Snapshot base = snapshot(scene_.state);
   Edit edit = base.edit();
