@@ -21,6 +21,12 @@
 // neither write nor remove it. The project-level components are all unmanaged; set_project makes
 // the same check in place for the project and marks nothing touched.
 //
+// Edit::replace and Edit::set_over_generated (typed_edit.cpp) are the only ways past the rules:
+// each raises one permission of the pipeline edit for a single Translation write and lowers it
+// whatever the write's outcome. Replace lets it overwrite any translation, the user's included,
+// and stamps its own Generation; take-over lets it overwrite another producer's translation (not
+// the user's) and keeps the Generation the value carries.
+//
 // Included by scene/edit.hpp; include that header, not this one.
 
 #include "base/try.hpp"

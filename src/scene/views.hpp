@@ -3,16 +3,17 @@
 // as plain entities, components and relations; these views name the four kinds of entity that
 // make it up and follow the built-in relations between them:
 //
-//   view               marker component              followed relations
-//   TextLayerRef       dev.tovana.layer.text         presents -> content, fits-to / flows-in ->
-//   region TextContentRef     dev.tovana.text.content       recognized-from -> region
+//   view               marker                      relations followed
+//   TextLayerRef       dev.tovana.layer.text       presents, fits-to, flows-in
+//   TextContentRef     dev.tovana.text.content     recognized-from
 //   AnalysisRegionRef  dev.tovana.analysis.region
-//   GroupRef           dev.tovana.group              its children, when it is a page text group
+//   GroupRef           dev.tovana.group            its children, in a page text group
 //
 //   const TextLayerRef layer = TRY(snapshot.text_layer(id));
 //   const TextContentRef content = TRY(layer.content());
 //   std::optional<SourceText> source = TRY(content.source());
-//   for (const GroupRef& group : TRY(TRY(snapshot.page(page)).text_groups())) ...
+//   const PageRef page = TRY(snapshot.page(page_id));
+//   const std::optional<GroupRef> english = TRY(page.text_group(english_tag));
 //
 // A view is the snapshot's address and an entity id, copied freely and valid while the snapshot
 // is. It is only made by the Snapshot operations declared in scene/snapshot.hpp, which check the
