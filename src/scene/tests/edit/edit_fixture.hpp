@@ -89,6 +89,30 @@ struct TextScene {
   RelationId presents, fits_to;
 };
 
+// A page with an "en" text group holding one text layer that presents a text content and fits
+// a text region, all made through `edit`.
+inline TextScene build_text_scene(Edit& edit) {
+  const EntityId page = edit.add_page(page_value(), Position::Last{}).value();
+  const EntityId group = edit.add_entity(page, Position::Last{}).value();
+  EXPECT_TRUE(put(edit, group, Group{Origin::user(), "Text \u00b7 en"}));
+  EXPECT_TRUE(put(edit, group, TextGroup{LanguageTag::create("en").value()}));
+  const EntityId layer = edit.add_entity(group, Position::Last{}).value();
+  EXPECT_TRUE(put(edit, layer, TextLayout{}));
+  EXPECT_TRUE(
+      put(edit, layer, Translation{Authored<std::string>{"Hello", Origin::user()}, std::nullopt}));
+  const EntityId content = edit.add_entity(page, Position::Last{}).value();
+  EXPECT_TRUE(put(edit, content, TextContent{}));
+  const EntityId region = edit.add_entity(page, Position::Last{}).value();
+  EXPECT_TRUE(
+      put(edit, region,
+          Region{Origin::user(), semantics::region_kind(semantics::kTextRegion), std::nullopt}));
+  EXPECT_TRUE(put(edit, region, Geometry::rectangle(10, 10, 100, 50)));
+  const RelationId presents =
+      edit.add_relation(semantics::kPresents.kind(), layer, content).value();
+  const RelationId fits_to = edit.add_relation(semantics::kFitsTo.kind(), layer, region).value();
+  return TextScene{page, group, layer, content, region, presents, fits_to};
+}
+
 class EditFixture : public SnapshotFixture {
  protected:
   Snapshot empty() { return snapshot(State::empty(project_id())); }
@@ -114,30 +138,6 @@ class EditFixture : public SnapshotFixture {
     first_ = edit.add_entity(page_, Position::Last{}).value();
     second_ = edit.add_entity(page_, Position::Last{}).value();
     return finished(std::move(edit));
-  }
-
-  // A page with an "en" text group holding one text layer that presents a text content and fits
-  // a text region, all made through `edit`.
-  static TextScene build_text_scene(Edit& edit) {
-    const EntityId page = edit.add_page(page_value(), Position::Last{}).value();
-    const EntityId group = edit.add_entity(page, Position::Last{}).value();
-    EXPECT_TRUE(put(edit, group, Group{Origin::user(), "Text \u00b7 en"}));
-    EXPECT_TRUE(put(edit, group, TextGroup{LanguageTag::create("en").value()}));
-    const EntityId layer = edit.add_entity(group, Position::Last{}).value();
-    EXPECT_TRUE(put(edit, layer, TextLayout{}));
-    EXPECT_TRUE(put(edit, layer,
-                    Translation{Authored<std::string>{"Hello", Origin::user()}, std::nullopt}));
-    const EntityId content = edit.add_entity(page, Position::Last{}).value();
-    EXPECT_TRUE(put(edit, content, TextContent{}));
-    const EntityId region = edit.add_entity(page, Position::Last{}).value();
-    EXPECT_TRUE(
-        put(edit, region,
-            Region{Origin::user(), semantics::region_kind(semantics::kTextRegion), std::nullopt}));
-    EXPECT_TRUE(put(edit, region, Geometry::rectangle(10, 10, 100, 50)));
-    const RelationId presents =
-        edit.add_relation(semantics::kPresents.kind(), layer, content).value();
-    const RelationId fits_to = edit.add_relation(semantics::kFitsTo.kind(), layer, region).value();
-    return TextScene{page, group, layer, content, region, presents, fits_to};
   }
 
   EntityId page_ = EntityId::create();
