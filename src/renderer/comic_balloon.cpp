@@ -177,6 +177,8 @@ LineBreakResult comic_line_breaks(std::span<const BreakItem> items, const ComicB
         auto result = exact_profiled_line_breaks(items, profiles, allow_hyphenation);
         if (result && (!best || better(*result, *best))) best = std::move(result);
       }
+      // More lines lose to a result without overflow whatever they cost.
+      if (best && !best->overflow) break;
     }
     return best;
   };

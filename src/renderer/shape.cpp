@@ -61,6 +61,8 @@ std::vector<std::size_t> grapheme_ends(std::string_view piece) {
   return ends;
 }
 
+}  // namespace
+
 expected<unsigned, Failure> units_per_em(hb_face_t* face) {
   hb_blob_t* head = hb_face_reference_table(face, HB_TAG('h', 'e', 'a', 'd'));
   unsigned len = 0;
@@ -73,8 +75,6 @@ expected<unsigned, Failure> units_per_em(hb_face_t* face) {
   if (upem == 0) return make_unexpected(Failure("invalid units per em: 0"));
   return upem;
 }
-
-}  // namespace
 
 expected<void, Failure> push_font_run(std::string_view piece, const Font& face,
                                       const ShapeOptions& options, std::uint32_t offset,
@@ -96,15 +96,15 @@ expected<void, Failure> push_font_run(std::string_view piece, const Font& face,
   // whose properties differ from the buffer's.
   if (hb_buffer_get_script(buffer.get()) == HB_SCRIPT_INVALID)
     hb_buffer_set_script(buffer.get(), HB_SCRIPT_UNKNOWN);
-  auto plan = face.shape_plan(hb_buffer_get_direction(buffer.get()),
-                              hb_buffer_get_script(buffer.get()),
-                              hb_buffer_get_language(buffer.get()), options.features);
+  auto plan =
+      face.shape_plan(hb_buffer_get_direction(buffer.get()), hb_buffer_get_script(buffer.get()),
+                      hb_buffer_get_language(buffer.get()), options.features);
   hb_shape_plan_execute(plan.get(), face.hb_font(), buffer.get(), options.features.data(),
                         static_cast<unsigned>(options.features.size()));
 
   auto upem = units_per_em(face.hb_face());
   if (!upem) return make_unexpected(std::move(upem).error());
-  const float scale = options.size / static_cast<float>(*upem);
+  const float scale = options.font_units ? 1.0f : options.size / static_cast<float>(*upem);
 
   unsigned count = 0;
   const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer.get(), &count);

@@ -23,6 +23,9 @@ struct ShapeOptions {
   float size = 16.0f;                  // layout units per em
   hb_direction_t direction = HB_DIRECTION_LTR;
   std::optional<hb_script_t> script;  // replaced for every script run by shape_script_runs
+  // Positions in each face's own units, for callers that shape once and scale to many sizes
+  // (by size / units_per_em, which gives exactly what shaping at that size gives).
+  bool font_units = false;
 };
 
 struct ShapedGlyph {
@@ -42,6 +45,9 @@ struct ShapedRun {
 expected<std::vector<ShapedRun>, Failure> shape_script_runs(std::string_view text,
                                                             std::span<const Font* const> faces,
                                                             const ShapeOptions& options);
+
+// The face's units per em from its head table.
+expected<unsigned, Failure> units_per_em(hb_face_t* face);
 
 // Shapes one piece with one face and appends one run; `offset` is the piece's place in the text.
 expected<void, Failure> push_font_run(std::string_view piece, const Font& face,

@@ -171,6 +171,60 @@ void set_emphasis_groups(LineRun& run, std::string_view shaped, const SegmentSha
   if (changed) resum(run);
 }
 
+// Font units to layout units, as the shaper scales them at a size: each face's factor is
+// size / units per em.
+class UnitScales {
+ public:
+  UnitScales(float size, std::span<const UnscaledSegment::FaceUnits> units) : size_(size) {
+    for (const auto& u : units)
+      scales_.emplace_back(u.face, size / static_cast<float>(u.units_per_em));
+  }
+
+  LineRun scaled(const shape::ShapedRun& unscaled, std::uint8_t level) {
+    LineRun run;
+    run.level = level;
+    run.glyphs = unscaled.glyphs;
+    for (auto& g : run.glyphs) {
+      const float scale = scale_of(g.face);
+      g.x_advance *= scale;
+      g.y_advance *= scale;
+      g.x_offset *= scale;
+      g.y_offset *= scale;
+      run.x_advance += g.x_advance;
+      run.y_advance += g.y_advance;
+    }
+    return run;
+  }
+
+ private:
+  float scale_of(const Font* face) {
+    for (const auto& [f, s] : scales_) {
+      if (f == face) return s;
+    }
+    // Every face that shaped the segment is listed; a glyph without one has nothing to scale.
+    return size_ / 1000.0f;
+  }
+
+  float size_;
+  std::vector<std::pair<const Font*, float>> scales_;
+};
+
+// Notes the units per em of every face the runs were shaped with.
+expected<void, Failure> note_units(const std::vector<shape::ShapedRun>& runs,
+                                   std::vector<UnscaledSegment::FaceUnits>& units) {
+  for (const auto& run : runs) {
+    for (const auto& g : run.glyphs) {
+      if (g.face == nullptr) continue;
+      const bool known =
+          std::any_of(units.begin(), units.end(), [&](const auto& u) { return u.face == g.face; });
+      if (known) continue;
+      const unsigned upem = TRY(shape::units_per_em(g.face->hb_face()));
+      units.push_back(UnscaledSegment::FaceUnits{g.face, upem});
+    }
+  }
+  return {};
+}
+
 shape::ShapeOptions options_for(const SegmentShaping& s, std::uint8_t level) {
   shape::ShapeOptions o;
   o.features = s.features;
@@ -183,10 +237,58 @@ shape::ShapeOptions options_for(const SegmentShaping& s, std::uint8_t level) {
 
 }  // namespace
 
-expected<ShapedSegment, Failure> shape_segment(std::string_view text,
-                                               std::span<const std::uint8_t> levels,
-                                               const segment::LineSegment& segment,
-                                               const SegmentShaping& shaping) {
+expected<UnscaledSegment, Failure> shape_segment_unscaled(std::string_view text,
+                                                          std::span<const std::uint8_t> levels,
+                                                          const segment::LineSegment& segment,
+                                                          const SegmentShaping& shaping) {
+  UnscaledSegment out;
+  out.segment = segment;
+  const std::size_t end = std::min(segment.end, text.size());
+  const std::size_t start = std::min(segment.start, end);
+  const auto level_at = [&](std::size_t i) -> std::uint8_t {
+    return i < levels.size() ? levels[i] : 0;
+  };
+
+  std::size_t a = start;
+  while (a < end) {
+    std::size_t b = a + 1;
+    while (b < end && level_at(b) == level_at(a))
+      ++b;
+    UnscaledSegment::Stretch stretch;
+    stretch.start = a;
+    stretch.end = b;
+    stretch.level = level_at(a);
+    stretch.copy =
+        substitute_characters(text.substr(a, b - a), shaping.vertical, shaping.cjk_marks);
+    const std::string_view shaped =
+        stretch.copy ? std::string_view(stretch.copy->text) : text.substr(a, b - a);
+    auto options = options_for(shaping, stretch.level);
+    options.font_units = true;
+    stretch.runs = TRY(shape::shape_script_runs(shaped, shaping.faces, options));
+    TRY(note_units(stretch.runs, out.units));
+    out.stretches.push_back(std::move(stretch));
+    a = b;
+  }
+
+  if (segment.hyphen) {
+    std::uint8_t level = 0;
+    for (const auto& stretch : out.stretches) {
+      if (!stretch.runs.empty()) level = stretch.level;
+    }
+    out.suffix_level = level;
+    auto options = options_for(shaping, level);
+    options.direction = level % 2 == 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR;
+    options.font_units = true;
+    out.suffix = TRY(shape::shape_script_runs("-", shaping.faces, options));
+    TRY(note_units(out.suffix, out.units));
+  }
+  out.penalty = shaping.balloon ? break_penalty(text, segment.next) : 0.0f;
+  return out;
+}
+
+ShapedSegment finish_segment(std::string_view text, const UnscaledSegment& unscaled,
+                             const SegmentShaping& shaping) {
+  const segment::LineSegment& segment = unscaled.segment;
   ShapedSegment out;
   out.start = segment.start;
   out.end = std::min(segment.end, text.size());
@@ -195,46 +297,32 @@ expected<ShapedSegment, Failure> shape_segment(std::string_view text,
   const std::size_t start = std::min(out.start, out.end);
   const std::string_view seg_text = text.substr(start, out.end - start);
   out.content_end = start + trim_trailing_white_space(seg_text);
-  const auto level_at = [&](std::size_t i) -> std::uint8_t {
-    return i < levels.size() ? levels[i] : 0;
-  };
 
   Metrics metrics(shaping.size);
-  std::size_t a = start;
-  while (a < out.end) {
-    std::size_t b = a + 1;
-    while (b < out.end && level_at(b) == level_at(a))
-      ++b;
-    const std::uint8_t level = level_at(a);
-    const std::string_view stretch = text.substr(a, b - a);
-    const auto copy = substitute_characters(stretch, shaping.vertical, shaping.cjk_marks);
-    const std::string_view shaped = copy ? std::string_view(copy->text) : stretch;
-
-    const auto options = options_for(shaping, level);
-    auto runs = TRY(shape::shape_script_runs(shaped, shaping.faces, options));
-    for (auto& shaped_run : runs) {
-      LineRun run{std::move(shaped_run.glyphs), shaped_run.x_advance, shaped_run.y_advance, level};
+  UnitScales scales(shaping.size, unscaled.units);
+  for (const auto& stretch : unscaled.stretches) {
+    const std::string_view shaped = stretch.copy
+                                        ? std::string_view(stretch.copy->text)
+                                        : text.substr(stretch.start, stretch.end - stretch.start);
+    for (const auto& shaped_run : stretch.runs) {
+      LineRun run = scales.scaled(shaped_run, stretch.level);
       apply_spacing(run, shaped, shaping);
       if (shaping.vertical && shaping.center_punctuation) centre_punctuation(run, shaped, metrics);
       if (shaping.cjk_marks) set_emphasis_groups(run, shaped, shaping, metrics);
       for (auto& g : run.glyphs) {
-        if (copy && g.cluster < copy->source.size()) g.cluster = copy->source[g.cluster];
-        g.cluster += static_cast<std::uint32_t>(a);
+        if (stretch.copy && g.cluster < stretch.copy->source.size())
+          g.cluster = stretch.copy->source[g.cluster];
+        g.cluster += static_cast<std::uint32_t>(stretch.start);
       }
       out.width += std::abs(shaping.vertical ? run.y_advance : run.x_advance);
       out.runs.push_back(std::move(run));
     }
-    a = b;
   }
 
   if (segment.hyphen) {
-    const std::uint8_t level = out.runs.empty() ? 0 : out.runs.back().level;
-    auto options = options_for(shaping, level);
-    options.direction = level % 2 == 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR;
-    auto runs = TRY(shape::shape_script_runs("-", shaping.faces, options));
     ShapedBreakSuffix suffix;
-    for (auto& shaped_run : runs) {
-      LineRun run{std::move(shaped_run.glyphs), shaped_run.x_advance, shaped_run.y_advance, level};
+    for (const auto& shaped_run : unscaled.suffix) {
+      LineRun run = scales.scaled(shaped_run, unscaled.suffix_level);
       for (auto& g : run.glyphs)
         g.cluster += static_cast<std::uint32_t>(out.end);
       suffix.width += std::abs(run.x_advance);
@@ -249,8 +337,16 @@ expected<ShapedSegment, Failure> shape_segment(std::string_view text,
         out.trailing += std::abs(shaping.vertical ? g.y_advance : g.x_advance);
     }
   }
-  out.penalty = shaping.balloon ? break_penalty(text, out.next) : 0.0f;
+  out.penalty = unscaled.penalty;
   return out;
+}
+
+expected<ShapedSegment, Failure> shape_segment(std::string_view text,
+                                               std::span<const std::uint8_t> levels,
+                                               const segment::LineSegment& segment,
+                                               const SegmentShaping& shaping) {
+  const auto unscaled = TRY(shape_segment_unscaled(text, levels, segment, shaping));
+  return finish_segment(text, unscaled, shaping);
 }
 
 }  // namespace tovana::renderer::layout

@@ -5,6 +5,7 @@
 // line breakers read the numbers; line assembly takes the runs.
 
 #include "base/try.hpp"
+#include "renderer/break_marks.hpp"
 #include "renderer/failure.hpp"
 #include "renderer/font.hpp"
 #include "renderer/segment.hpp"
@@ -60,6 +61,36 @@ struct SegmentShaping {
   bool cjk_marks = false;
   bool balloon = false;  // break penalties are charged only inside balloons
 };
+
+// A segment shaped in font units, before anything that depends on the size: finishing it at a
+// size gives exactly what shaping it at that size gives, so a size search shapes each segment
+// once.
+struct UnscaledSegment {
+  struct Stretch {
+    std::size_t start = 0, end = 0;  // a stretch of one bidi level
+    std::uint8_t level = 0;
+    std::optional<SubstitutedText> copy;  // what was shaped in its place
+    std::vector<shape::ShapedRun> runs;   // clusters relative to the shaped text
+  };
+  segment::LineSegment segment;
+  std::vector<Stretch> stretches;
+  std::vector<shape::ShapedRun> suffix;  // the hyphen of a hyphenation point
+  std::uint8_t suffix_level = 0;
+  struct FaceUnits {
+    const Font* face = nullptr;
+    unsigned units_per_em = 0;
+  };
+  std::vector<FaceUnits> units;  // of every face used
+  float penalty = 0;             // of a line break after the segment
+};
+
+// The size and spacing settings of `shaping` are not used here.
+expected<UnscaledSegment, Failure> shape_segment_unscaled(std::string_view text,
+                                                          std::span<const std::uint8_t> levels,
+                                                          const segment::LineSegment& segment,
+                                                          const SegmentShaping& shaping);
+ShapedSegment finish_segment(std::string_view text, const UnscaledSegment& unscaled,
+                             const SegmentShaping& shaping);
 
 // Shapes and measures the segment of text; levels holds the bidi level of every byte of text.
 expected<ShapedSegment, Failure> shape_segment(std::string_view text,

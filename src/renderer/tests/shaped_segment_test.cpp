@@ -171,5 +171,40 @@ TEST_F(ShapedSegmentTest, HyphenSuffix) {
   EXPECT_FALSE(make(text, horizontal(comic_), LineSegment{0, 2, 2, false, false}).suffix);
 }
 
+TEST_F(ShapedSegmentTest, ShapingOnceInFontUnitsMatchesShapingAtEachSize) {
+  // Latin with a fallback face of another units per em (DejaVu Sans has 2048, Comic Neue 1000).
+  const std::string_view text = "Hi \u2713 there ";
+  const Font dejavu = *system_->query_family("DejaVu Sans");
+  ASSERT_NE(hb_face_get_upem(dejavu.hb_face()), hb_face_get_upem(comic_->hb_face()));
+  std::vector<const Font*> faces{comic_, &dejavu};
+  auto s = horizontal(comic_);
+  s.faces = faces;
+  const std::vector<std::uint8_t> levels(text.size(), 0);
+  const LineSegment whole{0, text.size(), text.size(), false, false};
+  const auto unscaled = shape_segment_unscaled(text, levels, whole, s);
+  ASSERT_TRUE(unscaled) << unscaled.error().full_text();
+  for (float size : {7.3f, 16.0f, 29.9f, 113.0f}) {
+    s.size = size;
+    const auto finished = finish_segment(text, *unscaled, s);
+    shape::ShapeOptions options;
+    options.size = size;
+    auto direct = shape::shape_script_runs(text, faces, options);
+    ASSERT_TRUE(direct);
+    std::vector<shape::ShapedGlyph> want;
+    for (const auto& r : *direct)
+      want.insert(want.end(), r.glyphs.begin(), r.glyphs.end());
+    const auto got = glyphs(finished);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(got.at(3).face, &dejavu);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].face, want[i].face);
+      EXPECT_EQ(got[i].glyph_id, want[i].glyph_id);
+      // Bit for bit: the same factor applied to the same font units.
+      EXPECT_EQ(got[i].x_advance, want[i].x_advance) << size << " " << i;
+      EXPECT_EQ(got[i].y_offset, want[i].y_offset) << size << " " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovana::renderer::layout
