@@ -31,20 +31,26 @@ using scene::EntityId;
 
 class Operation {
  public:
+  // Each has a constructor, for the same reason as the scope types.
   struct Full {
+    Full() {}
     friend bool operator==(const Full&, const Full&) = default;
   };
   // The stage and what it needs.
   struct Through {
+    explicit Through(Stage stage) : stage(stage) {}
     Stage stage;
     friend bool operator==(const Through&, const Through&) = default;
   };
   struct Only {
+    explicit Only(Stage stage) : stage(stage) {}
     Stage stage;
     friend bool operator==(const Only&, const Only&) = default;
   };
   // The listed stages, in the fixed order, each once.
   struct Stages {
+    Stages() = default;
+    explicit Stages(std::vector<Stage> stages) : stages(std::move(stages)) {}
     std::vector<Stage> stages;
     friend bool operator==(const Stages&, const Stages&) = default;
   };

@@ -30,7 +30,13 @@ namespace tovana::pipeline::scope {
 using scene::EntityId;
 
 // A rectangle in page pixels: the top-left corner, then the size.
+// The scope types have constructors: a request travels into the run's coroutine, and GCC 12
+// destroys an aggregate built inside a co_await expression twice.
 struct Bounds {
+  Bounds() = default;
+  Bounds(double x, double y, double width, double height)
+      : x(x), y(y), width(width), height(height) {}
+
   double x = 0;
   double y = 0;
   double width = 0;
@@ -40,19 +46,25 @@ struct Bounds {
 };
 
 struct Project {
+  Project() {}
   friend bool operator==(const Project&, const Project&) = default;
 };
 struct Pages {
+  Pages() = default;
+  explicit Pages(std::vector<EntityId> ids) : ids(std::move(ids)) {}
   std::vector<EntityId> ids;
   friend bool operator==(const Pages&, const Pages&) = default;
 };
 struct Region {
+  Region(EntityId page, Bounds bounds) : page(page), bounds(bounds) {}
   EntityId page;
   Bounds bounds;
   friend bool operator==(const Region&, const Region&) = default;
 };
 // Not allowed with detection or inpainting.
 struct Entities {
+  Entities() = default;
+  explicit Entities(std::vector<EntityId> ids) : ids(std::move(ids)) {}
   std::vector<EntityId> ids;
   friend bool operator==(const Entities&, const Entities&) = default;
 };

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <variant>
 
 namespace tovana::pipeline {
@@ -170,6 +171,17 @@ TEST(OperationStages, InTheFixedOrder) {
   EXPECT_EQ(none.error().message(),
             "pipeline failed: at least one pipeline stage must be selected");
 }
+
+// A request is handed into the run's coroutine; none of its parts may be an aggregate there.
+static_assert(!std::is_aggregate_v<request::Request> && !std::is_aggregate_v<request::Retouch> &&
+              !std::is_aggregate_v<script::ScriptRun> && !std::is_aggregate_v<request::Operation>);
+static_assert(!std::is_aggregate_v<scope::Project> && !std::is_aggregate_v<scope::Pages> &&
+              !std::is_aggregate_v<scope::Region> && !std::is_aggregate_v<scope::Entities> &&
+              !std::is_aggregate_v<scope::Bounds>);
+static_assert(!std::is_aggregate_v<request::Operation::Full> &&
+              !std::is_aggregate_v<request::Operation::Through> &&
+              !std::is_aggregate_v<request::Operation::Only> &&
+              !std::is_aggregate_v<request::Operation::Stages>);
 
 TEST(StopToken, CopiesShareOneFlagThatStaysSet) {
   StopToken token;
