@@ -80,9 +80,9 @@ class FakeBlobs final : public BlobReader {
   mutable std::map<BlobId, int> finished_before_;
 };
 
-Renderer plain_renderer() {
+Renderer plain_renderer(CacheLimits limits = {}) {
   return Renderer::with_typesetting(TypesettingConfig{},
-                                    Fonts::with_set(FontSet::builtin(), std::nullopt));
+                                    Fonts::with_set(FontSet::builtin(), std::nullopt), limits);
 }
 
 runtime::Task<expected<ImageMap, Error>> load_all(Renderer renderer, const FakeBlobs& blobs,
@@ -147,6 +147,21 @@ TEST(LoadImage, TwoConcurrentLoadsOfOneBlobReadAndDecodeOnce) {
   EXPECT_EQ((*both)[0].second.get(), (*both)[1].second.get());
   EXPECT_EQ((*both)[0].second->width, 5u);
   EXPECT_EQ((*both)[0].second->height, 7u);
+  EXPECT_FALSE(renderer.has_image_load(blob));
+}
+
+TEST(LoadImage, AnImageTheCacheDoesNotKeepIsSharedThroughTheLoad) {
+  runtime::Runtime rt(small());
+  FakeBlobs blobs;
+  BlobId blob = blobs.add_png(5, 7, 1);
+  CacheLimits limits;
+  limits.image_bytes = 10;  // smaller than any PNG
+  auto renderer = plain_renderer(limits);
+  auto both = rt.block_on(load_twice(renderer, blobs, blob));
+  ASSERT_TRUE(both) << both.error().full_text();
+  EXPECT_EQ(blobs.reads(), 1);
+  EXPECT_EQ((*both)[0].second.get(), (*both)[1].second.get());
+  EXPECT_EQ(renderer.memory().images, 0u);
   EXPECT_FALSE(renderer.has_image_load(blob));
 }
 
