@@ -6,6 +6,7 @@
 #include "test_images.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <map>
@@ -244,6 +245,27 @@ TEST(DecodePixels, GivesRgbaOfTheExpectedSize) {
       blob, rasterizer::SharedBytes::copy_of(std::vector<std::uint8_t>{1, 2}), 1, 1);
   ASSERT_FALSE(junk);
   EXPECT_EQ(junk.error().text(), "failed to decode image blob " + blob.to_string());
+}
+
+TEST(DecodePixels, RefusesASizeBeyondTheLimitsBeforeAllocating) {
+  // A real 1x1 PNG whose header claims 40000x40000 (with a matching checksum).
+  auto png = testing::solid_png(1, 1, 0, 0, 0);
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      png[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  };
+  put(16, 40000);
+  put(20, 40000);
+  put(29, static_cast<std::uint32_t>(crc32(0, png.data() + 12, 17)));
+  BlobId blob = BlobId::for_bytes(png);
+  auto bytes = rasterizer::SharedBytes::adopt(png);
+  auto header = images::decode(blob, bytes, std::nullopt);
+  ASSERT_TRUE(header) << header.error().full_text();
+  EXPECT_EQ(header->second->width, 40000u);
+  auto pixels = images::decode_pixels(blob, bytes, 40000, 40000);
+  ASSERT_FALSE(pixels);
+  EXPECT_EQ(pixels.error().full_text(), "failed to decode image blob " + blob.to_string() +
+                                            ": image size 40000x40000 exceeds the decoding limits");
 }
 
 }  // namespace
