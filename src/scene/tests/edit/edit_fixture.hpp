@@ -48,33 +48,6 @@ inline Page page_value(std::string label = "1") {
   return Page{std::move(label), 800, 1200};
 }
 
-// The page mark that only a user edit writes: a component type without an origin, standing in for
-// the pipeline's own type under the same key.
-struct NotPlacedMark {
-  static constexpr std::string_view kKey = "dev.tovana.page.not-placed";
-  static constexpr std::uint32_t kSchema = 1;
-
-  std::vector<std::string> lines;
-
-  void write(base::Writer& w) const {
-    w.varint(1);
-    w.varint(lines.size());
-    for (const std::string& line : lines)
-      w.string(line);
-  }
-  static base::Decoded<NotPlacedMark> read(base::Reader& r) {
-    TRY(r.varint());
-    NotPlacedMark mark;
-    const std::uint64_t count = TRY(r.varint());
-    for (std::uint64_t i = 0; i < count; ++i) {
-      std::string line = TRY(r.string());
-      mark.lines.push_back(std::move(line));
-    }
-    return mark;
-  }
-};
-static_assert(Component<NotPlacedMark> && !carries_origin<NotPlacedMark>());
-
 // Writes `value` as it is (no stamping, no ownership check) through the core write.
 template <class T>
 Status put(Edit& edit, const EntityId& entity, const T& value) {

@@ -13,18 +13,6 @@ namespace {
 
 using namespace testing;
 
-// An unmanaged page mark under the key the processing types will use.
-struct NotPlaced {
-  static constexpr std::string_view kKey = "dev.tovana.page.not-placed";
-  static constexpr std::uint32_t kSchema = 1;
-
-  void write(base::Writer& w) const { w.revision(1); }
-  static base::Decoded<NotPlaced> read(base::Reader& r) {
-    TRY(r.revision());
-    return NotPlaced{};
-  }
-};
-
 Generation generation(const std::string& producer = "dev.tovana.pipeline.ocr",
                       std::optional<std::string> detail = std::nullopt,
                       std::optional<float> confidence = std::nullopt) {
@@ -310,31 +298,8 @@ TEST_F(TypedEditTest, WrappersOnAUserEditAreRefusedBeforeAnyRead) {
   EXPECT_TRUE(edit.operations().empty());
 }
 
-TEST_F(TypedEditTest, UnmanagedComponentsAreTheUsersAlone) {
-  const std::string kWrite =
-      authorship("pipeline cannot write unmanaged component dev.tovana.page.not-placed");
-  const std::string kRemove =
-      authorship("pipeline cannot remove unmanaged component dev.tovana.page.not-placed");
-  const Snapshot bare = snapshot(scene_.state);
-  Edit pipeline = bare.edit_as(generation());
-  EXPECT_EQ(text_of(pipeline.set(page_, NotPlaced{})), kWrite);
-  ASSERT_TRUE(pipeline.remove<NotPlaced>(page_).has_value());
-  EXPECT_TRUE(pipeline.operations().empty());
-
-  Edit user = bare.edit();
-  ASSERT_TRUE(user.set(page_, NotPlaced{}).has_value());
-  EXPECT_EQ(user.operations().size(), 1u);
-
-  const Patch patch = std::move(user).finish().value();
-  const Snapshot marked = bare.preview(&patch).value();
-  Edit later = marked.edit_as(generation());
-  EXPECT_EQ(text_of(later.set(page_, NotPlaced{})), kRemove);
-  EXPECT_EQ(text_of(later.remove<NotPlaced>(page_)), kRemove);
-  EXPECT_TRUE(later.operations().empty());
-  // Neither permission opens an unmanaged component to a pipeline.
-  Edit user_again = marked.edit();
-  EXPECT_TRUE(user_again.remove<NotPlaced>(page_).has_value());
-}
+// The rules over unmanaged components are tested with the pipeline's own marks, in the
+// pipeline's tests.
 
 TEST_F(TypedEditTest, AStoredValueThatDoesNotDecodeBlocksTheWrite) {
   struct Case {
