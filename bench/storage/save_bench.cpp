@@ -20,8 +20,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <string>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 

@@ -151,7 +151,8 @@ bool local_times(const fs::path& folder) {
 
 }  // namespace
 
-BlobPresence::BlobPresence(fs::path blobs) : blobs_(std::move(blobs)), remembers_(local_times(blobs_)) {}
+BlobPresence::BlobPresence(fs::path blobs)
+    : blobs_(std::move(blobs)), remembers_(local_times(blobs_)) {}
 
 void BlobPresence::forget_folder(const BlobId& id) const {
   std::lock_guard<std::mutex> guard(lock_);

@@ -19,6 +19,7 @@
 #include "storage/error.hpp"
 #include "storage/ids.hpp"
 
+#include <sys/types.h>
 #include <array>
 #include <cstddef>
 #include <ctime>
@@ -27,7 +28,6 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <sys/types.h>
 #include <vector>
 
 namespace tovana::storage {

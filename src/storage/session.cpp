@@ -12,10 +12,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <exception>
-#include <mutex>
-#include <functional>
 #include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -104,8 +104,8 @@ class SideWork {
     try {
       result = work();
     } catch (...) {
-      result = make_unexpected(
-          Error(Error::Task{"project save task failed", runtime::describe(std::current_exception())}));
+      result = make_unexpected(Error(
+          Error::Task{"project save task failed", runtime::describe(std::current_exception())}));
     }
     work = nullptr;
     {
@@ -218,9 +218,10 @@ runtime::Task<tl::expected<State, Error>> Session::save_state(std::shared_ptr<Im
     co_return make_unexpected(Error::GenerationConflict{current->revision, state.revision});
   }
 
-  auto next = std::make_shared<const StoredState>(StoredState{
-      state.document, state.revision,
-      std::vector<BlobId>(state.blobs.id_list().begin(), state.blobs.id_list().end()), state.scene});
+  auto next = std::make_shared<const StoredState>(
+      StoredState{state.document, state.revision,
+                  std::vector<BlobId>(state.blobs.id_list().begin(), state.blobs.id_list().end()),
+                  state.scene});
   Slot next_slot = other_slot(current_slot);
   runtime::Runtime* rt = runtime::Runtime::current();
   runtime::ThreadPool* pool = rt != nullptr ? &rt->blocking_pool() : nullptr;
