@@ -5,6 +5,8 @@
 #include "scene/components/wire.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <utility>
 
 namespace tovana::scene {
@@ -246,10 +248,183 @@ Result<State> State::from_checkpoint(const ProjectId& project, storage::Revision
 
 // ---- Scene bytes ----
 
+namespace {
+
+// The checkpoint is written without building its records: one pass adds up the size of a part,
+// a second writes it into a buffer of exactly that size. The bytes are those of the records'
+// write functions above.
+
+constexpr std::size_t kIdSize = 17;      // revision and 16 bytes
+constexpr std::size_t kBlobIdSize = 33;  // revision and 32 bytes
+
+constexpr std::size_t varint_size(std::uint64_t v) {
+  return v <= 250 ? 1 : v <= 0xFFFF ? 3 : v <= 0xFFFFFFFF ? 5 : 9;
+}
+
+std::uint8_t* put_varint(std::uint8_t* p, std::uint64_t v) {
+  int bytes;
+  if (v <= 250) {
+    *p++ = static_cast<std::uint8_t>(v);
+    return p;
+  } else if (v <= 0xFFFF) {
+    *p++ = 251;
+    bytes = 2;
+  } else if (v <= 0xFFFFFFFF) {
+    *p++ = 252;
+    bytes = 4;
+  } else {
+    *p++ = 253;
+    bytes = 8;
+  }
+  for (int i = 0; i < bytes; ++i)
+    *p++ = static_cast<std::uint8_t>(v >> (8 * i));
+  return p;
+}
+
+std::uint8_t* put_bytes(std::uint8_t* p, std::span<const std::uint8_t> bytes) {
+  if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+  return p + bytes.size();
+}
+
+template <std::size_t N>
+std::uint8_t* put_id(std::uint8_t* p, const std::array<std::uint8_t, N>& bytes) {
+  *p++ = 1;
+  std::memcpy(p, bytes.data(), N);
+  return p + N;
+}
+
+// A StoredComponentEntry.
+std::size_t entry_size(const ComponentKey& key, const ComponentRecord& record) {
+  const std::size_t key_size = key.text().size();
+  const std::size_t payload = record.payload().size();
+  const std::size_t entities = record.entities().size();
+  const std::size_t blobs = record.blobs().size();
+  return 1 + (1 + varint_size(key_size) + key_size) +
+         (1 + varint_size(record.schema()) + varint_size(payload) + payload +
+          varint_size(entities) + kIdSize * entities + varint_size(blobs) + kBlobIdSize * blobs);
+}
+
+std::uint8_t* put_entry(std::uint8_t* p, const ComponentKey& key, const ComponentRecord& record) {
+  *p++ = 1;
+  *p++ = 1;
+  const std::string& text = key.text();
+  p = put_varint(p, text.size());
+  p = put_bytes(p, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  *p++ = 1;
+  p = put_varint(p, record.schema());
+  p = put_varint(p, record.payload().size());
+  p = put_bytes(p, record.payload());
+  p = put_varint(p, record.entities().size());
+  for (const EntityId& id : record.entities())
+    p = put_id(p, id.bytes());
+  p = put_varint(p, record.blobs().size());
+  for (const storage::BlobId& id : record.blobs())
+    p = put_id(p, id.bytes());
+  return p;
+}
+
+// A sequence of StoredComponentEntry.
+std::size_t entries_size(const ComponentList& list) {
+  std::size_t size = varint_size(list.size());
+  for (const auto& [key, record] : list)
+    size += entry_size(key, record);
+  return size;
+}
+
+std::uint8_t* put_entries(std::uint8_t* p, const ComponentList& list) {
+  p = put_varint(p, list.size());
+  for (const auto& [key, record] : list)
+    p = put_entry(p, key, record);
+  return p;
+}
+
+}  // namespace
+
+const std::vector<std::uint8_t>& State::checkpoint_page(const PageState& page) {
+  if (const auto* kept = page.checkpoint_.get()) return *kept;
+
+  // A StoredPage: its entities in pre-order, each an id, its parent's id and its components.
+  const std::vector<LocalEntityKey> order = page.preorder(page.root());
+  std::size_t size = 1 + kIdSize + varint_size(page.version_) + varint_size(order.size());
+  for (LocalEntityKey key : order) {
+    const EntityNode& node = page.node(key);
+    size += 1 + kIdSize + 1 + (node.parent ? kIdSize : 0) + entries_size(node.components);
+  }
+  std::vector<std::uint8_t> bytes(size);
+  std::uint8_t* p = bytes.data();
+  *p++ = 1;
+  p = put_id(p, page.id().bytes());
+  p = put_varint(p, page.version_);
+  p = put_varint(p, order.size());
+  for (LocalEntityKey key : order) {
+    const EntityNode& node = page.node(key);
+    *p++ = 1;
+    p = put_id(p, node.id.bytes());
+    *p++ = node.parent ? 1 : 0;
+    if (node.parent) p = put_id(p, page.node(*node.parent).id.bytes());
+    p = put_entries(p, node.components);
+  }
+  if (p != bytes.data() + bytes.size()) TOVANA_PANIC("page record size was reckoned wrong");
+  return page.checkpoint_.offer(std::move(bytes));
+}
+
 std::vector<std::uint8_t> encode_scene(const State& state) {
-  base::Writer writer;
-  state.to_checkpoint().write(writer);
-  return writer.take();
+  std::vector<const std::vector<std::uint8_t>*> pages;
+  pages.reserve(state.page_order_->size());
+  std::size_t pages_size = varint_size(state.page_order_->size());
+  for (const EntityId& page_id : *state.page_order_) {
+    const auto* found = state.pages_.find(page_id);
+    if (found == nullptr)
+      TOVANA_PANIC("page {} of the page order has a page state", page_id.to_string());
+    pages.push_back(&State::checkpoint_page(**found));
+    pages_size += pages.back()->size();
+  }
+
+  // Ascending ids make the bytes a function of the State alone, whatever the map's layout.
+  std::vector<std::pair<RelationId, const RelationState*>> relations;
+  relations.reserve(state.relations_.size());
+  state.relations_.for_each([&](const RelationId& id, const std::shared_ptr<RelationState>& r) {
+    relations.emplace_back(id, r.get());
+  });
+  std::sort(relations.begin(), relations.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Relation values are few and small beside the pages: they go through their own writer.
+  base::Writer values;
+  std::vector<std::size_t> value_ends;
+  value_ends.reserve(relations.size());
+  std::size_t relations_size = varint_size(relations.size());
+  for (const auto& [id, r] : relations) {
+    r->relation.write(values);
+    value_ends.push_back(values.bytes().size());
+    relations_size += 1 + kIdSize + entries_size(r->components);
+  }
+  relations_size += values.bytes().size();
+
+  const ComponentList& project = *state.project_components_;
+  const std::size_t total = 1 + varint_size(state.page_order_version_) + entries_size(project) +
+                            pages_size + relations_size;
+
+  std::vector<std::uint8_t> out(total);
+  std::uint8_t* p = out.data();
+  *p++ = 1;
+  p = put_varint(p, state.page_order_version_);
+  p = put_entries(p, project);
+  p = put_varint(p, pages.size());
+  for (const auto* page : pages)
+    p = put_bytes(p, *page);
+  p = put_varint(p, relations.size());
+  std::size_t value_begin = 0;
+  for (std::size_t i = 0; i < relations.size(); ++i) {
+    const auto& [id, r] = relations[i];
+    *p++ = 1;
+    p = put_id(p, id.bytes());
+    p = put_bytes(p, std::span<const std::uint8_t>(values.bytes())
+                         .subspan(value_begin, value_ends[i] - value_begin));
+    value_begin = value_ends[i];
+    p = put_entries(p, r->components);
+  }
+  if (p != out.data() + out.size()) TOVANA_PANIC("checkpoint size was reckoned wrong");
+  return out;
 }
 
 Result<State> decode_scene(const ProjectId& project, storage::Revision revision,
