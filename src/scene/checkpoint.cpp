@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace tovana::scene {
@@ -427,8 +429,206 @@ std::vector<std::uint8_t> encode_scene(const State& state) {
   return out;
 }
 
+namespace {
+
+// Reads the checkpoint as encode_scene writes it. Any other input, even one that
+// StoredState::read takes, ends the fast read; the records then read it, with their own errors.
+//
+// Records with the same stored bytes become one shared record, as copies of one record are: the
+// same origin or visibility on thousands of entities is then built, fingerprinted and decoded by
+// validation once.
+class FastReader {
+ public:
+  explicit FastReader(std::span<const std::uint8_t> bytes) : r_(bytes) {}
+
+  base::Reader& reader() { return r_; }
+
+  bool revision_one() {
+    auto revision = r_.revision();
+    return revision && *revision == 1;
+  }
+  std::optional<std::uint64_t> varint() {
+    auto v = r_.varint();
+    if (!v) return std::nullopt;
+    return *v;
+  }
+  std::optional<EntityId> entity_id() {
+    auto id = EntityId::read(r_);
+    if (!id) return std::nullopt;
+    return *id;
+  }
+
+  // A sequence of StoredComponentEntry, which encode_scene writes in ascending key order.
+  std::optional<ComponentList> components() {
+    auto count = r_.count();
+    if (!count) return std::nullopt;
+    ComponentList list;
+    for (std::uint64_t i = 0; i < *count; ++i) {
+      if (!revision_one()) return std::nullopt;
+      auto key = ComponentKey::read(r_);
+      if (!key) return std::nullopt;
+      if (list.size() != 0 && !(list[list.size() - 1].first < *key)) return std::nullopt;
+      auto record = this->record();
+      if (!record) return std::nullopt;
+      list.push_back_sorted(*std::move(key), *std::move(record));
+    }
+    return list;
+  }
+
+ private:
+  // The stored bytes of the StoredComponent in front, found by its lengths alone.
+  std::optional<std::span<const std::uint8_t>> record_bytes() const {
+    base::Reader skim = r_;
+    auto revision = skim.revision();
+    if (!revision || *revision != 1 || !skim.varint32()) return std::nullopt;
+    auto payload = skim.varint();
+    if (!payload || *payload > skim.remaining().size()) return std::nullopt;
+    skim = base::Reader(skim.remaining().subspan(static_cast<std::size_t>(*payload)));
+    for (std::size_t id_size : {kIdSize, kBlobIdSize}) {
+      auto count = skim.count();
+      if (!count || *count > skim.remaining().size() / id_size) return std::nullopt;
+      skim = base::Reader(skim.remaining().subspan(static_cast<std::size_t>(*count) * id_size));
+    }
+    const auto start = r_.remaining();
+    return start.first(start.size() - skim.remaining().size());
+  }
+
+  std::optional<ComponentRecord> record() {
+    auto stored = record_bytes();
+    if (!stored) return std::nullopt;
+    const std::string_view text(reinterpret_cast<const char*>(stored->data()), stored->size());
+    if (auto seen = records_.find(text); seen != records_.end()) {
+      r_ = base::Reader(r_.remaining().subspan(stored->size()));
+      return seen->second;
+    }
+    auto record = read_record();
+    if (record) records_.emplace(text, *record);
+    return record;
+  }
+
+  // A StoredComponent, its payload copied once, into the record.
+  std::optional<ComponentRecord> read_record() {
+    if (!revision_one()) return std::nullopt;
+    auto schema = r_.varint32();
+    if (!schema) return std::nullopt;
+    auto payload = r_.byte_string();
+    if (!payload) return std::nullopt;
+    auto entities = wire::read_sequence<EntityId>(r_, kIdSize, EntityId::read);
+    if (!entities) return std::nullopt;
+    auto blobs = wire::read_sequence<storage::BlobId>(r_, kBlobIdSize, storage::BlobId::read);
+    if (!blobs) return std::nullopt;
+    auto record = ComponentRecord::create(*schema, *std::move(payload), *std::move(entities),
+                                          *std::move(blobs));
+    if (!record) return std::nullopt;
+    return *std::move(record);
+  }
+
+  base::Reader r_;
+  // Keyed by the stored bytes, which outlive the reader.
+  std::unordered_map<std::string_view, ComponentRecord> records_;
+};
+
+}  // namespace
+
+std::optional<State> State::build_from_checkpoint(const ProjectId& project,
+                                                  storage::Revision revision,
+                                                  std::span<const std::uint8_t> bytes) {
+  FastReader in(bytes);
+  State state = State::empty(project);
+  state.revision_ = revision;
+  if (!in.revision_one()) return std::nullopt;
+  auto page_order_version = in.varint();
+  if (!page_order_version) return std::nullopt;
+  auto project_components = in.components();
+  if (!project_components) return std::nullopt;
+  *state.project_components_ = *std::move(project_components);
+
+  auto page_count = in.reader().count();
+  if (!page_count) return std::nullopt;
+  std::vector<EntityId>& order = *state.page_order_;
+  order.reserve(static_cast<std::size_t>(
+      std::min<std::uint64_t>(*page_count, in.reader().remaining().size() / kMinPage)));
+  std::vector<std::pair<EntityId, std::uint64_t>> page_versions;
+  page_versions.reserve(order.capacity());
+  for (std::uint64_t i = 0; i < *page_count; ++i) {
+    if (!in.revision_one()) return std::nullopt;
+    auto page_id = in.entity_id();
+    if (!page_id) return std::nullopt;
+    auto version = in.varint();
+    if (!version) return std::nullopt;
+    auto entity_count = in.reader().count();
+    if (!entity_count || *entity_count == 0) return std::nullopt;
+
+    std::shared_ptr<PageState> page(new PageState());
+    const auto reserve = static_cast<std::size_t>(
+        std::min<std::uint64_t>(*entity_count, in.reader().remaining().size() / kMinEntity));
+    page->entities_.reserve(reserve);
+    page->index_.reserve(reserve);
+    for (std::uint64_t j = 0; j < *entity_count; ++j) {
+      if (!in.revision_one()) return std::nullopt;
+      auto id = in.entity_id();
+      if (!id) return std::nullopt;
+      auto has_parent = in.reader().presence();
+      if (!has_parent) return std::nullopt;
+      // The root first, then every entity after its parent, each id once in the State.
+      std::optional<LocalEntityKey> parent_key;
+      if (*has_parent) {
+        auto parent = in.entity_id();
+        if (!parent || j == 0) return std::nullopt;
+        auto found = page->index_.find(*parent);
+        if (found == page->index_.end()) return std::nullopt;
+        parent_key = found->second;
+      } else if (j != 0 || *id != *page_id) {
+        return std::nullopt;
+      }
+      if (page->index_.count(*id) != 0 || state.entity_pages_.contains(*id)) return std::nullopt;
+      auto components = in.components();
+      if (!components) return std::nullopt;
+      const LocalEntityKey key =
+          page->add_node(EntityNode{{}, *id, parent_key, *std::move(components)});
+      if (parent_key) {
+        page->entities_[*parent_key].children.push_back(key);
+      } else {
+        page->root_ = key;
+      }
+      state.entity_pages_.insert_or_assign(*id, *page_id);
+    }
+    page->version_ = *version;
+    page_versions.emplace_back(*page_id, *version);
+    order.push_back(*page_id);
+    state.pages_.insert_or_assign(*page_id, std::move(page));
+  }
+  state.page_order_version_ = *page_order_version;
+
+  // Relations go through the State's own changes, as from_checkpoint replays them: in ascending
+  // id order, the order encode_scene writes.
+  auto relation_count = in.reader().count();
+  if (!relation_count) return std::nullopt;
+  std::optional<RelationId> previous;
+  for (std::uint64_t i = 0; i < *relation_count; ++i) {
+    if (!in.revision_one()) return std::nullopt;
+    auto id = RelationId::read(in.reader());
+    if (!id || (previous && !(*previous < *id))) return std::nullopt;
+    previous = *id;
+    auto relation = Relation::read(in.reader());
+    if (!relation) return std::nullopt;
+    auto components = in.components();
+    if (!components) return std::nullopt;
+    if (!state.insert_relation(*id, *std::move(relation))) return std::nullopt;
+    state.relation_mut_unchecked(*id).components = *std::move(components);
+  }
+  // Inserting the relations raised the versions of their pages; the stored ones are the truth.
+  for (const auto& [page, version] : page_versions)
+    state.page_mut_unchecked(page).version_ = version;
+  return state;
+}
+
 Result<State> decode_scene(const ProjectId& project, storage::Revision revision,
                            std::span<const std::uint8_t> bytes) {
+  if (auto built = State::build_from_checkpoint(project, revision, bytes)) {
+    TRY(built->validate());
+    return *std::move(built);
+  }
   base::Reader reader(bytes);
   StoredState stored = TRY(StoredState::read(reader));
   return State::from_checkpoint(project, revision, std::move(stored));

@@ -145,8 +145,10 @@ struct RelationState {
 };
 
 class State;
-// The scene bytes of a State (scene/checkpoint.hpp).
+// The scene bytes of a State and back (scene/checkpoint.hpp).
 std::vector<std::uint8_t> encode_scene(const State& state);
+Result<State> decode_scene(const ProjectId& project, storage::Revision revision,
+                           std::span<const std::uint8_t> bytes);
 
 class State {
  public:
@@ -275,9 +277,16 @@ class State {
 
  private:
   friend std::vector<std::uint8_t> encode_scene(const State& state);
+  friend Result<State> decode_scene(const ProjectId& project, storage::Revision revision,
+                                    std::span<const std::uint8_t> bytes);
   // The page's checkpoint record: the bytes kept from the last checkpoint since it changed, or
   // encoded now and kept (checkpoint.cpp).
   static const std::vector<std::uint8_t>& checkpoint_page(const PageState& page);
+  // The State of a checkpoint as encode_scene writes it, built without the stored records and
+  // before validation; none for anything else, which from_checkpoint then reads (checkpoint.cpp).
+  static std::optional<State> build_from_checkpoint(const ProjectId& project,
+                                                    storage::Revision revision,
+                                                    std::span<const std::uint8_t> bytes);
 
   explicit State(const ProjectId& project);
 
