@@ -56,38 +56,44 @@ struct Project {
   std::vector<EntityId> entities;
 };
 
-// Every page holds a few groups of layers with an outline, a visibility and an origin each.
-const Project& project() {
-  static const Project built = [] {
-    Project p;
-    const ComponentRecord origin = rec(EntityOrigin{Origin::user()});
-    const ComponentRecord marker = rec(Page{"1", 1600, 2400});
-    const ComponentRecord outline = rec(Geometry::rectangle(10, 20, 300, 400));
-    const ComponentRecord shown = rec(Visibility{});
-    for (std::size_t i = 0; i < kPages; ++i) {
-      const EntityId page = EntityId::create();
-      ComponentList root;
-      root.put(key(Page::kKey), marker);
-      root.put(key(EntityOrigin::kKey), origin);
-      (void)p.state.insert_page(page, i, std::move(root));
-      p.pages.push_back(page);
-      EntityId parent = page;
-      for (std::size_t j = 1; j < kEntitiesPerPage; ++j) {
-        const EntityId entity = EntityId::create();
-        ComponentList components;
-        components.put(key(EntityOrigin::kKey), origin);
-        components.put(key(Geometry::kKey), outline);
-        components.put(key(Visibility::kKey), shown);
-        if (j % 10 == 1) parent = page;
-        const std::size_t end = p.state.child_ids(parent).value().size();
-        (void)p.state.insert_entity(page, entity, parent, end, std::move(components));
-        if (j % 10 == 1) parent = entity;
-        p.entities.push_back(entity);
-      }
+// Every page holds a few groups of layers with an outline, a visibility and an origin each. The
+// records repeat from entity to entity, or, with `distinct_outlines`, every outline is another.
+Project build_project(bool distinct_outlines) {
+  Project p;
+  const ComponentRecord origin = rec(EntityOrigin{Origin::user()});
+  const ComponentRecord marker = rec(Page{"1", 1600, 2400});
+  const ComponentRecord outline = rec(Geometry::rectangle(10, 20, 300, 400));
+  const ComponentRecord shown = rec(Visibility{});
+  for (std::size_t i = 0; i < kPages; ++i) {
+    const EntityId page = EntityId::create();
+    ComponentList root;
+    root.put(key(Page::kKey), marker);
+    root.put(key(EntityOrigin::kKey), origin);
+    (void)p.state.insert_page(page, i, std::move(root));
+    p.pages.push_back(page);
+    EntityId parent = page;
+    for (std::size_t j = 1; j < kEntitiesPerPage; ++j) {
+      const EntityId entity = EntityId::create();
+      ComponentList components;
+      components.put(key(EntityOrigin::kKey), origin);
+      components.put(key(Geometry::kKey),
+                     distinct_outlines ? rec(Geometry::rectangle(static_cast<double>(j),
+                                                                 static_cast<double>(i), 300, 400))
+                                       : outline);
+      components.put(key(Visibility::kKey), shown);
+      if (j % 10 == 1) parent = page;
+      const std::size_t end = p.state.child_ids(parent).value().size();
+      (void)p.state.insert_entity(page, entity, parent, end, std::move(components));
+      if (j % 10 == 1) parent = entity;
+      p.entities.push_back(entity);
     }
-    if (!p.state.validate()) std::abort();
-    return p;
-  }();
+  }
+  if (!p.state.validate()) std::abort();
+  return p;
+}
+
+const Project& project() {
+  static const Project built = build_project(false);
   return built;
 }
 
@@ -241,10 +247,10 @@ void BM_CheckpointEncodeAfterOnePageEdit(benchmark::State& bench) {
 }
 BENCHMARK(BM_CheckpointEncodeAfterOnePageEdit)->Unit(benchmark::kMillisecond);
 
-// Decode, replay and validate, as opening a project does. Records come fresh from the bytes, so
-// validation decodes every component cold.
-void BM_CheckpointDecodeAndValidate(benchmark::State& bench) {
-  const State& state = project().state;
+// Decode, build and validate, as opening a project does. Records come fresh from the bytes, the
+// repeated ones as one record each (as the loader shares equal stored records), so validation
+// decodes each distinct record cold once.
+void decode_and_validate(benchmark::State& bench, const State& state) {
   const std::vector<std::uint8_t> bytes = encode_scene(state);
   for (auto _ : bench) {
     auto loaded = decode_scene(state.project(), storage::Revision(1), bytes);
@@ -254,7 +260,18 @@ void BM_CheckpointDecodeAndValidate(benchmark::State& bench) {
   bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * bytes.size()));
   report_peak_memory(bench);
 }
+
+void BM_CheckpointDecodeAndValidate(benchmark::State& bench) {
+  decode_and_validate(bench, project().state);
+}
 BENCHMARK(BM_CheckpointDecodeAndValidate)->Unit(benchmark::kMillisecond);
+
+// The same with every outline another record: 17,700 of them to build and validate.
+void BM_CheckpointDecodeAndValidateDistinctOutlines(benchmark::State& bench) {
+  static const Project distinct = build_project(true);
+  decode_and_validate(bench, distinct.state);
+}
+BENCHMARK(BM_CheckpointDecodeAndValidateDistinctOutlines)->Unit(benchmark::kMillisecond);
 
 // One page whose root holds n children: a hostile or merely large checkpoint, decoded and
 // validated. The time per sibling must not grow with n.

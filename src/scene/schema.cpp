@@ -111,12 +111,6 @@ Error invalid(std::string message) {
   return Error::invalid(std::move(message));
 }
 
-bool carries_text_group(const State& state, const std::optional<EntityId>& entity) {
-  if (!entity) return false;
-  auto node = state.entity(*entity);
-  return node && (*node)->components.contains(TextGroup::kKey);
-}
-
 Status validate_text_group(const State& state, const EntityId& id, std::uint32_t mask,
                            const std::optional<EntityId>& parent, const PageTextGroups* groups) {
   if (!(mask & kGroup)) {
@@ -193,8 +187,13 @@ Status validate_entity_with(const State& state, const EntityId& id, const PageTe
   const EntityNode* node = TRY(page->entity(id));
   const std::uint32_t mask = mask_of(node->components);
   std::optional<EntityId> parent;
-  if (node->parent) parent = page->node(*node->parent).id;
-  const bool under_text_group = carries_text_group(state, parent);
+  bool under_text_group = false;
+  if (node->parent) {
+    // The parent is in the same page: its node is at hand.
+    const EntityNode& parent_node = page->node(*node->parent);
+    parent = parent_node.id;
+    under_text_group = parent_node.components.contains(TextGroup::kKey);
+  }
   // The id's text only for a failure: formatting it for every entity is a good part of
   // validating a large project.
   const auto text = [&id] { return id.to_string(); };

@@ -137,10 +137,40 @@ TEST(CheckpointReuse, ReusedPageBytesGiveTheColdCheckpoint) {
     // The edits after a State copied the pages they changed; the State's own bytes stand.
     for (const auto& [state, bytes] : history)
       EXPECT_EQ(encode_scene(state), bytes) << "seed " << seed;
-    auto loaded = decode_scene(project_id(), storage::Revision(1), history.back().second);
-    ASSERT_TRUE(loaded.has_value()) << text_of(loaded);
-    EXPECT_EQ(encode_scene(*loaded), history.back().second);
+    // Read back, the bytes build the State they came from, counters and all, whether straight
+    // from the bytes or through the stored records.
+    for (std::size_t i = 0; i < history.size(); i += 7) {
+      const auto& [state, bytes] = history[i];
+      auto loaded = decode_scene(project_id(), storage::Revision(1), bytes);
+      ASSERT_TRUE(loaded.has_value()) << text_of(loaded);
+      EXPECT_EQ(encode_scene(*loaded), bytes);
+      EXPECT_EQ(loaded->content_difference(state), std::nullopt);
+      base::Reader r(bytes);
+      auto replayed =
+          State::from_checkpoint(project_id(), storage::Revision(1), *StoredState::read(r));
+      ASSERT_TRUE(replayed.has_value()) << text_of(replayed);
+      EXPECT_EQ(loaded->content_difference(*replayed), std::nullopt);
+    }
   }
+}
+
+TEST(CheckpointReuse, EqualStoredRecordsLoadAsOneRecord) {
+  Scene s;
+  const EntityId p = eid(1), a = eid(10), b = eid(11);
+  s.page(p);
+  s.add(p, a, list({{EntityOrigin::kKey, origin()}, {Geometry::kKey, geometry()}}));
+  s.add(p, b,
+        list({{EntityOrigin::kKey, origin()},
+              {Geometry::kKey, rec(Geometry::rectangle(0, 0, 5, 5))}}));
+  auto loaded = decode_scene(project_id(), storage::Revision(1), encode_scene(s.state));
+  ASSERT_TRUE(loaded.has_value()) << text_of(loaded);
+  auto record = [&](const EntityId& id, std::string_view k) {
+    return *loaded->component(id, k).value();
+  };
+  EXPECT_TRUE(record(a, EntityOrigin::kKey).shares_with(record(b, EntityOrigin::kKey)));
+  EXPECT_FALSE(record(a, Geometry::kKey).shares_with(record(b, Geometry::kKey)));
+  EXPECT_EQ(record(b, Geometry::kKey).fingerprint(),
+            rec(Geometry::rectangle(0, 0, 5, 5)).fingerprint());
 }
 
 // Changing a page through the page handle, after its bytes were kept, drops them.
