@@ -180,11 +180,11 @@ Status validate_components(const ComponentList& components, const ReferenceConte
 
 namespace {
 
-Status validate_entity_with(const State& state, const EntityId& id, const PageTextGroups* groups) {
+Status validate_node(const State& state, const PageState* page, const EntityNode* node,
+                     const PageTextGroups* groups) {
+  const EntityId& id = node->id;
   // The parent straight from the node: looking up the entity's position among its siblings would
   // make validating a page quadratic in the number of siblings.
-  const PageState* page = TRY(state.page_containing(id));
-  const EntityNode* node = TRY(page->entity(id));
   const std::uint32_t mask = mask_of(node->components);
   std::optional<EntityId> parent;
   bool under_text_group = false;
@@ -253,6 +253,12 @@ Status validate_entity_with(const State& state, const EntityId& id, const PageTe
   return {};
 }
 
+Status validate_entity_with(const State& state, const EntityId& id, const PageTextGroups* groups) {
+  const PageState* page = TRY(state.page_containing(id));
+  const EntityNode* node = TRY(page->entity(id));
+  return validate_node(state, page, node, groups);
+}
+
 }  // namespace
 
 Status validate_entity(const State& state, const EntityId& id) {
@@ -261,6 +267,11 @@ Status validate_entity(const State& state, const EntityId& id) {
 
 Status validate_entity(const State& state, const EntityId& id, const PageTextGroups& groups) {
   return validate_entity_with(state, id, &groups);
+}
+
+Status validate_entity(const State& state, const PageState& page, const EntityNode& node,
+                       const PageTextGroups& groups) {
+  return validate_node(state, &page, &node, &groups);
 }
 
 PageTextGroups PageTextGroups::of(const State& state, const EntityId& page) {
