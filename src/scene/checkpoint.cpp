@@ -478,19 +478,34 @@ class FastReader {
  private:
   // The stored bytes of the StoredComponent in front, found by its lengths alone.
   std::optional<std::span<const std::uint8_t>> record_bytes() const {
-    base::Reader skim = r_;
-    auto revision = skim.revision();
-    if (!revision || *revision != 1 || !skim.varint32()) return std::nullopt;
-    auto payload = skim.varint();
-    if (!payload || *payload > skim.remaining().size()) return std::nullopt;
-    skim = base::Reader(skim.remaining().subspan(static_cast<std::size_t>(*payload)));
-    for (std::size_t id_size : {kIdSize, kBlobIdSize}) {
-      auto count = skim.count();
-      if (!count || *count > skim.remaining().size() / id_size) return std::nullopt;
-      skim = base::Reader(skim.remaining().subspan(static_cast<std::size_t>(*count) * id_size));
+    const auto in = r_.remaining();
+    std::size_t at = 0;
+    // A varint as encode_scene writes it, in its shortest form; none for anything else.
+    auto varint = [&]() -> std::optional<std::uint64_t> {
+      if (at >= in.size()) return std::nullopt;
+      const std::uint8_t marker = in[at++];
+      if (marker <= 250) return marker;
+      const std::size_t bytes = marker == 251 ? 2 : marker == 252 ? 4 : marker == 253 ? 8 : 0;
+      if (bytes == 0 || in.size() - at < bytes) return std::nullopt;
+      std::uint64_t v = 0;
+      for (std::size_t i = 0; i < bytes; ++i)
+        v |= std::uint64_t{in[at + i]} << (8 * i);
+      at += bytes;
+      return v;
+    };
+    auto skip = [&](std::uint64_t count, std::size_t size) {
+      if (count > (in.size() - at) / size) return false;
+      at += static_cast<std::size_t>(count) * size;
+      return true;
+    };
+    if (varint() != std::uint64_t{1}) return std::nullopt;
+    auto schema = varint();
+    if (!schema || *schema > 0xFFFFFFFF) return std::nullopt;
+    for (std::size_t size : {std::size_t{1}, kIdSize, kBlobIdSize}) {
+      auto count = varint();
+      if (!count || !skip(*count, size)) return std::nullopt;
     }
-    const auto start = r_.remaining();
-    return start.first(start.size() - skim.remaining().size());
+    return in.first(at);
   }
 
   std::optional<ComponentRecord> record() {
