@@ -406,14 +406,23 @@ std::vector<std::uint8_t> encode_scene(const State& state) {
   const std::size_t total = 1 + varint_size(state.page_order_version_) + entries_size(project) +
                             pages_size + relations_size;
 
-  std::vector<std::uint8_t> out(total);
+  // Grown by parts within its one allocation, so that the pages' bytes are copied in once
+  // rather than written over zeros.
+  std::vector<std::uint8_t> out;
+  out.reserve(total);
+  const std::size_t head = 1 + varint_size(state.page_order_version_) + entries_size(project) +
+                           varint_size(pages.size());
+  out.resize(head);
   std::uint8_t* p = out.data();
   *p++ = 1;
   p = put_varint(p, state.page_order_version_);
   p = put_entries(p, project);
   p = put_varint(p, pages.size());
   for (const auto* page : pages)
-    p = put_bytes(p, *page);
+    out.insert(out.end(), page->begin(), page->end());
+  const std::size_t tail = out.size();
+  out.resize(total);
+  p = out.data() + tail;
   p = put_varint(p, relations.size());
   std::size_t value_begin = 0;
   for (std::size_t i = 0; i < relations.size(); ++i) {
