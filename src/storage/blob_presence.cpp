@@ -83,7 +83,7 @@ bool operator==(const timespec& a, const timespec& b) {
 }
 
 // The clock file times are taken from. The coarse clock is the one Linux stamps files with, so a
-// change made after reading it cannot carry an earlier time.
+// change made after reading it cannot carry an earlier time. (Elsewhere nothing is remembered.)
 timespec clock_now() {
   timespec now{};
 #if defined(CLOCK_REALTIME_COARSE)
@@ -113,12 +113,7 @@ timespec minus(timespec a, const timespec& b) {
 
 // Whether any change of the folder after `now` was read must give it other times than `t`.
 bool settled(const timespec& t, const timespec& now) {
-#if !defined(CLOCK_REALTIME_COARSE)
-  // Without the clock files are stamped with, leave room for a stamp taken a little earlier.
-  return t < minus(now, timespec{2, 0});
-#else
   return t < minus(now, time_step(t));
-#endif
 }
 
 // File systems on this machine's disks or memory, whose times come from its clock.
@@ -161,6 +156,7 @@ void BlobPresence::forget_folder(const BlobId& id) const {
 
 tl::expected<std::vector<BlobId>, Error> BlobPresence::missing(std::span<const BlobId> ids,
                                                                std::size_t limit) const {
+  if (ids.empty() || limit == 0) return std::vector<BlobId>();
   // Each subfolder is looked up inside the blob folder, not along the whole path.
   const int blobs_fd = ::open(blobs_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (blobs_fd < 0 && errno != ENOENT && errno != ENOTDIR) {
