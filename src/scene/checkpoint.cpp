@@ -526,7 +526,9 @@ class FastReader {
       return seen->second;
     }
     auto record = read_record();
-    if (record) records_.emplace(text, *record);
+    // Only bytes read whole as one record stand for it.
+    if (!record || r_.remaining().data() != stored->data() + stored->size()) return std::nullopt;
+    records_.emplace(text, *record);
     return record;
   }
 
