@@ -1,8 +1,9 @@
 // The scene state at project size: 300 pages of 60 entities. Copying a State (what every edit and
 // snapshot does) against deep copies of the standard containers holding the same entity-to-page
-// index; the first write after a copy, which copies one page; and the checkpoint's encode and its
-// decode plus validation, the scene's share of opening a project, also for one page of very many
-// siblings. Peak resident memory is reported as a counter.
+// index; the first write after a copy, which copies one page; the checkpoint's encode, cold and
+// after a one-page edit, each beside a copy of the same bytes; and its decode plus validation,
+// the scene's share of opening a project, also for one page of very many siblings. Peak resident
+// memory is reported as a counter.
 
 #include "scene/checkpoint.hpp"
 #include "scene/codec.hpp"
@@ -14,15 +15,29 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
 namespace tovana::scene {
 namespace {
+
+// Freed memory stays with the process, as in an application whose heap has grown to its working
+// size: the figures are then those of the encoder, the decoder and the copy, not of the first
+// touch of pages fresh from the system, which on a virtual machine can cost more than all of them.
+// (Run an older build of this program with GLIBC_TUNABLES=glibc.malloc.mmap_threshold=67108864:
+// glibc.malloc.trim_threshold=1073741824 to compare.)
+const bool kHeapKept = [] {
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  return true;
+}();
 
 constexpr std::size_t kPages = 300;
 constexpr std::size_t kEntitiesPerPage = 60;
@@ -41,38 +56,44 @@ struct Project {
   std::vector<EntityId> entities;
 };
 
-// Every page holds a few groups of layers with an outline, a visibility and an origin each.
-const Project& project() {
-  static const Project built = [] {
-    Project p;
-    const ComponentRecord origin = rec(EntityOrigin{Origin::user()});
-    const ComponentRecord marker = rec(Page{"1", 1600, 2400});
-    const ComponentRecord outline = rec(Geometry::rectangle(10, 20, 300, 400));
-    const ComponentRecord shown = rec(Visibility{});
-    for (std::size_t i = 0; i < kPages; ++i) {
-      const EntityId page = EntityId::create();
-      ComponentList root;
-      root.put(key(Page::kKey), marker);
-      root.put(key(EntityOrigin::kKey), origin);
-      (void)p.state.insert_page(page, i, std::move(root));
-      p.pages.push_back(page);
-      EntityId parent = page;
-      for (std::size_t j = 1; j < kEntitiesPerPage; ++j) {
-        const EntityId entity = EntityId::create();
-        ComponentList components;
-        components.put(key(EntityOrigin::kKey), origin);
-        components.put(key(Geometry::kKey), outline);
-        components.put(key(Visibility::kKey), shown);
-        if (j % 10 == 1) parent = page;
-        const std::size_t end = p.state.child_ids(parent).value().size();
-        (void)p.state.insert_entity(page, entity, parent, end, std::move(components));
-        if (j % 10 == 1) parent = entity;
-        p.entities.push_back(entity);
-      }
+// Every page holds a few groups of layers with an outline, a visibility and an origin each. The
+// records repeat from entity to entity, or, with `distinct_outlines`, every outline is another.
+Project build_project(bool distinct_outlines) {
+  Project p;
+  const ComponentRecord origin = rec(EntityOrigin{Origin::user()});
+  const ComponentRecord marker = rec(Page{"1", 1600, 2400});
+  const ComponentRecord outline = rec(Geometry::rectangle(10, 20, 300, 400));
+  const ComponentRecord shown = rec(Visibility{});
+  for (std::size_t i = 0; i < kPages; ++i) {
+    const EntityId page = EntityId::create();
+    ComponentList root;
+    root.put(key(Page::kKey), marker);
+    root.put(key(EntityOrigin::kKey), origin);
+    (void)p.state.insert_page(page, i, std::move(root));
+    p.pages.push_back(page);
+    EntityId parent = page;
+    for (std::size_t j = 1; j < kEntitiesPerPage; ++j) {
+      const EntityId entity = EntityId::create();
+      ComponentList components;
+      components.put(key(EntityOrigin::kKey), origin);
+      components.put(key(Geometry::kKey),
+                     distinct_outlines ? rec(Geometry::rectangle(static_cast<double>(j),
+                                                                 static_cast<double>(i), 300, 400))
+                                       : outline);
+      components.put(key(Visibility::kKey), shown);
+      if (j % 10 == 1) parent = page;
+      const std::size_t end = p.state.child_ids(parent).value().size();
+      (void)p.state.insert_entity(page, entity, parent, end, std::move(components));
+      if (j % 10 == 1) parent = entity;
+      p.entities.push_back(entity);
     }
-    if (!p.state.validate()) std::abort();
-    return p;
-  }();
+  }
+  if (!p.state.validate()) std::abort();
+  return p;
+}
+
+const Project& project() {
+  static const Project built = build_project(false);
   return built;
 }
 
@@ -134,24 +155,102 @@ void BM_StateCopyAndFirstWrite(benchmark::State& bench) {
 }
 BENCHMARK(BM_StateCopyAndFirstWrite);
 
-void BM_CheckpointEncode(benchmark::State& bench) {
-  const State& state = project().state;
+// The yardstick of the encodings: the same bytes copied into a new buffer, as any encoder that
+// hands out a buffer of its own must at least do. Timed between the encodings, outside the timer,
+// and reported beside them as memcpy_ms with the ratio x_memcpy.
+class CopyYardstick {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void copy(const std::vector<std::uint8_t>& bytes) {
+    const auto start = Clock::now();
+    std::vector<std::uint8_t> copied(bytes.begin(), bytes.end());
+    benchmark::DoNotOptimize(copied.data());
+    copying_ += Clock::now() - start;
+  }
+  template <class F>
+  auto encode(F&& f) {
+    const auto start = Clock::now();
+    auto encoded = f();
+    encoding_ += Clock::now() - start;
+    return encoded;
+  }
+  void report(benchmark::State& bench) const {
+    const auto n = static_cast<double>(std::max<benchmark::IterationCount>(bench.iterations(), 1));
+    bench.counters["memcpy_ms"] = std::chrono::duration<double, std::milli>(copying_).count() / n;
+    bench.counters["x_memcpy"] = std::chrono::duration<double>(encoding_).count() /
+                                 std::max(std::chrono::duration<double>(copying_).count(), 1e-12);
+  }
+
+ private:
+  Clock::duration copying_{}, encoding_{};
+};
+
+// The project with every page's checkpoint record already kept, as after the first save.
+const State& encoded_once() {
+  static const State& state = [&]() -> const State& {
+    (void)encode_scene(project().state);
+    return project().state;
+  }();
+  return state;
+}
+
+// Nothing kept from an earlier checkpoint: every page is a fresh copy.
+void BM_CheckpointEncodeCold(benchmark::State& bench) {
+  const Project& p = project();
+  CopyYardstick yardstick;
   std::size_t bytes = 0;
   for (auto _ : bench) {
-    auto encoded = encode_scene(state);
+    bench.PauseTiming();
+    auto fresh = std::make_unique<State>(p.state);
+    for (const EntityId& page : p.pages)
+      (void)fresh->page_mut(page);
+    bench.ResumeTiming();
+    auto encoded = yardstick.encode([&] { return encode_scene(*fresh); });
+    bench.PauseTiming();
+    yardstick.copy(encoded);
     bytes = encoded.size();
-    benchmark::DoNotOptimize(encoded);
+    fresh.reset();
+    bench.ResumeTiming();
   }
   bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * bytes));
   bench.counters["checkpoint_bytes"] = static_cast<double>(bytes);
+  yardstick.report(bench);
   report_peak_memory(bench);
 }
-BENCHMARK(BM_CheckpointEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckpointEncodeCold)->Unit(benchmark::kMillisecond);
 
-// Decode, replay and validate, as opening a project does. Records come fresh from the bytes, so
-// validation decodes every component cold.
-void BM_CheckpointDecodeAndValidate(benchmark::State& bench) {
-  const State& state = project().state;
+// The checkpoint of a commit that changed one component of one entity: one page is encoded, the
+// other 299 are copied from the last checkpoint.
+void BM_CheckpointEncodeAfterOnePageEdit(benchmark::State& bench) {
+  const Project& p = project();
+  const State& base = encoded_once();
+  const ComponentRecord hidden = rec(Visibility{Origin::user(), false, 1});
+  const ComponentKey visibility = key(Visibility::kKey);
+  CopyYardstick yardstick;
+  std::size_t bytes = 0, i = 0;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    auto edited = std::make_unique<State>(base);
+    (void)edited->set_entity_component(p.entities[i++ % p.entities.size()], visibility, hidden);
+    bench.ResumeTiming();
+    auto encoded = yardstick.encode([&] { return encode_scene(*edited); });
+    bench.PauseTiming();
+    yardstick.copy(encoded);
+    bytes = encoded.size();
+    edited.reset();
+    bench.ResumeTiming();
+  }
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * bytes));
+  yardstick.report(bench);
+  report_peak_memory(bench);
+}
+BENCHMARK(BM_CheckpointEncodeAfterOnePageEdit)->Unit(benchmark::kMillisecond);
+
+// Decode, build and validate, as opening a project does. Records come fresh from the bytes, the
+// repeated ones as one record each (as the loader shares equal stored records), so validation
+// decodes each distinct record cold once.
+void decode_and_validate(benchmark::State& bench, const State& state) {
   const std::vector<std::uint8_t> bytes = encode_scene(state);
   for (auto _ : bench) {
     auto loaded = decode_scene(state.project(), storage::Revision(1), bytes);
@@ -161,7 +260,18 @@ void BM_CheckpointDecodeAndValidate(benchmark::State& bench) {
   bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * bytes.size()));
   report_peak_memory(bench);
 }
+
+void BM_CheckpointDecodeAndValidate(benchmark::State& bench) {
+  decode_and_validate(bench, project().state);
+}
 BENCHMARK(BM_CheckpointDecodeAndValidate)->Unit(benchmark::kMillisecond);
+
+// The same with every outline another record: 17,700 of them to build and validate.
+void BM_CheckpointDecodeAndValidateDistinctOutlines(benchmark::State& bench) {
+  static const Project distinct = build_project(true);
+  decode_and_validate(bench, distinct.state);
+}
+BENCHMARK(BM_CheckpointDecodeAndValidateDistinctOutlines)->Unit(benchmark::kMillisecond);
 
 // One page whose root holds n children: a hostile or merely large checkpoint, decoded and
 // validated. The time per sibling must not grow with n.

@@ -1,7 +1,10 @@
 // Save latency of the storage session beside 10,000 existing blobs, with 0, 1, 10 and 100 new
 // blobs of 64 KiB, and beside it the bare cost of putting the same bytes on disk: write, fdatasync
 // and rename of each new blob and of the slot file, without folder flushes or existence checks.
-// The ratio of the two is what the session's safety costs.
+// The ratio of the two is what the session's safety costs. BM_SessionSave also puts each state's
+// bytes on disk the bare way between its saves, outside the timing, and reports the mean of that
+// as raw_ms and the ratio of the two as x_raw, so that both come from the same moments of the
+// same disk.
 //
 // Runs in a folder under $TMPDIR (or /tmp); point it at the disk you care about.
 
@@ -14,9 +17,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -103,20 +109,59 @@ struct Project {
   }
 };
 
+// Write, fdatasync and rename, as plainly as it gets, into `folder`.
+void put_plainly(const fs::path& folder, const std::string& name,
+                 std::span<const std::uint8_t> bytes) {
+  fs::path temp = folder / (name + ".tmp");
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+      ::fdatasync(fd) != 0 || ::rename(temp.c_str(), (folder / name).c_str()) != 0) {
+    std::perror("raw write");
+    std::abort();
+  }
+  ::close(fd);
+}
+
+// The slot file of `next`, header and all.
+std::vector<std::uint8_t> slot_file(const State& next) {
+  StoredState stored{next.document, next.revision,
+                     std::vector<BlobId>(next.blobs.ids().begin(), next.blobs.ids().end()),
+                     next.scene};
+  return *format::encode(stored);
+}
+
 void BM_SessionSave(benchmark::State& bench) {
   Project project;
+  fs::path scratch = project.folder / "raw";
+  fs::create_directories(scratch);
+  std::chrono::steady_clock::duration raw{}, saving{};
+  std::optional<State> previous;
   for (auto _ : bench) {
     bench.PauseTiming();
+    // The state before is let go here, where freeing its id set is not taken for the save's time.
+    previous.reset();
     State next = project.next(static_cast<int>(bench.range(0)));
+    const auto slot = slot_file(next);
+    auto raw_start = std::chrono::steady_clock::now();
+    for (const auto& [id, bytes] : next.blobs.pending())
+      put_plainly(scratch, id.to_string(), bytes);
+    put_plainly(scratch, "state.tvn", slot);
+    raw += std::chrono::steady_clock::now() - raw_start;
     bench.ResumeTiming();
+    auto save_start = std::chrono::steady_clock::now();
     auto saved = rt().block_on(project.session->save(std::move(next)));
+    saving += std::chrono::steady_clock::now() - save_start;
     if (!saved) {
       bench.SkipWithError(saved.error().message().c_str());
       break;
     }
-    project.state = std::move(*saved);
+    previous = std::exchange(project.state, std::move(*saved));
   }
   bench.counters["new_blobs"] = static_cast<double>(bench.range(0));
+  const auto n = static_cast<double>(std::max<benchmark::IterationCount>(bench.iterations(), 1));
+  bench.counters["raw_ms"] = std::chrono::duration<double, std::milli>(raw).count() / n;
+  bench.counters["x_raw"] = std::chrono::duration<double>(saving).count() /
+                            std::max(std::chrono::duration<double>(raw).count(), 1e-9);
 }
 
 // The same files, put on disk as plainly as it gets.
@@ -124,27 +169,14 @@ void BM_RawWriteSyncRename(benchmark::State& bench) {
   Project project;
   fs::path scratch = project.folder / "raw";
   fs::create_directories(scratch);
-  auto put = [&](const std::string& name, std::span<const std::uint8_t> bytes) {
-    fs::path temp = scratch / (name + ".tmp");
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-        ::fdatasync(fd) != 0 || ::rename(temp.c_str(), (scratch / name).c_str()) != 0) {
-      std::perror("raw write");
-      std::abort();
-    }
-    ::close(fd);
-  };
   for (auto _ : bench) {
     bench.PauseTiming();
     State next = project.next(static_cast<int>(bench.range(0)));
-    StoredState stored{next.document, next.revision,
-                       std::vector<BlobId>(next.blobs.ids().begin(), next.blobs.ids().end()),
-                       next.scene};
-    auto slot = *format::encode(stored);
+    const auto slot = slot_file(next);
     bench.ResumeTiming();
     for (const auto& [id, bytes] : next.blobs.pending())
-      put(id.to_string(), bytes);
-    put("state.tvn", slot);
+      put_plainly(scratch, id.to_string(), bytes);
+    put_plainly(scratch, "state.tvn", slot);
   }
   bench.counters["new_blobs"] = static_cast<double>(bench.range(0));
 }

@@ -99,7 +99,9 @@ Result<ComponentList> load_components(std::vector<StoredComponentEntry> entries)
 
 }  // namespace state
 
-// The scene bytes of a State: its checkpoint written into a new buffer.
+// The scene bytes of a State: its checkpoint written into a new buffer, the same bytes as
+// `state.to_checkpoint().write(w)` without building the records. A page's record is kept with the
+// page, and copied by the checkpoints of later States that share the page unchanged.
 std::vector<std::uint8_t> encode_scene(const State& state);
 // A State rebuilt and validated from scene bytes; a failed read is the Codec error.
 Result<State> decode_scene(const ProjectId& project, storage::Revision revision,

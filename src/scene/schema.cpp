@@ -111,12 +111,6 @@ Error invalid(std::string message) {
   return Error::invalid(std::move(message));
 }
 
-bool carries_text_group(const State& state, const std::optional<EntityId>& entity) {
-  if (!entity) return false;
-  auto node = state.entity(*entity);
-  return node && (*node)->components.contains(TextGroup::kKey);
-}
-
 Status validate_text_group(const State& state, const EntityId& id, std::uint32_t mask,
                            const std::optional<EntityId>& parent, const PageTextGroups* groups) {
   if (!(mask & kGroup)) {
@@ -186,69 +180,83 @@ Status validate_components(const ComponentList& components, const ReferenceConte
 
 namespace {
 
-Status validate_entity_with(const State& state, const EntityId& id, const PageTextGroups* groups) {
+Status validate_node(const State& state, const PageState* page, const EntityNode* node,
+                     const PageTextGroups* groups) {
+  const EntityId& id = node->id;
   // The parent straight from the node: looking up the entity's position among its siblings would
   // make validating a page quadratic in the number of siblings.
-  const PageState* page = TRY(state.page_containing(id));
-  const EntityNode* node = TRY(page->entity(id));
   const std::uint32_t mask = mask_of(node->components);
   std::optional<EntityId> parent;
-  if (node->parent) parent = page->node(*node->parent).id;
-  const bool under_text_group = carries_text_group(state, parent);
-  const std::string text = id.to_string();
+  bool under_text_group = false;
+  if (node->parent) {
+    // The parent is in the same page: its node is at hand.
+    const EntityNode& parent_node = page->node(*node->parent);
+    parent = parent_node.id;
+    under_text_group = parent_node.components.contains(TextGroup::kKey);
+  }
+  // The id's text only for a failure: formatting it for every entity is a good part of
+  // validating a large project.
+  const auto text = [&id] { return id.to_string(); };
   auto fail = [](std::string message) -> Status {
     return make_unexpected(Error::invalid(std::move(message)));
   };
 
   if ((mask & (kSourceText | kTextRole)) && !(mask & kTextContent)) {
-    return fail(fmt::format("entity {} carries text content data but is not text content", text));
+    return fail(fmt::format("entity {} carries text content data but is not text content", text()));
   }
   if ((mask & kTranslation) && !(mask & kTextLayout)) {
-    return fail(fmt::format("entity {} has a translation but is not a text layer", text));
+    return fail(fmt::format("entity {} has a translation but is not a text layer", text()));
   }
   if (mask & kTextGroup) return validate_text_group(state, id, mask, parent, groups);
   if (mask & kGroup) {
     if (mask & kGroupForbidden) {
       return fail(
-          fmt::format("group {} also carries content, analysis, or layer components", text));
+          fmt::format("group {} also carries content, analysis, or layer components", text()));
     }
-    if (under_text_group) return fail(fmt::format("text group child {} is not a text layer", text));
+    if (under_text_group)
+      return fail(fmt::format("text group child {} is not a text layer", text()));
     return {};
   }
   if (under_text_group && !(mask & kTextLayout)) {
-    return fail(fmt::format("text group child {} is not a text layer", text));
+    return fail(fmt::format("text group child {} is not a text layer", text()));
   }
   if (!under_text_group && (mask & kTextLayout)) {
-    return fail(fmt::format("text layer {} is not contained by a page text group", text));
+    return fail(fmt::format("text layer {} is not contained by a page text group", text()));
   }
   if (mask & kTextContent) {
     if (mask &
         (kGeometry | kTextLayout | kOcr | kTranslation | kTypography | kRegion | kDetection)) {
       return fail(fmt::format(
-          "text content entity {} also carries analysis or presentation components", text));
+          "text content entity {} also carries analysis or presentation components", text()));
     }
     return {};
   }
   if (mask & kRegion) {
     if (mask & (kTypography | kTextLayout | kSourceText | kTranslation)) {
       return fail(fmt::format(
-          "analysis region {} also carries text presentation or content components", text));
+          "analysis region {} also carries text presentation or content components", text()));
     }
-    if (!(mask & kGeometry)) return fail(fmt::format("analysis region {} has no geometry", text));
+    if (!(mask & kGeometry)) return fail(fmt::format("analysis region {} has no geometry", text()));
     return {};
   }
   if (mask & kTextLayout) {
     if (mask & (kSourceText | kDetection | kOcr)) {
-      return fail(fmt::format("text layer {} also carries content or analysis components", text));
+      return fail(fmt::format("text layer {} also carries content or analysis components", text()));
     }
     return {};
   }
   if (mask & kTypography)
-    return fail(fmt::format("entity {} has typography but is not a text layer", text));
+    return fail(fmt::format("entity {} has typography but is not a text layer", text()));
   if (mask & (kOcr | kDetection)) {
-    return fail(fmt::format("entity {} has analysis results but is not a region", text));
+    return fail(fmt::format("entity {} has analysis results but is not a region", text()));
   }
   return {};
+}
+
+Status validate_entity_with(const State& state, const EntityId& id, const PageTextGroups* groups) {
+  const PageState* page = TRY(state.page_containing(id));
+  const EntityNode* node = TRY(page->entity(id));
+  return validate_node(state, page, node, groups);
 }
 
 }  // namespace
@@ -259,6 +267,11 @@ Status validate_entity(const State& state, const EntityId& id) {
 
 Status validate_entity(const State& state, const EntityId& id, const PageTextGroups& groups) {
   return validate_entity_with(state, id, &groups);
+}
+
+Status validate_entity(const State& state, const PageState& page, const EntityNode& node,
+                       const PageTextGroups& groups) {
+  return validate_node(state, &page, &node, &groups);
 }
 
 PageTextGroups PageTextGroups::of(const State& state, const EntityId& page) {

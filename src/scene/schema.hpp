@@ -24,8 +24,10 @@
 #include <vector>
 
 namespace tovana::scene {
+class PageState;
 class State;
-}
+struct EntityNode;
+}  // namespace tovana::scene
 
 namespace tovana::scene::schema {
 
@@ -67,6 +69,9 @@ class PageTextGroups {
 
 // validate_entity with the text groups of the entity's page already read.
 Status validate_entity(const State& state, const EntityId& entity, const PageTextGroups& groups);
+// The same for a node of `page` at hand, which the State holds.
+Status validate_entity(const State& state, const PageState& page, const EntityNode& node,
+                       const PageTextGroups& groups);
 
 // The relation's own validation and its endpoint requirements.
 Status validate_relation_endpoints(const State& state, const Relation& relation,

@@ -95,6 +95,7 @@ EntityNode PageState::remove_node(LocalEntityKey key) {
 }
 
 Result<DetachedSubtree> PageState::detach_subtree(EntityId entity) {
+  checkpoint_.clear();
   auto top = key_of(entity);
   if (!top) return make_unexpected(Error::entity_not_found(entity));
   if (*top == root_)
@@ -131,6 +132,7 @@ Result<DetachedSubtree> PageState::detach_subtree(EntityId entity) {
 
 Status PageState::attach_subtree(EntityId new_parent, std::size_t position,
                                  DetachedSubtree subtree) {
+  checkpoint_.clear();
   auto parent_key = key_of(new_parent);
   if (!parent_key) return make_unexpected(Error::entity_not_found(new_parent));
   if (position > entities_[*parent_key].children.size()) {
@@ -204,7 +206,10 @@ Result<PageState*> State::page_mut(EntityId page) {
 PageState& State::page_mut_unchecked(const EntityId& page) {
   std::shared_ptr<PageState>* slot = pages_.find_mut(page);
   if (slot == nullptr) TOVANA_PANIC("page checked above");
-  return make_private(*slot);
+  PageState& page_state = make_private(*slot);
+  // Whatever the caller changes, the page's checkpoint record goes with it.
+  page_state.checkpoint_.clear();
+  return page_state;
 }
 
 RelationState& State::relation_mut_unchecked(const RelationId& id) {

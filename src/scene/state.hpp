@@ -25,10 +25,15 @@
 // components and the relations that touch them. Rebasing an edit onto a newer State treats a
 // counter that moved as a conflict.
 //
+// Each page also keeps its record of the last checkpoint written since it changed
+// (checkpoint_cache.hpp), so that the checkpoint of a later State that still shares the page
+// copies those bytes; every change of the page drops them.
+//
 // A State has no lock. Different copies may be read and changed on different threads; one State
 // value is changed by one thread at a time and not read meanwhile. References returned by the
 // lookups point into the State they were asked of and stay valid until it is next changed.
 
+#include "scene/checkpoint_cache.hpp"
 #include "scene/component.hpp"
 #include "scene/component_list.hpp"
 #include "scene/components/structure.hpp"
@@ -130,12 +135,20 @@ class PageState {
   std::unordered_map<EntityId, LocalEntityKey> index_;
   std::unordered_map<std::string, std::unordered_set<LocalEntityKey, SlotKeyHash>> by_component_;
   std::uint64_t version_ = 0;
+  // This page's record in the last checkpoint written since it changed.
+  CheckpointCache checkpoint_;
 };
 
 struct RelationState {
   Relation relation;
   ComponentList components;
 };
+
+class State;
+// The scene bytes of a State and back (scene/checkpoint.hpp).
+std::vector<std::uint8_t> encode_scene(const State& state);
+Result<State> decode_scene(const ProjectId& project, storage::Revision revision,
+                           std::span<const std::uint8_t> bytes);
 
 class State {
  public:
@@ -263,6 +276,18 @@ class State {
                                        StoredState stored);
 
  private:
+  friend std::vector<std::uint8_t> encode_scene(const State& state);
+  friend Result<State> decode_scene(const ProjectId& project, storage::Revision revision,
+                                    std::span<const std::uint8_t> bytes);
+  // The page's checkpoint record: the bytes kept from the last checkpoint since it changed, or
+  // encoded now and kept (checkpoint.cpp).
+  static const std::vector<std::uint8_t>& checkpoint_page(const PageState& page);
+  // The State of a checkpoint as encode_scene writes it, built without the stored records and
+  // before validation; none for anything else, which from_checkpoint then reads (checkpoint.cpp).
+  static std::optional<State> build_from_checkpoint(const ProjectId& project,
+                                                    storage::Revision revision,
+                                                    std::span<const std::uint8_t> bytes);
+
   explicit State(const ProjectId& project);
 
   PageState& page_mut_unchecked(const EntityId& page);

@@ -50,16 +50,16 @@ Status State::validate_page(const EntityId& page_id, const ReferenceContext& con
     return make_unexpected(Error::invalid("page marker is missing"));
   }
   const schema::PageTextGroups groups = schema::PageTextGroups::of(*this, page_id);
-  for (const EntityId& id : page->ordered_ids()) {
-    const EntityNode* node = TRY(page->entity(id));
-    if (!node->components.contains(EntityOrigin::kKey)) {
+  for (LocalEntityKey key : page->preorder(page->root())) {
+    const EntityNode& node = page->node(key);
+    if (!node.components.contains(EntityOrigin::kKey)) {
       return make_unexpected(Error::invalid("entity origin is missing"));
     }
-    if (id != page_id && node->components.contains(Page::kKey)) {
+    if (node.id != page_id && node.components.contains(Page::kKey)) {
       return make_unexpected(Error::invalid("nested entity carries a page marker"));
     }
-    TRY(schema::validate_components(node->components, context));
-    TRY(schema::validate_entity(*this, id, groups));
+    TRY(schema::validate_components(node.components, context));
+    TRY(schema::validate_entity(*this, *page, node, groups));
   }
 
   std::vector<std::pair<LocalEntityKey, std::size_t>> stack{{page->root(), 1}};

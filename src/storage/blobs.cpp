@@ -33,86 +33,7 @@ class MappedBlob {
   std::size_t size_;
 };
 
-// From this many ids in one subfolder on, listing the subfolder is cheaper than a lookup per id.
-constexpr std::size_t kListFrom = 16;
-
-// A blob file name back to its id; none for anything else in a blob folder (temporary files).
-// Folder listings parse every name, so this avoids the general hex parser.
-std::optional<BlobId> blob_name(const char* name) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  base::Hash256 hash;
-  for (std::size_t i = 0; i < hash.size(); ++i) {
-    int high = digit(name[2 * i]);
-    if (high < 0) return std::nullopt;
-    int low = digit(name[2 * i + 1]);
-    if (low < 0) return std::nullopt;
-    hash[i] = static_cast<std::uint8_t>(high << 4 | low);
-  }
-  if (name[64] != '\0') return std::nullopt;
-  return BlobId::from_hash(hash);
-}
-
-tl::expected<bool, Error> file_exists(const fs::path& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  return make_unexpected(Error::io_errno(errno));
-}
-
 }  // namespace
-
-tl::expected<std::vector<BlobId>, Error> BlobStore::missing(const BlobIdSet& ids,
-                                                            std::size_t limit) const {
-  std::vector<BlobId> out;
-  for (auto run = ids.begin(); run != ids.end() && out.size() < limit;) {
-    // The ids of one subfolder are adjacent, since they share their first byte.
-    auto run_end = run;
-    std::size_t count = 0;
-    while (run_end != ids.end() && run_end->bytes()[0] == run->bytes()[0])
-      ++run_end, ++count;
-
-    std::optional<std::vector<BlobId>> listed;
-    if (count >= kListFrom) {
-      fs::path folder = path(*run).parent_path();
-      int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd >= 0) {
-        DIR* dir = ::fdopendir(fd);
-        if (!dir) {
-          ::close(fd);
-          return make_unexpected(Error::io_errno(errno));
-        }
-        listed.emplace();
-        errno = 0;
-        while (dirent* entry = ::readdir(dir)) {
-          if (auto id = blob_name(entry->d_name)) listed->push_back(*id);
-        }
-        int read_error = errno;
-        ::closedir(dir);
-        if (read_error != 0) return make_unexpected(Error::io_errno(read_error));
-        std::sort(listed->begin(), listed->end());
-      } else if (errno == ENOENT) {
-        listed.emplace();
-      } else {
-        return make_unexpected(Error::io_errno(errno));
-      }
-    }
-    for (; run != run_end && out.size() < limit; ++run) {
-      bool present;
-      if (listed) {
-        present = std::binary_search(listed->begin(), listed->end(), *run);
-      } else {
-        present = TRY(file_exists(path(*run)));
-      }
-      if (!present) out.push_back(*run);
-    }
-    run = run_end;
-  }
-  return out;
-}
 
 std::shared_ptr<const BlobStore> BlobStore::create(fs::path root, ProjectLock lock) {
   return std::shared_ptr<const BlobStore>(new BlobStore(std::move(root), std::move(lock)));
@@ -124,14 +45,20 @@ fs::path BlobStore::path(const BlobId& id) const {
 }
 
 tl::expected<void, Error> BlobStore::verify_references(const BlobIdSet& ids) const {
-  auto first_missing = TRY(missing(ids, 1));
+  const std::vector<BlobId> list(ids.begin(), ids.end());
+  auto first_missing = TRY(presence_.missing(list, 1));
   if (!first_missing.empty()) return make_unexpected(Error::BlobNotFound{first_missing.front()});
   return {};
 }
 
 tl::expected<Blobs, Error> BlobStore::scope(BlobIdSet ids, PendingBlobs pending) const {
+  return make_scope(std::make_shared<const BlobIdSet>(std::move(ids)), std::move(pending));
+}
+
+tl::expected<Blobs, Error> BlobStore::make_scope(std::shared_ptr<const BlobIdSet> ids,
+                                                 PendingBlobs pending) const {
   for (const auto& [id, bytes] : pending) {
-    if (!ids.count(id)) {
+    if (!ids->count(id)) {
       return make_unexpected(
           Error::invalid_data(fmt::format("available blob {} is not referenced by the state", id)));
     }
@@ -141,21 +68,26 @@ tl::expected<Blobs, Error> BlobStore::scope(BlobIdSet ids, PendingBlobs pending)
       return make_unexpected(Error::invalid_data(fmt::format("blob {} has mismatched bytes", id)));
     }
   }
+  auto list = std::make_shared<const std::vector<BlobId>>(ids->begin(), ids->end());
   return Blobs(std::make_shared<const Blobs::Scope>(
-      Blobs::Scope{shared_from_this(), std::move(ids), std::move(pending)}));
+      Blobs::Scope{shared_from_this(), std::move(ids), std::move(list), std::move(pending)}));
 }
 
 tl::expected<Blobs, Error> BlobStore::durable_scope(BlobIdSet ids) const {
-  TRY(verify_references(ids));
-  return scope(std::move(ids));
+  Blobs blobs = TRY(scope(std::move(ids)));
+  auto first_missing = TRY(presence_.missing(blobs.id_list(), 1));
+  if (!first_missing.empty()) return make_unexpected(Error::BlobNotFound{first_missing.front()});
+  return blobs;
 }
 
 tl::expected<void, Error> BlobStore::persist(const Blobs& blobs) const {
   // Blob files are never rewritten: only the missing ones are published.
-  std::vector<BlobId> missing_ids = TRY(missing(blobs.ids(), blobs.ids().size()));
+  std::vector<BlobId> missing_ids = TRY(presence_.missing(blobs.id_list(), blobs.id_list().size()));
   for (const auto& id : missing_ids) {
     auto pending = blobs.pending().find(id);
     if (pending == blobs.pending().end()) return make_unexpected(Error::BlobNotFound{id});
+    // Whatever happens to the publication, the folder's times no longer vouch for what was seen.
+    presence_.forget_folder(id);
     TRY(durability::publish(path(id), pending->second));
   }
   return {};
@@ -169,6 +101,11 @@ tl::expected<Blobs, Error> Blobs::derive(BlobIdSet ids, NewBlobs new_blobs) cons
   for (auto& [id, bytes] : new_blobs)
     pending.insert_or_assign(id, std::move(bytes));
   return scope_->store->scope(std::move(ids), std::move(pending));
+}
+
+Blobs Blobs::without_pending() const {
+  if (scope_->pending.empty()) return *this;
+  return Blobs(std::make_shared<const Scope>(Scope{scope_->store, scope_->ids, scope_->list, {}}));
 }
 
 tl::expected<Bytes, Error> Blobs::read(const BlobId& id) const {

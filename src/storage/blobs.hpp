@@ -9,13 +9,15 @@
 //
 // A blob scope (`Blobs`) is the checked, immutable set of blobs that one saved or unsaved state may
 // use, together with the bytes of blobs that are new and perhaps not yet on disk. Every state and
-// snapshot carries one. Scopes and the store are shared between threads without locks: nothing in
-// them changes after they are built.
+// snapshot carries one. Scopes are shared between threads without locks: nothing in them changes
+// after they are built. The store itself changes only its memory of the files it has seen
+// (blob_presence.hpp), which has a lock of its own.
 //
 // The store holds the project's lock, and every scope holds the store, so the lock is released
 // only when the storage session and every scope of the project are gone.
 
 #include "base/try.hpp"
+#include "storage/blob_presence.hpp"
 #include "storage/bytes.hpp"
 #include "storage/error.hpp"
 #include "storage/ids.hpp"
@@ -27,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -62,21 +65,23 @@ class BlobStore : public std::enable_shared_from_this<BlobStore> {
 
  private:
   BlobStore(std::filesystem::path root, ProjectLock lock)
-      : root_(std::move(root)), lock_(std::move(lock)) {}
-  // The ids whose files are missing, ascending, at most `limit` of them. Every save checks every
-  // blob of its state, so where many ids share a subfolder the subfolder is listed once instead of
-  // looking each file up.
-  tl::expected<std::vector<BlobId>, Error> missing(const BlobIdSet& ids, std::size_t limit) const;
+      : root_(std::move(root)), lock_(std::move(lock)), presence_(root_ / "blobs") {}
+  tl::expected<Blobs, Error> make_scope(std::shared_ptr<const BlobIdSet> ids,
+                                        PendingBlobs pending) const;
 
   std::filesystem::path root_;
   ProjectLock lock_;
+  // Every save checks every blob of its state: what was seen on disk is remembered between them.
+  BlobPresence presence_;
 };
 
 // A shared handle to one immutable blob scope; copies share it.
 class Blobs {
  public:
-  bool contains(const BlobId& id) const { return scope_->ids.count(id) != 0; }
-  const BlobIdSet& ids() const { return scope_->ids; }
+  bool contains(const BlobId& id) const { return scope_->ids->count(id) != 0; }
+  const BlobIdSet& ids() const { return *scope_->ids; }
+  // The same ids in one ascending array.
+  std::span<const BlobId> id_list() const { return *scope_->list; }
   const PendingBlobs& pending() const { return scope_->pending; }
   const BlobStore& store() const { return *scope_->store; }
 
@@ -90,11 +95,17 @@ class Blobs {
   // file: run it on the blocking pool.
   tl::expected<Bytes, Error> read(const BlobId& id) const;
 
+  // The same ids without pending bytes, once they are all on disk; shares the id set.
+  Blobs without_pending() const;
+
  private:
   friend class BlobStore;
   struct Scope {
     std::shared_ptr<const BlobStore> store;
-    BlobIdSet ids;
+    // Shared between the scopes of one set, so that a state's stored scope copies no ids.
+    std::shared_ptr<const BlobIdSet> ids;
+    // The ids once more, for the checks of every save, which walk them all.
+    std::shared_ptr<const std::vector<BlobId>> list;
     PendingBlobs pending;
   };
   explicit Blobs(std::shared_ptr<const Scope> scope) : scope_(std::move(scope)) {}

@@ -1,5 +1,7 @@
 #include "storage/durability.hpp"
 
+#include "base/panic.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,8 +133,9 @@ tl::expected<void, Error> sync_parent(const fs::path& path, FileOps& ops) {
   return synced;
 }
 
-tl::expected<void, Error> publish(const fs::path& target, std::span<const std::uint8_t> bytes,
-                                  FileOps& ops) {
+tl::expected<Publication, Error> Publication::prepare(const fs::path& target,
+                                                      std::span<const std::uint8_t> bytes,
+                                                      FileOps& ops) {
   fs::path folder = target.parent_path();
   if (folder.empty()) return make_unexpected(Error::invalid_data("published path has no parent"));
   TRY(create_folders(folder, ops));
@@ -146,24 +149,54 @@ tl::expected<void, Error> publish(const fs::path& target, std::span<const std::u
       return make_unexpected(last_io_error());
     }
   }
+  // From here on the temporary file goes with the publication on every failure.
+  Publication publication(target, std::move(temp), fd, ops);
+  TRY(write_all(fd, bytes, ops, publication.temp_));
+  TRY(sync_fd(fd, ops));
+  return publication;
+}
 
-  auto fail = [&](Error error) -> tl::expected<void, Error> {
-    if (fd >= 0) close_retaining_errno(fd, ops);
-    ::unlink(temp.c_str());
-    return make_unexpected(std::move(error));
-  };
-  if (auto r = write_all(fd, bytes, ops, temp); !r) return fail(r.error());
-  if (auto r = sync_fd(fd, ops); !r) return fail(r.error());
+Publication::Publication(Publication&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      fd_(other.fd_),
+      ops_(other.ops_) {
+  other.fd_ = -1;
+}
+
+Publication::~Publication() {
+  if (fd_ < 0) return;
+  close_retaining_errno(fd_, *ops_);
+  ::unlink(temp_.c_str());
+}
+
+tl::expected<void, Error> Publication::commit() {
+  TOVANA_ASSERT(fd_ >= 0);
+  FileOps& ops = *ops_;
   // rename replaces the target atomically, so the old file stays in place until the new one
   // takes its name.
-  if (ops.rename(temp.c_str(), target.c_str()) != 0) return fail(last_io_error());
+  if (ops.rename(temp_.c_str(), target_.c_str()) != 0) {
+    Error error = last_io_error();
+    close_retaining_errno(fd_, ops);
+    fd_ = -1;
+    ::unlink(temp_.c_str());
+    return make_unexpected(std::move(error));
+  }
   // The file is published now, so its folder entry is flushed whatever closing it says. (Linux
   // closes the descriptor even when close reports EINTR.)
+  const int fd = fd_;
+  fd_ = -1;
   std::optional<Error> close_failure;
   if (ops.close(fd) != 0 && errno != EINTR) close_failure = last_io_error();
-  auto synced = sync_parent(target, ops);
+  auto synced = sync_parent(target_, ops);
   if (close_failure) return make_unexpected(std::move(*close_failure));
   return synced;
+}
+
+tl::expected<void, Error> publish(const fs::path& target, std::span<const std::uint8_t> bytes,
+                                  FileOps& ops) {
+  Publication publication = TRY(Publication::prepare(target, bytes, ops));
+  return publication.commit();
 }
 
 }  // namespace tovana::storage::durability

@@ -47,6 +47,34 @@ tl::expected<void, Error> publish(const std::filesystem::path& target,
                                   std::span<const std::uint8_t> bytes,
                                   FileOps& ops = FileOps::system());
 
+// A publication in two steps, for a caller with other work to finish before the file may appear:
+// prepare writes and flushes the temporary file, commit renames it onto the target and flushes
+// the folder, exactly as publish does. A prepared publication that is not committed removes its
+// temporary file when it goes.
+class Publication {
+ public:
+  // Everything publish does before the rename, with the same failures.
+  static tl::expected<Publication, Error> prepare(const std::filesystem::path& target,
+                                                  std::span<const std::uint8_t> bytes,
+                                                  FileOps& ops = FileOps::system());
+  Publication(Publication&& other) noexcept;
+  Publication& operator=(Publication&&) = delete;
+  Publication(const Publication&) = delete;
+  ~Publication();
+
+  // Everything publish does from the rename on. At most once.
+  tl::expected<void, Error> commit();
+
+ private:
+  Publication(std::filesystem::path target, std::filesystem::path temp, int fd, FileOps& ops)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(fd), ops_(&ops) {}
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  int fd_;  // -1 once committed or moved from
+  FileOps* ops_;
+};
+
 // Creates `folder` and every missing folder above it (0777 before the file-creation mask), then
 // flushes the parent of each folder it made, so that they survive power loss. Folders that exist
 // already are fine.

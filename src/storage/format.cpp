@@ -27,6 +27,7 @@ constexpr std::string_view kMagic = "TVNSTATE";
 constexpr std::string_view kLegacyMagic = "LMKSTATE";
 constexpr std::uint32_t kVersion = 1;
 constexpr std::uint16_t kStateRevision = 1;
+constexpr std::uint8_t kIdRevision = 1;
 constexpr std::string_view kLegacyPrefix = "dev.lumeko.";
 constexpr std::string_view kPrefix = "dev.tovana.";
 
@@ -124,8 +125,18 @@ tl::expected<std::vector<std::uint8_t>, Error> encode(const StoredState& state) 
   state.document.write(w);
   state.revision.write(w);
   w.varint(state.blobs.size());
-  for (const auto& id : state.blobs)
-    id.write(w);
+  file = w.take();
+  // Each id as BlobId::write puts it, its revision and its 32 bytes, written in place: a project's
+  // ten thousand ids are a good part of every save.
+  constexpr std::size_t kEncodedBlobId = 33;
+  std::size_t at = file.size();
+  file.resize(at + kEncodedBlobId * state.blobs.size());
+  for (const auto& id : state.blobs) {
+    file[at] = kIdRevision;
+    std::memcpy(file.data() + at + 1, id.bytes().data(), id.bytes().size());
+    at += kEncodedBlobId;
+  }
+  w = base::Writer(std::move(file));
   w.byte_string(state.scene.span());
   file = w.take();
 

@@ -3,6 +3,7 @@
 #include "base/display.hpp"
 #include "runtime/error.hpp"
 #include "runtime/mutex.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/rw_lock.hpp"
 #include "runtime/thread_pool.hpp"
 #include "runtime/trace.hpp"
@@ -11,7 +12,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -55,6 +59,81 @@ runtime::Task<std::invoke_result_t<F&>> on_blocking_pool(F fn, const char* conte
 
 BlobIdSet id_set(const std::vector<BlobId>& ids) {
   return BlobIdSet(ids.begin(), ids.end());
+}
+
+// A piece of file work that runs once: on a pool thread when one takes it up in time, otherwise on
+// the thread that waits for it, so that waiting never depends on a free pool thread.
+class SideWork {
+ public:
+  using Work = std::function<tl::expected<void, Error>()>;
+
+  SideWork(Work work, runtime::ThreadPool* pool) : shared_(std::make_shared<Shared>()) {
+    shared_->work = std::move(work);
+    if (pool != nullptr) pool->post([shared = shared_] { run(*shared); });
+  }
+  SideWork(const SideWork&) = delete;
+  SideWork& operator=(const SideWork&) = delete;
+  ~SideWork() { (void)finish(); }
+
+  // The work's result, once it has run.
+  tl::expected<void, Error> finish() {
+    run(*shared_);
+    std::unique_lock lock(shared_->mutex);
+    shared_->finished.wait(lock, [&] { return shared_->result.has_value(); });
+    return *shared_->result;
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool taken = false;
+    Work work;  // dropped once run, so that a late pool job holds nothing of the project
+    std::optional<tl::expected<void, Error>> result;
+  };
+
+  static void run(Shared& shared) {
+    Work work;
+    {
+      std::lock_guard lock(shared.mutex);
+      if (shared.taken) return;
+      shared.taken = true;
+      work = std::move(shared.work);
+    }
+    tl::expected<void, Error> result;
+    try {
+      result = work();
+    } catch (...) {
+      result = make_unexpected(Error(
+          Error::Task{"project save task failed", runtime::describe(std::current_exception())}));
+    }
+    work = nullptr;
+    {
+      std::lock_guard lock(shared.mutex);
+      shared.result = std::move(result);
+    }
+    shared.finished.notify_all();
+  }
+
+  std::shared_ptr<Shared> shared_;
+};
+
+// Writes the state's blobs, then its slot file. The blobs are checked and published beside the
+// writing and flushing of the slot's temporary file, and only the rename that makes the slot
+// current waits for them: a slot on disk never names a blob that is not there.
+tl::expected<void, Error> write_state(std::shared_ptr<const BlobStore> store, Blobs blobs,
+                                      Slot slot, const StoredState& state,
+                                      runtime::ThreadPool* pool) {
+  const fs::path target = store->root() / slot_file_name(slot);
+  SideWork blob_work([store, blobs = std::move(blobs)] { return store->persist(blobs); }, pool);
+  auto file = format::encode(state);
+  std::optional<tl::expected<durability::Publication, Error>> prepared;
+  if (file) prepared.emplace(durability::Publication::prepare(target, *file));
+  // The blobs' failure comes first: it is the one a save without the overlap would meet first.
+  TRY(blob_work.finish());
+  if (!file) return make_unexpected(std::move(file).error());
+  if (!*prepared) return make_unexpected(std::move(*prepared).error());
+  return (**prepared).commit();
 }
 
 }  // namespace
@@ -139,15 +218,15 @@ runtime::Task<tl::expected<State, Error>> Session::save_state(std::shared_ptr<Im
     co_return make_unexpected(Error::GenerationConflict{current->revision, state.revision});
   }
 
-  auto next = std::make_shared<const StoredState>(StoredState{
-      state.document, state.revision,
-      std::vector<BlobId>(state.blobs.ids().begin(), state.blobs.ids().end()), state.scene});
+  auto next = std::make_shared<const StoredState>(
+      StoredState{state.document, state.revision,
+                  std::vector<BlobId>(state.blobs.id_list().begin(), state.blobs.id_list().end()),
+                  state.scene});
   Slot next_slot = other_slot(current_slot);
-  auto write = [blobs = state.blobs, next, next_slot, hold]() mutable {
-    const BlobStore& store = *hold->impl->store;
-    // Blobs first: a slot on disk never names a blob that is not there.
-    auto written = store.persist(blobs).and_then(
-        [&] { return format::save(store.root(), next_slot, *next); });
+  runtime::Runtime* rt = runtime::Runtime::current();
+  runtime::ThreadPool* pool = rt != nullptr ? &rt->blocking_pool() : nullptr;
+  auto write = [blobs = state.blobs, next, next_slot, hold, pool]() mutable {
+    auto written = write_state(hold->impl->store, blobs, next_slot, *next, pool);
     hold.reset();
     return written;
   };
@@ -161,9 +240,8 @@ runtime::Task<tl::expected<State, Error>> Session::save_state(std::shared_ptr<Im
     impl->current_slot = next_slot;
   }
   // The blobs are on disk now; the stored state needs none of the pending bytes.
-  auto stored = impl->store->scope(state.blobs.ids());
-  if (!stored) co_return make_unexpected(std::move(stored).error());
-  State result{std::move(state.scene), std::move(*stored), state.document, state.revision};
+  State result{std::move(state.scene), state.blobs.without_pending(), state.document,
+               state.revision};
   co_return result;
 }
 

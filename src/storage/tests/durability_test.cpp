@@ -120,6 +120,28 @@ TEST(Publish, AFailedStepLeavesTheTargetAndNoTemporaryFile) {
   }
 }
 
+TEST(Publish, APreparedPublicationAppearsOnlyWhenCommitted) {
+  TempDir dir;
+  fs::path target = dir / "state-a.tvn";
+  write_file(target, bytes_of("previous"));
+  {
+    auto dropped = durability::Publication::prepare(target, bytes_of("dropped"));
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(temp_files(dir.path()).size(), 1u);
+    EXPECT_EQ(read_file(target), bytes_of("previous"));
+  }
+  EXPECT_TRUE(temp_files(dir.path()).empty());
+  EXPECT_EQ(read_file(target), bytes_of("previous"));
+
+  FaultyOps ops(FaultyOps::Fail::kNothing);
+  auto prepared = durability::Publication::prepare(target, bytes_of("next state"), ops);
+  ASSERT_TRUE(prepared);
+  ASSERT_TRUE(prepared->commit());
+  EXPECT_EQ(read_file(target), bytes_of("next state"));
+  EXPECT_EQ(ops.synced_folders, std::set<ino_t>{inode_of(dir.path())});
+  EXPECT_TRUE(temp_files(dir.path()).empty());
+}
+
 TEST(Publish, AFailedCloseAfterTheRenameStillFlushesTheFolderAndIsReported) {
   TempDir dir;
   fs::path target = dir / "state-a.tvn";
@@ -169,9 +191,8 @@ TEST(Publish, FlushesTheCurrentFolderWhenItCreatesAFolderInIt) {
   fs::current_path(previous);
   ASSERT_TRUE(r) << r.error().message();
   // project's entry is in the current folder, blobs' in project, the file's in blobs.
-  EXPECT_EQ(ops.synced_folders,
-            (std::set<ino_t>{inode_of(dir.path()), inode_of(dir / "project"),
-                             inode_of(dir / "project/blobs")}));
+  EXPECT_EQ(ops.synced_folders, (std::set<ino_t>{inode_of(dir.path()), inode_of(dir / "project"),
+                                                 inode_of(dir / "project/blobs")}));
 }
 
 // A real write failure: the file size limit makes write() fail with EFBIG in a child process.

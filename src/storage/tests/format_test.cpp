@@ -102,6 +102,9 @@ TEST(SlotFile, RoundTripsAndAMissingFileIsNoState) {
   EXPECT_EQ((*loaded)->revision, Revision(300));
   EXPECT_EQ((*loaded)->blobs, state.blobs);
   EXPECT_EQ((*loaded)->scene, state.scene);
+  // Byte for byte the records' own encoding.
+  StoredState seventh{counting_document(), Revision(7), {blob(1), blob(2)}, state.scene};
+  EXPECT_EQ(*format::encode(seventh), slot_file(payload(1, seventh.blobs, seventh.scene)));
 }
 
 TEST(SlotFile, EveryFlippedPayloadByteIsAChecksumMismatch) {
@@ -198,7 +201,7 @@ TEST(SlotFile, AHugeBlobCountSetsNoStorageAsideBeyondWhatThePayloadHolds) {
     try {
       auto r = format::load(dir.path(), Slot::kA);
       ::_exit(!r && r.error().message() ==
-                        "A deserialization error occured: Invalid revision `0` for type `BlobId`"
+                          "A deserialization error occured: Invalid revision `0` for type `BlobId`"
                   ? 0
                   : 1);
     } catch (const std::bad_alloc&) {

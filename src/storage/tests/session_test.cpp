@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 
 namespace tovana::storage {
@@ -221,6 +223,48 @@ TEST_F(SessionTest, SavesBlobsThenTheSlotAndReopens) {
   ASSERT_TRUE(again);
   EXPECT_EQ(revision_in(dir_.path(), Slot::kA), Revision(2));
   EXPECT_EQ(run(session.load())->revision, Revision(2));
+}
+
+TEST_F(SessionTest, ABlobFileRemovedByHandBetweenSavesIsNoticed) {
+  // Enough blobs in one subfolder that it is listed, and one blob in a subfolder of its own that
+  // is looked up by name.
+  std::map<std::uint8_t, NewBlobs> by_folder;
+  for (int i = 0; i < 4096; ++i) {
+    auto [id, bytes] = blob(fmt::format("blob {}", i));
+    by_folder[id.bytes()[0]].emplace_back(id, bytes);
+  }
+  auto crowded = std::max_element(by_folder.begin(), by_folder.end(), [](auto& a, auto& b) {
+                   return a.second.size() < b.second.size();
+                 })->second;
+  ASSERT_GE(crowded.size(), 20u);
+  NewBlobs blobs = crowded;
+  const auto sparse = by_folder.begin()->second.front();
+  ASSERT_NE(sparse.first.bytes()[0], crowded.front().first.bytes()[0]);
+  blobs.push_back(sparse);
+
+  Session session = *run(Session::create(dir_.path(), document_, Bytes()));
+  auto saved = run(session.save(next(*run(session.load()), 1, "one", blobs)));
+  ASSERT_TRUE(saved) << saved.error().message();
+  std::uint64_t revision = 2;
+  for (const auto& [gone, bytes] : {crowded[7], sparse}) {
+    // Long enough that any later change of a blob folder gives it other times: the next save
+    // may trust what it sees, and the removal right after it has to show all the same.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    saved = run(session.save(next(*saved, revision++, "trusted")));
+    ASSERT_TRUE(saved) << saved.error().message();
+    const fs::path path = saved->blobs.store().path(gone);
+    fs::remove(path);
+    auto refused = run(session.save(next(*saved, revision, "refused")));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), fmt::format("blob {} was not found", gone));
+    // The slot file written beside the check is gone with the refusal.
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+      EXPECT_NE(entry.path().filename().string().rfind(".tmp", 0), 0u) << entry.path();
+    // Put back, it is found again.
+    write_file(path, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    saved = run(session.save(next(*saved, revision++, "again")));
+    ASSERT_TRUE(saved) << saved.error().message();
+  }
 }
 
 TEST_F(SessionTest, RefusedSavesChangeNothing) {
