@@ -4,6 +4,7 @@
 // patch refused by its first observation, and re-applying the 200 operations alone, which is
 // what a rebase costs beyond the observations and the new id.
 
+#include "project_fixture.hpp"
 #include "scene/checkpoint.hpp"
 #include "scene/codec.hpp"
 #include "scene/components/spatial.hpp"
@@ -20,46 +21,10 @@
 namespace tovana::scene {
 namespace {
 
-constexpr std::size_t kPages = 300;
-constexpr std::size_t kEntitiesPerPage = 60;
+using bench::key;
+using bench::kPages;
+using bench::rec;
 constexpr std::size_t kNewRegions = 100;
-
-template <class T>
-ComponentRecord rec(const T& value) {
-  return codec::encode(value, ReferenceContext::accept_all()).value();
-}
-ComponentKey key(std::string_view text) {
-  return ComponentKey::create(text).value();
-}
-
-State build_project(std::vector<EntityId>& pages) {
-  State state = State::empty(ProjectId(storage::DocumentId::create()));
-  const ComponentRecord origin = rec(EntityOrigin{Origin::user()});
-  const ComponentRecord marker = rec(Page{"1", 1600, 2400});
-  const ComponentRecord outline = rec(Geometry::rectangle(10, 20, 300, 400));
-  const ComponentRecord shown = rec(Visibility{});
-  for (std::size_t i = 0; i < kPages; ++i) {
-    const EntityId page = EntityId::create();
-    ComponentList root;
-    root.put(key(Page::kKey), marker);
-    root.put(key(EntityOrigin::kKey), origin);
-    (void)state.insert_page(page, i, std::move(root));
-    pages.push_back(page);
-    EntityId parent = page;
-    for (std::size_t j = 1; j < kEntitiesPerPage; ++j) {
-      const EntityId entity = EntityId::create();
-      ComponentList components;
-      components.put(key(EntityOrigin::kKey), origin);
-      components.put(key(Geometry::kKey), outline);
-      components.put(key(Visibility::kKey), shown);
-      if (j % 10 == 1) parent = page;
-      const std::size_t end = state.child_ids(parent).value().size();
-      (void)state.insert_entity(page, entity, parent, end, std::move(components));
-      if (j % 10 == 1) parent = entity;
-    }
-  }
-  return state;
-}
 
 struct Fixture {
   std::shared_ptr<const State> base;
@@ -73,8 +38,9 @@ struct Fixture {
 const Fixture& fixture() {
   static const Fixture built = [] {
     Fixture f;
-    std::vector<EntityId> pages;
-    State state = build_project(pages);
+    bench::Project project = bench::build_project(storage::DocumentId::create());
+    const std::vector<EntityId>& pages = project.pages;
+    State state = std::move(project.state);
     state.set_revision(storage::Revision(10));
     f.base = std::make_shared<const State>(state);
 

@@ -6,6 +6,7 @@
 //
 // Runs in a folder under $TMPDIR (or /tmp); point it at the disk you care about.
 
+#include "project_fixture.hpp"
 #include "runtime/runtime.hpp"
 #include "scene/checkpoint.hpp"
 #include "scene/codec.hpp"
@@ -30,9 +31,6 @@ namespace tovana::scene {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr std::size_t kPages = 300;
-constexpr std::size_t kEntitiesPerPage = 60;
-
 runtime::Runtime& rt() {
   static runtime::Runtime runtime([] {
     runtime::RuntimeOptions o;
@@ -44,43 +42,8 @@ runtime::Runtime& rt() {
   return runtime;
 }
 
-template <class T>
-ComponentRecord rec(const T& value) {
-  return codec::encode(value, ReferenceContext::accept_all()).value();
-}
-ComponentKey key(std::string_view text) {
-  return ComponentKey::create(text).value();
-}
-
-// 300 pages, each a few groups of layers with an outline, a visibility and an origin.
-State project_state(const storage::DocumentId& document, std::vector<EntityId>& entities) {
-  State state = State::empty(ProjectId(document));
-  const ComponentRecord origin = rec(EntityOrigin{Origin::user()});
-  const ComponentRecord marker = rec(Page{"1", 1600, 2400});
-  const ComponentRecord outline = rec(Geometry::rectangle(10, 20, 300, 400));
-  const ComponentRecord shown = rec(Visibility{});
-  for (std::size_t i = 0; i < kPages; ++i) {
-    const EntityId page = EntityId::create();
-    ComponentList root;
-    root.put(key(Page::kKey), marker);
-    root.put(key(EntityOrigin::kKey), origin);
-    if (!state.insert_page(page, i, std::move(root))) std::abort();
-    EntityId parent = page;
-    for (std::size_t j = 1; j < kEntitiesPerPage; ++j) {
-      const EntityId entity = EntityId::create();
-      ComponentList components;
-      components.put(key(EntityOrigin::kKey), origin);
-      components.put(key(Geometry::kKey), outline);
-      components.put(key(Visibility::kKey), shown);
-      if (j % 10 == 1) parent = page;
-      const std::size_t end = state.child_ids(parent).value().size();
-      if (!state.insert_entity(page, entity, parent, end, std::move(components))) std::abort();
-      if (j % 10 == 1) parent = entity;
-      entities.push_back(entity);
-    }
-  }
-  return state;
-}
+using bench::key;
+using bench::rec;
 
 // A project folder holding the state above at revision 0, open in a scene session.
 struct Project {
@@ -93,7 +56,9 @@ struct Project {
     std::string pattern = (fs::temp_directory_path() / "tovana-session-bench-XXXXXX").string();
     folder = ::mkdtemp(pattern.data());
     const storage::DocumentId document = storage::DocumentId::create();
-    const State state = project_state(document, entities);
+    bench::Project built = bench::build_project(document);
+    entities = std::move(built.entities);
+    const State& state = built.state;
     storage::Bytes scene(encode_scene(state));
     {
       auto created = rt().block_on(storage::Session::create(folder / "p", document, scene));

@@ -5,6 +5,7 @@
 // the scene's share of opening a project, also for one page of very many siblings. Peak resident
 // memory is reported as a counter.
 
+#include "project_fixture.hpp"
 #include "scene/checkpoint.hpp"
 #include "scene/codec.hpp"
 #include "scene/components/groups.hpp"
@@ -39,61 +40,15 @@ const bool kHeapKept = [] {
   return true;
 }();
 
-constexpr std::size_t kPages = 300;
-constexpr std::size_t kEntitiesPerPage = 60;
-
-template <class T>
-ComponentRecord rec(const T& value) {
-  return codec::encode(value, ReferenceContext::accept_all()).value();
-}
-ComponentKey key(std::string_view text) {
-  return ComponentKey::create(text).value();
-}
-
-struct Project {
-  State state = State::empty(ProjectId(storage::DocumentId::create()));
-  std::vector<EntityId> pages;
-  std::vector<EntityId> entities;
-};
-
-// Every page holds a few groups of layers with an outline, a visibility and an origin each. The
-// records repeat from entity to entity, or, with `distinct_outlines`, every outline is another.
-Project build_project(bool distinct_outlines) {
-  Project p;
-  const ComponentRecord origin = rec(EntityOrigin{Origin::user()});
-  const ComponentRecord marker = rec(Page{"1", 1600, 2400});
-  const ComponentRecord outline = rec(Geometry::rectangle(10, 20, 300, 400));
-  const ComponentRecord shown = rec(Visibility{});
-  for (std::size_t i = 0; i < kPages; ++i) {
-    const EntityId page = EntityId::create();
-    ComponentList root;
-    root.put(key(Page::kKey), marker);
-    root.put(key(EntityOrigin::kKey), origin);
-    (void)p.state.insert_page(page, i, std::move(root));
-    p.pages.push_back(page);
-    EntityId parent = page;
-    for (std::size_t j = 1; j < kEntitiesPerPage; ++j) {
-      const EntityId entity = EntityId::create();
-      ComponentList components;
-      components.put(key(EntityOrigin::kKey), origin);
-      components.put(key(Geometry::kKey),
-                     distinct_outlines ? rec(Geometry::rectangle(static_cast<double>(j),
-                                                                 static_cast<double>(i), 300, 400))
-                                       : outline);
-      components.put(key(Visibility::kKey), shown);
-      if (j % 10 == 1) parent = page;
-      const std::size_t end = p.state.child_ids(parent).value().size();
-      (void)p.state.insert_entity(page, entity, parent, end, std::move(components));
-      if (j % 10 == 1) parent = entity;
-      p.entities.push_back(entity);
-    }
-  }
-  if (!p.state.validate()) std::abort();
-  return p;
-}
+using bench::build_project;
+using bench::kEntitiesPerPage;
+using bench::key;
+using bench::kPages;
+using bench::Project;
+using bench::rec;
 
 const Project& project() {
-  static const Project built = build_project(false);
+  static const Project built = build_project(storage::DocumentId::create());
   return built;
 }
 
@@ -268,7 +223,7 @@ BENCHMARK(BM_CheckpointDecodeAndValidate)->Unit(benchmark::kMillisecond);
 
 // The same with every outline another record: 17,700 of them to build and validate.
 void BM_CheckpointDecodeAndValidateDistinctOutlines(benchmark::State& bench) {
-  static const Project distinct = build_project(true);
+  static const Project distinct = build_project(storage::DocumentId::create(), true);
   decode_and_validate(bench, distinct.state);
 }
 BENCHMARK(BM_CheckpointDecodeAndValidateDistinctOutlines)->Unit(benchmark::kMillisecond);
