@@ -32,13 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 
 runtime::Runtime& rt() {
-  static runtime::Runtime runtime([] {
-    runtime::RuntimeOptions o;
-    o.worker_threads = 1;
-    o.compute_threads = 1;
-    o.max_blocking_threads = 2;
-    return o;
-  }());
+  static runtime::Runtime runtime(runtime::RuntimeOptions::small());
   return runtime;
 }
 

@@ -35,13 +35,7 @@ constexpr std::size_t kExistingBlobSize = 512;
 constexpr std::size_t kNewBlobSize = 64 << 10;
 
 runtime::Runtime& rt() {
-  static runtime::Runtime runtime([] {
-    runtime::RuntimeOptions o;
-    o.worker_threads = 1;
-    o.compute_threads = 1;
-    o.max_blocking_threads = 2;
-    return o;
-  }());
+  static runtime::Runtime runtime(runtime::RuntimeOptions::small());
   return runtime;
 }
 

@@ -58,6 +58,16 @@ struct RuntimeOptions {
   std::chrono::milliseconds blocking_keep_alive = std::chrono::seconds(10);
   // Drives every timer of the runtime. Null: the steady clock. Tests pass a DrivenClock.
   std::shared_ptr<Clock> clock;
+
+  // One worker and one compute thread beside two blocking threads: enough for a test or a
+  // benchmark that drives one project at a time.
+  static RuntimeOptions small() {
+    RuntimeOptions o;
+    o.worker_threads = 1;
+    o.compute_threads = 1;
+    o.max_blocking_threads = 2;
+    return o;
+  }
 };
 
 class Runtime {
@@ -120,7 +130,9 @@ struct YieldAwaiter {
   void await_resume() noexcept {}
 };
 }  // namespace detail
-inline detail::YieldAwaiter yield_now() { return {}; }
+inline detail::YieldAwaiter yield_now() {
+  return {};
+}
 
 namespace detail {
 

@@ -176,18 +176,10 @@ TEST_F(DocumentEditTest, AnAnalysisRegionCarriesItsGeometryAndItsKind) {
 
 // ---- Through the scene session ----
 
-runtime::RuntimeOptions small_runtime() {
-  runtime::RuntimeOptions o;
-  o.worker_threads = 1;
-  o.compute_threads = 1;
-  o.max_blocking_threads = 2;
-  return o;
-}
-
 TEST(DocumentEditSessionTest, ALetteredPageCommitsAndOpensAgain) {
   storage::testing::TempDir dir;
   const std::filesystem::path folder = dir.path() / "project";
-  runtime::Runtime rt(small_runtime());
+  runtime::Runtime rt(runtime::RuntimeOptions::small());
   EntityId page = EntityId::create(), layer = EntityId::create(), content = EntityId::create();
   {
     Session session = rt.block_on(Session::create(folder)).value();

@@ -17,14 +17,6 @@ namespace {
 
 using namespace testing;
 
-runtime::RuntimeOptions small_runtime() {
-  runtime::RuntimeOptions o;
-  o.worker_threads = 1;
-  o.compute_threads = 1;
-  o.max_blocking_threads = 2;
-  return o;
-}
-
 AssetRole role(std::string_view text) {
   return AssetRole::create(text).value();
 }
@@ -72,7 +64,7 @@ class EditSessionTest : public ::testing::Test {
   }
 
   storage::testing::TempDir dir_;
-  runtime::Runtime rt_{small_runtime()};
+  runtime::Runtime rt_{runtime::RuntimeOptions::small()};
   std::optional<Session> session_;
 };
 

@@ -11,14 +11,6 @@ namespace {
 
 using namespace testing;
 
-runtime::RuntimeOptions small_runtime() {
-  runtime::RuntimeOptions o;
-  o.worker_threads = 1;
-  o.compute_threads = 1;
-  o.max_blocking_threads = 2;
-  return o;
-}
-
 class PreviewTest : public SnapshotFixture {
  protected:
   Snapshot at_revision(std::uint64_t revision) {
@@ -45,7 +37,7 @@ class PreviewTest : public SnapshotFixture {
 
   const std::vector<std::uint8_t> image_{0x89, 'P', 'N', 'G', 7, 7, 7};
   const storage::BlobId image_id_ = storage::BlobId::for_bytes(image_);
-  runtime::Runtime rt_{small_runtime()};
+  runtime::Runtime rt_{runtime::RuntimeOptions::small()};
 };
 
 TEST_F(PreviewTest, WithoutAPatchItIsTheSnapshot) {

@@ -18,14 +18,6 @@ namespace {
 using namespace testing;
 using storage::Revision;
 
-runtime::RuntimeOptions small_runtime() {
-  runtime::RuntimeOptions o;
-  o.worker_threads = 1;
-  o.compute_threads = 1;
-  o.max_blocking_threads = 2;
-  return o;
-}
-
 Patch patch_of(const Snapshot& base, std::vector<Operation> operations,
                storage::NewBlobs blobs = {}) {
   auto result = apply_operations(base.state(), operations);
@@ -76,7 +68,7 @@ class SessionTest : public ::testing::Test {
   }
 
   storage::testing::TempDir dir_;
-  runtime::Runtime rt_{small_runtime()};
+  runtime::Runtime rt_{runtime::RuntimeOptions::small()};
 };
 
 TEST_F(SessionTest, CreateStartsAtRevisionZeroAndCommitsCountUpAcrossReopening) {

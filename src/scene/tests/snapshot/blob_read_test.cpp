@@ -16,14 +16,6 @@ namespace {
 
 using namespace testing;
 
-runtime::RuntimeOptions small_runtime() {
-  runtime::RuntimeOptions o;
-  o.worker_threads = 1;
-  o.compute_threads = 1;
-  o.max_blocking_threads = 2;
-  return o;
-}
-
 class BlobReadTest : public SnapshotFixture {
  protected:
   // Writes `bytes` as a blob file of the store and returns its id.
@@ -41,7 +33,7 @@ class BlobReadTest : public SnapshotFixture {
     return rt_.block_on(s.read_blob(id));
   }
 
-  runtime::Runtime rt_{small_runtime()};
+  runtime::Runtime rt_{runtime::RuntimeOptions::small()};
 };
 
 // Whether the process maps the file at `path`.

@@ -23,14 +23,6 @@ namespace {
 
 using namespace testing;
 
-runtime::RuntimeOptions small_runtime() {
-  runtime::RuntimeOptions o;
-  o.worker_threads = 1;
-  o.compute_threads = 1;
-  o.max_blocking_threads = 2;
-  return o;
-}
-
 storage::Bytes scene_bytes(const State& state) {
   return storage::Bytes(encode_scene(state));
 }
@@ -58,7 +50,7 @@ TEST(StateStorage, SavedStateAndBlobComeBackAfterReopening) {
   const std::vector<std::uint8_t> saved_bytes = encode_scene(second);
 
   {
-    runtime::Runtime rt(small_runtime());
+    runtime::Runtime rt(runtime::RuntimeOptions::small());
     auto session =
         rt.block_on(storage::Session::create(project_folder, document, scene_bytes(first)));
     ASSERT_TRUE(session.has_value()) << session.error().message();
@@ -75,7 +67,7 @@ TEST(StateStorage, SavedStateAndBlobComeBackAfterReopening) {
     ASSERT_TRUE(saved.has_value()) << saved.error().message();
   }
 
-  runtime::Runtime rt(small_runtime());
+  runtime::Runtime rt(runtime::RuntimeOptions::small());
   auto session = rt.block_on(storage::Session::open(project_folder));
   ASSERT_TRUE(session.has_value()) << session.error().message();
   auto loaded = rt.block_on(session->load());
