@@ -1,8 +1,9 @@
 // GCC 12 at -O3 takes the Origin moved out of a decoded Geometry for uninitialised once the read
 // is inlined. The warning is silenced for this file alone, before the headers that hold the code
 // it points at; every geometry read of the renderer's traversal goes through here.
-#pragma GCC diagnostic push
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "renderer/placement.hpp"
 
@@ -16,5 +17,3 @@ expected<std::optional<scene::Geometry>, Error> read_geometry(const scene::Snaps
 }
 
 }  // namespace tovana::renderer::placement
-
-#pragma GCC diagnostic pop
