@@ -40,26 +40,26 @@ expected<AffectedDependencies, Error> AffectedDependencies::create(const scene::
 
 bool AffectedDependencies::intersects(const std::vector<RenderDependency>& dependencies) const {
   if (all_) return true;
-  using D = RenderDependency;
+  struct Visitor {
+    const AffectedDependencies& set;
+    bool operator()(const dependency::Entity& d) const { return set.entities_.contains(d.id); }
+    bool operator()(const dependency::Children& d) const { return set.structure_.contains(d.id); }
+    bool operator()(const dependency::Component& d) const {
+      return holds(set.components_, d.id, d.key);
+    }
+    bool operator()(const dependency::Relation& d) const { return set.relations_.contains(d.id); }
+    bool operator()(const dependency::RelationsFrom& d) const {
+      return holds(set.relations_from_, d.id, d.kind);
+    }
+    bool operator()(const dependency::RelationsTo& d) const {
+      return holds(set.relations_to_, d.id, d.kind);
+    }
+    bool operator()(const dependency::Blob&) const { return false; }
+    bool operator()(const dependency::Family&) const { return false; }
+  };
+  const Visitor visitor{*this};
   for (const RenderDependency& dependency : dependencies) {
-    if (const auto* d = dependency.get<D::Entity>(); d && entities_.contains(d->entity)) return true;
-    if (const auto* d = dependency.get<D::Children>(); d && structure_.contains(d->entity)) {
-      return true;
-    }
-    if (const auto* d = dependency.get<D::Component>(); d && holds(components_, d->entity, d->key)) {
-      return true;
-    }
-    if (const auto* d = dependency.get<D::Relation>(); d && relations_.contains(d->relation)) {
-      return true;
-    }
-    if (const auto* d = dependency.get<D::RelationsFrom>();
-        d && holds(relations_from_, d->entity, d->kind)) {
-      return true;
-    }
-    if (const auto* d = dependency.get<D::RelationsTo>();
-        d && holds(relations_to_, d->entity, d->kind)) {
-      return true;
-    }
+    if (std::visit(visitor, dependency)) return true;
   }
   return false;
 }

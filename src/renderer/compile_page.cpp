@@ -38,18 +38,18 @@ expected<std::optional<std::pair<scene::EntityId, FlowSeed>>, Error> flow_seed(
   const bool below = TRY(placement::under_page(snapshot, page, balloon));
   if (!below) return Out();
   DependencySet dependencies;
-  dependencies.add(RenderDependency::entity(layer));
-  dependencies.add(RenderDependency::relation(flows->id()));
-  dependencies.add(RenderDependency::relations_from(layer, scene::RelationKind::kFlowsIn));
+  dependencies.add(dependency::Entity{layer});
+  dependencies.add(dependency::Relation{flows->id()});
+  dependencies.add(dependency::RelationsFrom{layer, std::string(scene::RelationKind::kFlowsIn)});
 
   const std::optional<scene::RelationRef> presents =
       TRY(snapshot.relation_from(scene::semantics::kPresents, layer));
   if (!presents) return Out();
   const scene::EntityId line = presents->value().target;
-  dependencies.add(RenderDependency::relation(presents->id()));
-  dependencies.add(RenderDependency::entity(line));
+  dependencies.add(dependency::Relation{presents->id()});
+  dependencies.add(dependency::Entity{line});
   dependencies.add(component_dependency<scene::Translation>(layer));
-  dependencies.add(RenderDependency::relations_from(line, scene::RelationKind::kRecognizedFrom));
+  dependencies.add(dependency::RelationsFrom{line, std::string(scene::RelationKind::kRecognizedFrom)});
 
   const std::optional<scene::Translation> translation =
       TRY(snapshot.component<scene::Translation>(layer));
@@ -60,8 +60,8 @@ expected<std::optional<std::pair<scene::EntityId, FlowSeed>>, Error> flow_seed(
       TRY(snapshot.relation_from(scene::semantics::kRecognizedFrom, line));
   if (recognized) {
     const scene::EntityId region = recognized->value().target;
-    dependencies.add(RenderDependency::relation(recognized->id()));
-    dependencies.add(RenderDependency::entity(region));
+    dependencies.add(dependency::Relation{recognized->id()});
+    dependencies.add(dependency::Entity{region});
     dependencies.add(component_dependency<scene::Geometry>(region));
     const std::optional<scene::Geometry> geometry = TRY(placement::read_geometry(snapshot, region));
     if (geometry) {
@@ -162,12 +162,12 @@ expected<PlacementMap, Error> balloon_placements(const scene::Snapshot& snapshot
     const bubble::Polygon contour = bubble::contour(region.points, *frame);
 
     DependencySet shared;
-    shared.add(RenderDependency::entity(balloon));
+    shared.add(dependency::Entity{balloon});
     shared.add(component_dependency<scene::Geometry>(balloon));
     shared.add(component_dependency<scene::Region>(balloon));
-    shared.add(RenderDependency::relations_to(balloon, scene::RelationKind::kFlowsIn));
+    shared.add(dependency::RelationsTo{balloon, std::string(scene::RelationKind::kFlowsIn)});
     for (const FlowSeed& seed : seeds) shared.add_all(seed.dependencies);
-    const DependencyList list = shared.freeze();
+    const RenderDependencies list = shared.freeze();
 
     std::vector<bubble::Polygon> cells;
     if (seeds.size() >= 2) {

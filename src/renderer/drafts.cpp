@@ -50,10 +50,10 @@ expected<std::optional<TextDraft>, Error> text_draft(const TextDraftContext& con
       TRY(snapshot.relation_from(scene::semantics::kPresents, layer));
   if (!presents) return Out();
   const scene::EntityId line = presents->value().target;
-  dependencies.add(RenderDependency::relation(presents->id()));
-  dependencies.add(RenderDependency::entity(line));
+  dependencies.add(dependency::Relation{presents->id()});
+  dependencies.add(dependency::Entity{line});
   dependencies.add(component_dependency<scene::Translation>(layer));
-  dependencies.add(RenderDependency::relations_from(line, scene::RelationKind::kRecognizedFrom));
+  dependencies.add(dependency::RelationsFrom{line, std::string(scene::RelationKind::kRecognizedFrom)});
 
   std::optional<scene::Translation> translation =
       TRY(snapshot.component<scene::Translation>(layer));
@@ -95,8 +95,8 @@ expected<std::optional<TextDraft>, Error> text_draft(const TextDraftContext& con
       TRY(snapshot.relation_from(scene::semantics::kRecognizedFrom, line));
   if (recognized) {
     const scene::EntityId region = recognized->value().target;
-    dependencies.add(RenderDependency::relation(recognized->id()));
-    dependencies.add(RenderDependency::entity(region));
+    dependencies.add(dependency::Relation{recognized->id()});
+    dependencies.add(dependency::Entity{region});
     dependencies.add(component_dependency<scene::OcrAnalysis>(region));
     ocr = TRY(snapshot.component<scene::OcrAnalysis>(region));
   }
@@ -113,9 +113,9 @@ expected<std::optional<TextDraft>, Error> text_draft(const TextDraftContext& con
   const std::uint8_t alignment = text_renderer::resolve_alignment(asked, vertical, right_to_left);
 
   if (typography && typography->preferred_font) {
-    dependencies.add(RenderDependency::family(*typography->preferred_font));
+    dependencies.add(dependency::Family{*typography->preferred_font});
   }
-  for (const std::string& family : context.fonts) dependencies.add(RenderDependency::family(family));
+  for (const std::string& family : context.fonts) dependencies.add(dependency::Family{family});
 
   TextNodeDescriptor d(layer);
   d.text = text;

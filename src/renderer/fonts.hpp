@@ -58,6 +58,7 @@ class Fonts {
                                          Builder builder = {});
 
   std::shared_ptr<const FontSet> set() const;
+  const std::optional<std::filesystem::path>& folder() const { return folder_; }
   void set_added(std::vector<std::string> families);
 
   // The font system of the current set, built on the compute pool by the first caller; later and

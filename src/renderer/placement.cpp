@@ -25,8 +25,8 @@ expected<std::optional<ResolvedPlacement>, Error> region_placement(const scene::
   const scene::EntityId region = relation->value().target;
   const bool below = TRY(under_page(snapshot, page, region));
   if (!below) return Out();
-  dependencies.add(RenderDependency::relation(relation->id()));
-  dependencies.add(RenderDependency::entity(region));
+  dependencies.add(dependency::Relation{relation->id()});
+  dependencies.add(dependency::Entity{region});
   dependencies.add(component_dependency<scene::Geometry>(region));
 
   scene::Geometry geometry = TRY(region_geometry(snapshot, region));

@@ -5,7 +5,7 @@
 
 #include "renderer/bubble.hpp"
 #include "renderer/error.hpp"
-#include "renderer/render_dependency.hpp"
+#include "renderer/dependency_set.hpp"
 #include "scene/components/spatial.hpp"
 #include "scene/id.hpp"
 #include "scene/snapshot.hpp"
@@ -18,7 +18,7 @@ namespace tovana::renderer {
 
 struct ResolvedPlacement {
   ResolvedPlacement(scene::Geometry geometry, bubble::Frame frame,
-                    std::optional<bubble::Polygon> outline, DependencyList dependencies)
+                    std::optional<bubble::Polygon> outline, RenderDependencies dependencies)
       : geometry(std::move(geometry)),
         frame(frame),
         outline(std::move(outline)),
@@ -30,7 +30,7 @@ struct ResolvedPlacement {
   // for a geometry of more than bubble::kMaxOutlinePoints points.
   std::optional<bubble::Polygon> outline;
   // The balloon region's items, for placements that compiling shares out; empty otherwise.
-  DependencyList dependencies;
+  RenderDependencies dependencies;
 };
 
 namespace placement {
