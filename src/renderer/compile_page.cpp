@@ -14,7 +14,7 @@
 #include <cmath>
 #include <map>
 
-namespace tovana::renderer::compile {
+namespace tovana::renderer::compilation {
 namespace {
 
 constexpr double kRadians = 0.017453292519943295;
@@ -193,4 +193,4 @@ expected<PlacementMap, Error> balloon_placements(const scene::Snapshot& snapshot
   return placements;
 }
 
-}  // namespace tovana::renderer::compile
+}  // namespace tovana::renderer::compilation

@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-namespace tovana::renderer::compile {
+namespace tovana::renderer::compilation {
 
 // A page surface is at most this many pixels a side and in all.
 inline constexpr std::uint32_t kMaxSide = 32768;
@@ -49,4 +49,4 @@ expected<PlacementMap, Error> balloon_placements(const scene::Snapshot& snapshot
                                         const scene::LanguageTag& language,
                                         DependencySet& dependencies);
 
-}  // namespace tovana::renderer::compile
+}  // namespace tovana::renderer::compilation

@@ -12,7 +12,7 @@ TEST(PageSizeTest, LimitsAndRounding) {
   struct Case {
     double width, height;
     const char* error;  // nullptr: accepted
-    compile::PageSize size;
+    compilation::PageSize size;
   };
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -29,7 +29,7 @@ TEST(PageSizeTest, LimitsAndRounding) {
       {5e9, 1, "invalid renderer input: page dimensions exceed u32", {}},
   };
   for (const Case& c : cases) {
-    const auto size = compile::page_size(c.width, c.height);
+    const auto size = compilation::page_size(c.width, c.height);
     if (c.error == nullptr) {
       ASSERT_TRUE(size.has_value()) << c.width << "x" << c.height << ": " << size.error().text();
       EXPECT_EQ(*size, c.size);

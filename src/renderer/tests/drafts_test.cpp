@@ -192,7 +192,7 @@ TEST_F(DraftsTest, DependenciesOfABalloonText) {
       D::relations_from(line, "dev.tovana.relation.recognized-from"),
       D::family("Playpen Sans"),
   };
-  EXPECT_EQ(*set.freeze(), expected);
+  EXPECT_EQ(D::spelt(*set.freeze()), D::spelt(expected));
 
   DependencySet styled_set;
   ASSERT_TRUE(draft(snapshot, styled, styled_set).has_value());
@@ -245,7 +245,7 @@ TEST_F(DraftsTest, TwoTextsInOneBalloonGetCellsInSeedOrder) {
 
   const scene::Snapshot snapshot = take();
   DependencySet page_dependencies;
-  auto made = compile::balloon_placements(snapshot, page_, scene::testing::lang("en"),
+  auto made = compilation::balloon_placements(snapshot, page_, scene::testing::lang("en"),
                                           page_dependencies);
   ASSERT_TRUE(made.has_value()) << made.error().text();
   ASSERT_EQ(made->size(), 2u);
@@ -274,7 +274,7 @@ TEST_F(DraftsTest, TwoTextsInOneBalloonGetCellsInSeedOrder) {
   const scene::EntityId single = text("Alone", {}, right_read).layer;
   relate(scene::RelationKind::kFlowsIn, single, single_area);
   DependencySet again;
-  auto more = compile::balloon_placements(take(), page_, scene::testing::lang("en"), again);
+  auto more = compilation::balloon_placements(take(), page_, scene::testing::lang("en"), again);
   ASSERT_TRUE(more.has_value());
   EXPECT_EQ(more->at(single).geometry, scene::Geometry::rectangle(500, 500, 100, 100));
   EXPECT_EQ(more->at(single).frame, (bubble::Frame{500, 500, 100, 100, 0}));
@@ -286,7 +286,7 @@ TEST_F(DraftsTest, SeveralTextGroupsForOneLanguageFail) {
   add(page_, {{scene::Group::kKey, scene::testing::group()},
               {scene::TextGroup::kKey, scene::testing::text_group("en")}});
   DependencySet set;
-  auto made = compile::balloon_placements(take(), page_, scene::testing::lang("en"), set);
+  auto made = compilation::balloon_placements(take(), page_, scene::testing::lang("en"), set);
   ASSERT_FALSE(made.has_value());
   EXPECT_NE(made.error().text().find("contains multiple text groups for en"), std::string::npos)
       << made.error().text();

@@ -47,6 +47,13 @@ inline RenderDependency family(std::string_view name) {
   return dependency::Family{std::string(name)};
 }
 
+// The lists spelt out, so that a failing comparison shows what differs.
+inline std::vector<std::string> spelt(const std::vector<RenderDependency>& list) {
+  std::vector<std::string> out;
+  for (const RenderDependency& d : list) out.push_back(debug_string(d));
+  return out;
+}
+
 }  // namespace tovana::renderer::testing::dep
 
 namespace tovana::renderer::testing {
