@@ -3,7 +3,7 @@
 // update can ask of any dependency list whether it is stale.
 
 #include "renderer/error.hpp"
-#include "renderer/dependency_set.hpp"
+#include "renderer/render_dependency.hpp"
 #include "scene/change.hpp"
 #include "scene/snapshot.hpp"
 

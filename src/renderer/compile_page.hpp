@@ -6,7 +6,7 @@
 
 #include "renderer/drafts.hpp"
 #include "renderer/error.hpp"
-#include "renderer/dependency_set.hpp"
+#include "renderer/render_dependency.hpp"
 #include "scene/components/text.hpp"
 #include "scene/id.hpp"
 #include "scene/snapshot.hpp"

@@ -7,7 +7,7 @@
 #include "renderer/bubble.hpp"
 #include "renderer/error.hpp"
 #include "renderer/placement.hpp"
-#include "renderer/dependency_set.hpp"
+#include "renderer/render_dependency.hpp"
 #include "renderer/text_renderer.hpp"
 #include "scene/components/layers.hpp"
 #include "scene/components/spatial.hpp"

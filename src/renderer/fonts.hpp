@@ -12,6 +12,7 @@
 // system mutex, never the other way round.
 
 #include "base/try.hpp"
+#include "rasterizer/scene.hpp"
 #include "renderer/failure.hpp"
 #include "renderer/font.hpp"
 #include "renderer/font_system.hpp"
@@ -38,6 +39,12 @@ struct FontRequest {
   std::string family;
   std::optional<std::uint16_t> weight;
   std::optional<FontStyle> style;
+};
+
+// A family's sample drawn in black, 96 pixels high: the scene and its width in whole pixels.
+struct FontPreview {
+  rasterizer::vector::Scene scene;
+  std::uint32_t width = 1;
 };
 
 // A font system and the mutex that every call on it holds.
@@ -91,6 +98,13 @@ class Fonts {
 
   // The font list: the set's families, then the added installed ones.
   runtime::Task<std::vector<types::FontFamily>> families();
+
+  // The family's sample (its white space collapsed; the family name when it is blank) laid out
+  // without limits and scaled to 96 pixels high (previews.cpp). A family that does not render the
+  // sample previews in "Arial" and the fallback chain instead. Fails with "no font found for
+  // family {}" (the name in double quotes) for an unknown family. The service must outlive the
+  // call.
+  runtime::Task<expected<FontPreview, Failure>> preview(std::string family, std::string text);
 
   // Builds the system of `set` and then swaps set and system in at once.
   runtime::Task<void> replace_set(std::shared_ptr<const FontSet> set);

@@ -43,12 +43,6 @@ std::vector<rasterizer::Point> points_of(const scene::Geometry& geometry) {
 
 }  // namespace
 
-RenderDependencies make_dependencies(std::vector<RenderDependency> items) {
-  std::sort(items.begin(), items.end());
-  items.erase(std::unique(items.begin(), items.end()), items.end());
-  return std::make_shared<const std::vector<RenderDependency>>(std::move(items));
-}
-
 std::optional<PreparedElementFrame> element_frame(const LayerData& layer) {
   const LocalTextMetadata* text = layer.text();
   if (!text) return std::nullopt;

@@ -5,7 +5,7 @@
 
 #include "renderer/bubble.hpp"
 #include "renderer/error.hpp"
-#include "renderer/dependency_set.hpp"
+#include "renderer/render_dependency.hpp"
 #include "scene/components/spatial.hpp"
 #include "scene/id.hpp"
 #include "scene/snapshot.hpp"

@@ -69,9 +69,24 @@ using RenderDependency =
                  dependency::Blob, dependency::Family>;
 
 using RenderDependencies = std::shared_ptr<const std::vector<RenderDependency>>;
+using DependencyList = RenderDependencies;
 
 // Sorts and removes repeats, then shares the list.
 RenderDependencies make_dependencies(std::vector<RenderDependency> items);
+
+// Gathers dependencies in any order while a draft is made; freeze() makes the shared set.
+class DependencySet {
+ public:
+  void add(RenderDependency dependency) { items_.push_back(std::move(dependency)); }
+  void add_all(const std::vector<RenderDependency>& items) {
+    items_.insert(items_.end(), items.begin(), items.end());
+  }
+  bool empty() const { return items_.empty(); }
+  DependencyList freeze() const { return make_dependencies(items_); }
+
+ private:
+  std::vector<RenderDependency> items_;
+};
 
 // The Component dependency of T on an entity (T::kKey).
 template <class T>

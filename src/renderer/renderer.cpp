@@ -48,9 +48,11 @@ Error backend(std::string message) {
 }  // namespace
 
 struct Renderer::Inner {
-  Inner(TypesettingConfig typesetting, std::shared_ptr<Fonts> fonts)
+  Inner(TypesettingConfig typesetting, std::shared_ptr<Fonts> fonts, const CacheLimits& limits)
       : typesetting(std::make_shared<TypesettingSlot>(std::move(typesetting))),
-        fonts(std::move(fonts)) {}
+        fonts(std::move(fonts)),
+        images(limits.image_bytes),
+        nodes(limits.nodes, limits.node_bytes) {}
 
   std::shared_ptr<TypesettingSlot> typesetting;
   std::shared_ptr<Fonts> fonts;
@@ -108,8 +110,9 @@ expected<Renderer, Error> Renderer::from_config_with_fonts(config::Config<Typese
   return std::move(*renderer);
 }
 
-Renderer Renderer::with_typesetting(TypesettingConfig typesetting, std::shared_ptr<Fonts> fonts) {
-  return Renderer(std::make_shared<Inner>(std::move(typesetting), std::move(fonts)));
+Renderer Renderer::with_typesetting(TypesettingConfig typesetting, std::shared_ptr<Fonts> fonts,
+                                    CacheLimits limits) {
+  return Renderer(std::make_shared<Inner>(std::move(typesetting), std::move(fonts), limits));
 }
 
 std::shared_ptr<const TypesettingConfig> Renderer::typesetting() const {

@@ -95,6 +95,13 @@ class SnapshotBlobs final : public BlobReader {
 
 using ImageMap = std::map<storage::BlobId, images::SharedImage>;
 
+// The sizes of the two caches; the defaults are the program's.
+struct CacheLimits {
+  std::uint64_t image_bytes = images::ImageCache::kDefaultBudget;
+  std::uint64_t nodes = NodeCache::kDefaultMaxNodes;
+  std::uint64_t node_bytes = NodeCache::kDefaultMaxBytes;
+};
+
 // Loads of at most this many missing blobs of one render are in flight at once.
 inline constexpr std::size_t kImageChunk = 8;
 
@@ -108,7 +115,8 @@ class Renderer {
   static expected<Renderer, Error> from_config_with_fonts(config::Config<TypesettingConfig> cell,
                                                           std::shared_ptr<Fonts> fonts);
   // Starts no task and cannot fail.
-  static Renderer with_typesetting(TypesettingConfig typesetting, std::shared_ptr<Fonts> fonts);
+  static Renderer with_typesetting(TypesettingConfig typesetting, std::shared_ptr<Fonts> fonts,
+                                   CacheLimits limits = {});
 
   // The current settings; a reader keeps the value it loaded however long it needs it.
   std::shared_ptr<const TypesettingConfig> typesetting() const;

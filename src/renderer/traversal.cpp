@@ -77,7 +77,7 @@ expected<void, Error> Traversal::visit_children(const scene::EntityId& parent, b
     DependencySet own;
     std::optional<LayerDraft> draft = TRY(visit_child(parent, child, visible, path, opacity, own));
     if (draft) layers_.push_back(*std::move(draft));
-    page_dependencies_.add_all(own);
+    page_dependencies_.add_all(*own.freeze());
   }
   return {};
 }
@@ -94,7 +94,7 @@ expected<std::optional<LayerDraft>, Error> Traversal::visit_child(
       TRY(snapshot_.component<scene::Visibility>(child));
   const bool visible = parent_visible && (!visibility || visibility->visible);
   const float opacity = parent_opacity * (visibility ? visibility->opacity : 1.0f);
-  page_dependencies_.add_all(own);
+  page_dependencies_.add_all(*own.freeze());
 
   const std::optional<scene::Group> group = TRY(snapshot_.component<scene::Group>(child));
   if (group) {

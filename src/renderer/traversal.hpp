@@ -6,7 +6,7 @@
 // edition than the one shown are skipped with their whole group; analysis regions are not drawn.
 
 #include "rasterizer/prepared.hpp"
-#include "renderer/dependency_set.hpp"
+#include "renderer/render_dependency.hpp"
 #include "renderer/diagnostic.hpp"
 #include "renderer/drafts.hpp"
 #include "renderer/error.hpp"

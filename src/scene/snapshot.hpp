@@ -42,8 +42,14 @@
 
 namespace tovana::scene {
 
+class Edit;
 class Patch;
 class Snapshot;
+// The document views of a page's lettering (scene/views.hpp).
+class TextLayerRef;
+class TextContentRef;
+class AnalysisRegionRef;
+class GroupRef;
 
 // A page of the snapshot.
 class PageRef {
@@ -52,6 +58,11 @@ class PageRef {
   const Snapshot& snapshot() const { return *snapshot_; }
   // The page's Page component; Invalid "page component is missing" when the page has none.
   Result<Page> page() const;
+  // The page text groups among the root's direct children, in child order (scene/views.hpp).
+  Result<std::vector<GroupRef>> text_groups() const;
+  // The page text group of exactly this tag, none when there is none; Invalid "page {} contains
+  // multiple text groups for {}" when there are several.
+  Result<std::optional<GroupRef>> text_group(const LanguageTag& language) const;
 
  private:
   friend class Snapshot;
@@ -236,6 +247,11 @@ class Snapshot {
   // background.
   runtime::Task<Result<storage::Bytes>> read_blob(storage::BlobId id) const;
 
+  // A user edit over this snapshot, and a pipeline edit stamped with the producer's generation
+  // (scene/edit.hpp, which defines them).
+  Edit edit() const;
+  Edit edit_as(Generation producer) const;
+
   // An uncommitted snapshot with the patch applied, keeping this snapshot's revision (the same
   // snapshot again for none); defined with the patches, in scene/preview.cpp.
   Result<Snapshot> preview(const Patch* patch) const;
@@ -257,6 +273,15 @@ class Snapshot {
   RelationRange relations_to_as(const semantics::RelationSpec& kind, const EntityId& target) const;
   RelationRange relations_from_as(const semantics::RelationSpec& kind,
                                   const EntityId& source) const;
+
+  // ---- Document views (scene/views.hpp) ----
+
+  // A view of an entity carrying the view's marker; Invalid "entity {} is not {}" (with "text
+  // layout", "text content", "analysis region" or "group") when it lacks it.
+  Result<TextLayerRef> text_layer(const EntityId& id) const;
+  Result<TextContentRef> text_content(const EntityId& id) const;
+  Result<AnalysisRegionRef> analysis_region(const EntityId& id) const;
+  Result<GroupRef> group(const EntityId& id) const;
 
  private:
   friend class RelationRef;

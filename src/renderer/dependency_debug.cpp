@@ -1,12 +1,8 @@
-#include "renderer/dependency_set.hpp"
+#include "renderer/dependency_debug.hpp"
 
 #include <fmt/format.h>
 
 namespace tovana::renderer {
-
-RenderDependencies DependencySet::freeze() const {
-  return std::make_shared<const std::vector<RenderDependency>>(items_.begin(), items_.end());
-}
 
 std::string debug_string(const RenderDependency& dependency) {
   struct Visitor {
