@@ -4,6 +4,12 @@
 #include "renderer/tests/test_images.hpp"
 #include "renderer/update.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/testing.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -288,6 +294,39 @@ TEST_F(PipelineTest, UpdateChecksTheChainReturnsItselfRelabelsOrRendersAgain) {
   EXPECT_EQ(redrawn->layers()[0]->node, frame->layers()[0]->node);
   EXPECT_NE(redrawn->layers()[1]->node, frame->layers()[1]->node);
   EXPECT_EQ(redrawn->layers()[1]->text()->text, "Bye");
+}
+
+TEST_F(PipelineTest, ARenderDroppedWhileItsNodesAreBuiltInsertsNothing) {
+  for (int i = 0; i < 3; ++i) text("Hello " + std::to_string(i), {{scene::Geometry::kKey, rect(0, 100.0 * i, 300, 90)}});
+  const scene::Snapshot snapshot = take_with_blobs();
+  rt_.block_on(renderer_.fonts()->prepare({FontRequest{"Playpen Sans", std::nullopt, std::nullopt}}));
+
+  // Every worker is held, so the build job waits in the pool's queue.
+  std::shared_ptr<runtime::ThreadPool> pool = renderer_.workers().value();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<std::size_t> holding{0};
+  for (std::size_t i = 0; i < pool->max_threads(); ++i) {
+    pool->post([released, &holding] {
+      ++holding;
+      released.wait();
+    });
+  }
+  ASSERT_TRUE(runtime::testing::eventually([&] { return holding == pool->max_threads(); }));
+
+  auto handle = rt_.spawn(render(renderer_, snapshot, page_, scene::testing::lang("en")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  handle.cancel();
+  ASSERT_TRUE(runtime::testing::eventually([&] { return handle.is_finished(); }));
+  release.set_value();
+  // The abandoned job still runs; what it built is let go.
+  std::atomic<int> idle{0};
+  for (std::size_t i = 0; i < pool->max_threads(); ++i) {
+    pool->post([&idle] { ++idle; });
+  }
+  ASSERT_TRUE(runtime::testing::eventually([&] { return idle == static_cast<int>(pool->max_threads()); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(renderer_.memory().nodes, 0u);
 }
 
 }  // namespace
