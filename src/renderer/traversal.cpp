@@ -94,7 +94,7 @@ expected<std::optional<LayerDraft>, Error> Traversal::visit_child(
       TRY(snapshot_.component<scene::Visibility>(child));
   const bool visible = parent_visible && (!visibility || visibility->visible);
   const float opacity = parent_opacity * (visibility ? visibility->opacity : 1.0f);
-  page_dependencies_.add_all(*own.freeze());
+  // `own` reaches the page's set once the child is done (visit_children), whatever it drew.
 
   const std::optional<scene::Group> group = TRY(snapshot_.component<scene::Group>(child));
   if (group) {
