@@ -86,7 +86,8 @@ struct Book {
         scene::State::empty(scene::ProjectId(storage::DocumentId::create())));
     scene::ComponentList page_components;
     put(page_components, scene::Page::kKey, rec(scene::Page{"1", kWidth, kHeight}));
-    put(page_components, scene::EntityOrigin::kKey, rec(scene::EntityOrigin{scene::Origin::user()}));
+    put(page_components, scene::EntityOrigin::kKey,
+        rec(scene::EntityOrigin{scene::Origin::user()}));
     scene::Assets assets;
     assets.assets.emplace(scene::AssetRole::create("source").value(),
                           scene::Asset{scene::Origin::user(), blob, "image/png",
@@ -115,7 +116,8 @@ struct Book {
       const scene::EntityId line = add(page, std::move(content));
       scene::ComponentList text = origin();
       put(text, scene::TextLayout::kKey,
-          rec(scene::TextLayout{scene::Origin::user(), scene::TextLayoutKind::Paragraph, std::nullopt}));
+          rec(scene::TextLayout{scene::Origin::user(), scene::TextLayoutKind::Paragraph,
+                                std::nullopt}));
       put(text, scene::Translation::kKey,
           rec(scene::Translation{{speech(i), scene::Origin::user()}, std::nullopt}));
       const scene::EntityId layer = add(group, std::move(text));
@@ -153,7 +155,8 @@ struct Book {
   void relate(std::string_view kind, const scene::EntityId& from, const scene::EntityId& to) {
     check(state->insert_relation(
         scene::RelationId::create(),
-        scene::Relation{scene::Origin::user(), scene::RelationKind::create(kind).value(), from, to}));
+        scene::Relation{scene::Origin::user(), scene::RelationKind::create(kind).value(), from,
+                        to}));
   }
 
   scene::Snapshot at(const scene::State& s, std::uint64_t revision) const {
@@ -192,8 +195,8 @@ struct Setup {
     return o;
   }
   Frame render_once(const scene::Snapshot& snapshot) {
-    auto made = rt.block_on(render(renderer, snapshot, book.page,
-                                   scene::LanguageTag::create("en").value()));
+    auto made = rt.block_on(
+        render(renderer, snapshot, book.page, scene::LanguageTag::create("en").value()));
     if (!made) {
       std::fprintf(stderr, "render failed: %s\n", made.error().text().c_str());
       std::abort();
@@ -203,8 +206,8 @@ struct Setup {
 
   Book book;
   runtime::Runtime rt;
-  Renderer renderer = Renderer::with_typesetting(
-      TypesettingConfig{}, Fonts::with_set(FontSet::builtin(), std::nullopt));
+  Renderer renderer = Renderer::with_typesetting(TypesettingConfig{},
+                                                 Fonts::with_set(FontSet::builtin(), std::nullopt));
   std::unique_ptr<scene::Snapshot> base;
   std::unique_ptr<Frame> frame;
 };
@@ -248,9 +251,9 @@ void BM_UpdateAfterOneBalloonEdit(benchmark::State& state) {
     scene::State next = *s.book.state;
     next.set_entity_component(
             s.book.layers[0], scene::ComponentKey::create(scene::Translation::kKey).value(),
-            rec(scene::Translation{{"Edited " + std::to_string(i) + ": " + speech(0),
-                                    scene::Origin::user()},
-                                   std::nullopt}))
+            rec(scene::Translation{
+                {"Edited " + std::to_string(i) + ": " + speech(0), scene::Origin::user()},
+                std::nullopt}))
         .value();
     edited.push_back(s.book.at(next, 2));
   }
@@ -281,7 +284,8 @@ void BM_UpdateAfterUnrelatedChange(benchmark::State& state) {
 }
 
 void BM_PeakMemory(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(state.iterations());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(state.iterations());
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;

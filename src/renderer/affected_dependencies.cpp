@@ -14,9 +14,10 @@ bool holds(const std::unordered_map<scene::EntityId, std::unordered_set<std::str
 }  // namespace
 
 expected<AffectedDependencies, Error> AffectedDependencies::create(const scene::Snapshot& snapshot,
-                                                          const scene::Change& change) {
+                                                                   const scene::Change& change) {
   AffectedDependencies out;
-  for (const scene::EntityChange& entity : change.entities) out.entities_.insert(entity.entity);
+  for (const scene::EntityChange& entity : change.entities)
+    out.entities_.insert(entity.entity);
   out.structure_.insert(change.structure.begin(), change.structure.end());
   for (const scene::ComponentChange& component : change.components) {
     if (component.owner.is_project()) {

@@ -20,7 +20,7 @@ class AffectedDependencies {
   // after it (a relation it names that the snapshot cannot read is a scene error). A removed
   // relation is no longer there to read; whoever followed it recorded its id.
   static expected<AffectedDependencies, Error> create(const scene::Snapshot& snapshot,
-                                             const scene::Change& change);
+                                                      const scene::Change& change);
 
   // True when any dependency of the list is touched; always true after a change to the project's
   // own components. Blobs and font families never match: blobs are content-addressed and fonts

@@ -49,7 +49,8 @@ expected<std::optional<std::pair<scene::EntityId, FlowSeed>>, Error> flow_seed(
   dependencies.add(dependency::Relation{presents->id()});
   dependencies.add(dependency::Entity{line});
   dependencies.add(component_dependency<scene::Translation>(layer));
-  dependencies.add(dependency::RelationsFrom{line, std::string(scene::RelationKind::kRecognizedFrom)});
+  dependencies.add(
+      dependency::RelationsFrom{line, std::string(scene::RelationKind::kRecognizedFrom)});
 
   const std::optional<scene::Translation> translation =
       TRY(snapshot.component<scene::Translation>(layer));
@@ -108,8 +109,8 @@ expected<PageSize, Error> page_size(double width, double height) {
 }
 
 expected<std::optional<scene::EntityId>, Error> text_group(const scene::Snapshot& snapshot,
-                                                  const scene::EntityId& page,
-                                                  const scene::LanguageTag& language) {
+                                                           const scene::EntityId& page,
+                                                           const scene::LanguageTag& language) {
   std::optional<scene::EntityId> found;
   const scene::ChildRange children = TRY(snapshot.children(page));
   for (const scene::EntityId& child : children) {
@@ -125,7 +126,7 @@ expected<std::optional<scene::EntityId>, Error> text_group(const scene::Snapshot
 }
 
 expected<std::vector<scene::EntityId>, Error> text_layers(const scene::Snapshot& snapshot,
-                                                 const scene::EntityId& group) {
+                                                          const scene::EntityId& group) {
   const std::optional<scene::TextGroup> marker = TRY(snapshot.component<scene::TextGroup>(group));
   if (!marker) {
     return tl::make_unexpected(Error(scene::Error::invalid(
@@ -134,16 +135,17 @@ expected<std::vector<scene::EntityId>, Error> text_layers(const scene::Snapshot&
   std::vector<scene::EntityId> out;
   const scene::ChildRange children = TRY(snapshot.children(group));
   for (const scene::EntityId& child : children) {
-    const std::optional<scene::TextLayout> layout = TRY(snapshot.component<scene::TextLayout>(child));
+    const std::optional<scene::TextLayout> layout =
+        TRY(snapshot.component<scene::TextLayout>(child));
     if (layout) out.push_back(child);
   }
   return out;
 }
 
 expected<PlacementMap, Error> balloon_placements(const scene::Snapshot& snapshot,
-                                        const scene::EntityId& page,
-                                        const scene::LanguageTag& language,
-                                        DependencySet& dependencies) {
+                                                 const scene::EntityId& page,
+                                                 const scene::LanguageTag& language,
+                                                 DependencySet& dependencies) {
   PlacementMap placements;
   const std::optional<scene::EntityId> group = TRY(text_group(snapshot, page, language));
   if (!group) return placements;
@@ -151,7 +153,8 @@ expected<PlacementMap, Error> balloon_placements(const scene::Snapshot& snapshot
   std::map<scene::EntityId, std::vector<FlowSeed>> flows;
   const std::vector<scene::EntityId> layers = TRY(text_layers(snapshot, *group));
   for (const scene::EntityId& layer : layers) {
-    std::optional<std::pair<scene::EntityId, FlowSeed>> seed = TRY(flow_seed(snapshot, page, layer));
+    std::optional<std::pair<scene::EntityId, FlowSeed>> seed =
+        TRY(flow_seed(snapshot, page, layer));
     if (seed) flows[seed->first].push_back(std::move(seed->second));
   }
 
@@ -166,7 +169,8 @@ expected<PlacementMap, Error> balloon_placements(const scene::Snapshot& snapshot
     shared.add(component_dependency<scene::Geometry>(balloon));
     shared.add(component_dependency<scene::Region>(balloon));
     shared.add(dependency::RelationsTo{balloon, std::string(scene::RelationKind::kFlowsIn)});
-    for (const FlowSeed& seed : seeds) shared.add_all(*seed.dependencies.freeze());
+    for (const FlowSeed& seed : seeds)
+      shared.add_all(*seed.dependencies.freeze());
     const RenderDependencies list = shared.freeze();
 
     std::vector<bubble::Polygon> cells;
@@ -174,12 +178,14 @@ expected<PlacementMap, Error> balloon_placements(const scene::Snapshot& snapshot
       const bubble::Point centre{frame->x + frame->width / 2, frame->y + frame->height / 2};
       std::vector<bubble::Point> anchors;
       anchors.reserve(seeds.size());
-      for (const FlowSeed& seed : seeds) anchors.push_back(seed.anchor.value_or(centre));
+      for (const FlowSeed& seed : seeds)
+        anchors.push_back(seed.anchor.value_or(centre));
       cells = bubble::flow_cells(*frame, contour, anchors);
     }
 
     for (std::size_t i = 0; i < seeds.size(); ++i) {
-      scene::Geometry geometry = i < cells.size() ? cell_geometry(cells[i], *frame, region) : region;
+      scene::Geometry geometry =
+          i < cells.size() ? cell_geometry(cells[i], *frame, region) : region;
       const std::optional<bubble::Frame> cell_frame =
           bubble::geometry_frame(geometry.points, static_cast<double>(frame->angle));
       if (!cell_frame) continue;

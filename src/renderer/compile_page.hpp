@@ -34,19 +34,19 @@ expected<PageSize, Error> page_size(double width, double height);
 // The page's text group for the language, if any: a direct child of the page. A scene error
 // "page {} contains multiple text groups for {}" when there are several.
 expected<std::optional<scene::EntityId>, Error> text_group(const scene::Snapshot& snapshot,
-                                                  const scene::EntityId& page,
-                                                  const scene::LanguageTag& language);
+                                                           const scene::EntityId& page,
+                                                           const scene::LanguageTag& language);
 
 // The text layers of a text group, in the group's child order.
 expected<std::vector<scene::EntityId>, Error> text_layers(const scene::Snapshot& snapshot,
-                                                 const scene::EntityId& group);
+                                                          const scene::EntityId& group);
 
 // The placement of every text of the language's group that flows into a balloon of this page
 // and has a translation to show. What each balloon's placements depend on is added to
 // `dependencies`.
 expected<PlacementMap, Error> balloon_placements(const scene::Snapshot& snapshot,
-                                        const scene::EntityId& page,
-                                        const scene::LanguageTag& language,
-                                        DependencySet& dependencies);
+                                                 const scene::EntityId& page,
+                                                 const scene::LanguageTag& language,
+                                                 DependencySet& dependencies);
 
 }  // namespace tovana::renderer::compilation

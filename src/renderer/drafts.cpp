@@ -12,7 +12,9 @@
 namespace tovana::renderer::drafts {
 namespace {
 
-rasterizer::Rgba to_rgba(const scene::Rgba& c) { return {c[0], c[1], c[2], c[3]}; }
+rasterizer::Rgba to_rgba(const scene::Rgba& c) {
+  return {c[0], c[1], c[2], c[3]};
+}
 
 FontStyle to_style(scene::FontStyle style) {
   switch (style) {
@@ -40,9 +42,9 @@ bool blank(std::string_view text) {
 }
 
 expected<std::optional<TextDraft>, Error> text_draft(const TextDraftContext& context,
-                                            const scene::EntityId& layer,
-                                            const scene::TextLayout& layout,
-                                            DependencySet& dependencies) {
+                                                     const scene::EntityId& layer,
+                                                     const scene::TextLayout& layout,
+                                                     DependencySet& dependencies) {
   using Out = std::optional<TextDraft>;
   const scene::Snapshot& snapshot = context.snapshot;
 
@@ -53,7 +55,8 @@ expected<std::optional<TextDraft>, Error> text_draft(const TextDraftContext& con
   dependencies.add(dependency::Relation{presents->id()});
   dependencies.add(dependency::Entity{line});
   dependencies.add(component_dependency<scene::Translation>(layer));
-  dependencies.add(dependency::RelationsFrom{line, std::string(scene::RelationKind::kRecognizedFrom)});
+  dependencies.add(
+      dependency::RelationsFrom{line, std::string(scene::RelationKind::kRecognizedFrom)});
 
   std::optional<scene::Translation> translation =
       TRY(snapshot.component<scene::Translation>(layer));
@@ -109,13 +112,15 @@ expected<std::optional<TextDraft>, Error> text_draft(const TextDraftContext& con
   const bool right_to_left =
       script::shaping_direction_for_text(text, vertical).direction == HB_DIRECTION_RTL;
   std::uint8_t asked = 4;
-  if (typography && typography->alignment) asked = static_cast<std::uint8_t>(*typography->alignment);
+  if (typography && typography->alignment)
+    asked = static_cast<std::uint8_t>(*typography->alignment);
   const std::uint8_t alignment = text_renderer::resolve_alignment(asked, vertical, right_to_left);
 
   if (typography && typography->preferred_font) {
     dependencies.add(dependency::Family{*typography->preferred_font});
   }
-  for (const std::string& family : context.fonts) dependencies.add(dependency::Family{family});
+  for (const std::string& family : context.fonts)
+    dependencies.add(dependency::Family{family});
 
   TextNodeDescriptor d(layer);
   d.text = text;

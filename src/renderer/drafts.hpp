@@ -74,9 +74,9 @@ inline constexpr float kLineHeight = 1.2f;
 // a blank one, or no box (neither own geometry nor placement, or a geometry without frame).
 // Dependencies read on the way are added to `dependencies` whether or not a draft results.
 expected<std::optional<TextDraft>, Error> text_draft(const TextDraftContext& context,
-                                            const scene::EntityId& layer,
-                                            const scene::TextLayout& layout,
-                                            DependencySet& dependencies);
+                                                     const scene::EntityId& layer,
+                                                     const scene::TextLayout& layout,
+                                                     DependencySet& dependencies);
 
 // Whether the text is empty once white space is trimmed at both ends.
 bool blank(std::string_view text);

@@ -41,10 +41,8 @@ rasterizer::Affine placement_of(const LayerDraft& draft, const RetainedNode& nod
 }
 
 rasterizer::Rect map_rect(const rasterizer::Affine& m, const rasterizer::Rect& r) {
-  const std::array<std::array<double, 2>, 4> corners{{{r.x, r.y},
-                                                      {r.x + r.width, r.y},
-                                                      {r.x, r.y + r.height},
-                                                      {r.x + r.width, r.y + r.height}}};
+  const std::array<std::array<double, 2>, 4> corners{
+      {{r.x, r.y}, {r.x + r.width, r.y}, {r.x, r.y + r.height}, {r.x + r.width, r.y + r.height}}};
   double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
   for (const auto& [x, y] : corners) {
     const double px = m[0] * x + m[2] * y + m[4], py = m[1] * x + m[3] * y + m[5];
@@ -76,8 +74,8 @@ expected<SharedNode, Error> build_node(const NodeDescriptor& descriptor, Fonts& 
   const ImageNodeDescriptor& image = *descriptor.image();
   const auto found = images.find(image.blob);
   if (found == images.end()) {
-    return tl::make_unexpected(Error::invalid_input(
-        fmt::format("image blob {} was not loaded", image.blob.to_string())));
+    return tl::make_unexpected(
+        Error::invalid_input(fmt::format("image blob {} was not loaded", image.blob.to_string())));
   }
   const images::DecodedImage& decoded = *found->second;
   const rasterizer::RasterSize size{decoded.width, decoded.height};
@@ -105,7 +103,7 @@ std::vector<FontRequest> font_requests(
   for (const auto& [index, descriptor] : nodes) {
     const TextNodeDescriptor* text = descriptor.text();
     if (text == nullptr) continue;
-    const std::string* family = text->font_family ? &*text->font_family
+    const std::string* family = text->font_family              ? &*text->font_family
                                 : text->fallback_fonts.empty() ? nullptr
                                                                : &text->fallback_fonts.front();
     if (family == nullptr) continue;
@@ -117,7 +115,8 @@ std::vector<FontRequest> font_requests(
   return out;
 }
 
-expected<Frame, Error> assemble_frame(const CompiledPage& page, const std::vector<SharedNode>& nodes,
+expected<Frame, Error> assemble_frame(const CompiledPage& page,
+                                      const std::vector<SharedNode>& nodes,
                                       FrameStatistics statistics) {
   auto layers = std::make_shared<std::vector<Layer>>();
   auto index = std::make_shared<std::map<scene::EntityId, std::size_t>>();
@@ -149,18 +148,17 @@ expected<Frame, Error> assemble_frame(const CompiledPage& page, const std::vecto
       kind = std::move(text);
     }
     if (node.diagnostics) {
-      for (const RenderDiagnostic& d : *node.diagnostics) diagnostics->push_back(to_page(d, placement));
+      for (const RenderDiagnostic& d : *node.diagnostics)
+        diagnostics->push_back(to_page(d, placement));
     }
-    auto data = std::make_shared<const LayerData>(LayerData{draft.geometry, std::move(kind),
-                                                            draft.opacity, draft.visible,
-                                                            nodes[i], draft.dependencies,
-                                                            draft.entity, bounds, placement});
+    auto data = std::make_shared<const LayerData>(
+        LayerData{draft.geometry, std::move(kind), draft.opacity, draft.visible, nodes[i],
+                  draft.dependencies, draft.entity, bounds, placement});
     index->emplace(draft.entity, layers->size());
     layers->emplace_back(std::move(data));
   }
-  rasterizer::PreparedFrameBundle prepared =
-      TRY(prepare_frame(page.revision, page.page, page.width, page.height, 0, 0,
-                        rasterizer::kIdentity, *layers));
+  rasterizer::PreparedFrameBundle prepared = TRY(prepare_frame(
+      page.revision, page.page, page.width, page.height, 0, 0, rasterizer::kIdentity, *layers));
   auto data = std::make_shared<FrameData>(page.page);
   data->language = page.language;
   data->layers = std::move(layers);

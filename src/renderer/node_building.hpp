@@ -26,10 +26,12 @@ expected<SharedNode, Error> build_node(const NodeDescriptor& descriptor, Fonts& 
 // The distinct font requests of the text nodes to build, in order of first use: one per family
 // (ASCII case ignored), weight and style (a missing style counting as normal), spelt as first
 // asked.
-std::vector<FontRequest> font_requests(const std::vector<std::pair<std::size_t, NodeDescriptor>>& nodes);
+std::vector<FontRequest> font_requests(
+    const std::vector<std::pair<std::size_t, NodeDescriptor>>& nodes);
 
 // The frame of the compiled page from its nodes, one per draft in draft order.
-expected<Frame, Error> assemble_frame(const CompiledPage& page, const std::vector<SharedNode>& nodes,
+expected<Frame, Error> assemble_frame(const CompiledPage& page,
+                                      const std::vector<SharedNode>& nodes,
                                       FrameStatistics statistics);
 
 }  // namespace tovana::renderer

@@ -13,12 +13,9 @@ namespace {
 
 constexpr float kRadians = 0.017453292f;
 
-expected<std::optional<ResolvedPlacement>, Error> region_placement(const scene::Snapshot& snapshot,
-                                                          const scene::EntityId& page,
-                                                          const scene::EntityId& layer,
-                                                          const scene::semantics::RelationSpec& kind,
-                                                          bool with_outline,
-                                                          DependencySet& dependencies) {
+expected<std::optional<ResolvedPlacement>, Error> region_placement(
+    const scene::Snapshot& snapshot, const scene::EntityId& page, const scene::EntityId& layer,
+    const scene::semantics::RelationSpec& kind, bool with_outline, DependencySet& dependencies) {
   using Out = std::optional<ResolvedPlacement>;
   const std::optional<scene::RelationRef> relation = TRY(snapshot.relation_from(kind, layer));
   if (!relation) return Out();
@@ -34,14 +31,14 @@ expected<std::optional<ResolvedPlacement>, Error> region_placement(const scene::
   if (!frame) return Out();
   std::optional<bubble::Polygon> outline;
   if (with_outline) outline = frame_outline(geometry.points, *frame);
-  return Out(ResolvedPlacement(std::move(geometry), *frame, std::move(outline),
-                               DependencySet().freeze()));
+  return Out(
+      ResolvedPlacement(std::move(geometry), *frame, std::move(outline), DependencySet().freeze()));
 }
 
 }  // namespace
 
 expected<scene::Geometry, Error> region_geometry(const scene::Snapshot& snapshot,
-                                       const scene::EntityId& region) {
+                                                 const scene::EntityId& region) {
   const std::optional<scene::Region> marker = TRY(snapshot.component<scene::Region>(region));
   if (!marker) {
     return tl::make_unexpected(Error(scene::Error::invalid(
@@ -87,7 +84,7 @@ bubble::Polygon reexpress(const bubble::Polygon& outline, const bubble::Frame& f
 }
 
 expected<bool, Error> under_page(const scene::Snapshot& snapshot, const scene::EntityId& page,
-                        const scene::EntityId& entity) {
+                                 const scene::EntityId& entity) {
   std::optional<scene::EntityId> at = entity;
   while (at) {
     if (*at == page) return true;
@@ -98,16 +95,16 @@ expected<bool, Error> under_page(const scene::Snapshot& snapshot, const scene::E
 }
 
 expected<std::optional<ResolvedPlacement>, Error> balloon_flow(const scene::Snapshot& snapshot,
-                                                      const scene::EntityId& page,
-                                                      const scene::EntityId& layer,
-                                                      DependencySet& dependencies) {
+                                                               const scene::EntityId& page,
+                                                               const scene::EntityId& layer,
+                                                               DependencySet& dependencies) {
   return region_placement(snapshot, page, layer, scene::semantics::kFlowsIn, true, dependencies);
 }
 
 expected<std::optional<ResolvedPlacement>, Error> fit(const scene::Snapshot& snapshot,
-                                             const scene::EntityId& page,
-                                             const scene::EntityId& layer,
-                                             DependencySet& dependencies) {
+                                                      const scene::EntityId& page,
+                                                      const scene::EntityId& layer,
+                                                      DependencySet& dependencies) {
   return region_placement(snapshot, page, layer, scene::semantics::kFitsTo, false, dependencies);
 }
 

@@ -42,7 +42,7 @@ expected<std::optional<scene::Geometry>, Error> read_geometry(const scene::Snaps
 // The geometry of an analysis region; a scene error when the entity is no analysis region or has
 // no geometry.
 expected<scene::Geometry, Error> region_geometry(const scene::Snapshot& snapshot,
-                                       const scene::EntityId& region);
+                                                 const scene::EntityId& region);
 
 // The points rotated by minus the frame's angle about its centre and moved so the frame's
 // top-left corner is the origin; empty beyond bubble::kMaxOutlinePoints points.
@@ -55,20 +55,20 @@ bubble::Polygon reexpress(const bubble::Polygon& outline, const bubble::Frame& f
 
 // Whether `entity` is the page or lies below it.
 expected<bool, Error> under_page(const scene::Snapshot& snapshot, const scene::EntityId& page,
-                        const scene::EntityId& entity);
+                                 const scene::EntityId& entity);
 
 // The balloon region the layer flows into, with the balloon's outline; none without a flows-in
 // relation to a region of this page, or for a region geometry without a frame.
 expected<std::optional<ResolvedPlacement>, Error> balloon_flow(const scene::Snapshot& snapshot,
-                                                      const scene::EntityId& page,
-                                                      const scene::EntityId& layer,
-                                                      DependencySet& dependencies);
+                                                               const scene::EntityId& page,
+                                                               const scene::EntityId& layer,
+                                                               DependencySet& dependencies);
 
 // The region the layer is fitted to, as a rectangle without outline.
 expected<std::optional<ResolvedPlacement>, Error> fit(const scene::Snapshot& snapshot,
-                                             const scene::EntityId& page,
-                                             const scene::EntityId& layer,
-                                             DependencySet& dependencies);
+                                                      const scene::EntityId& page,
+                                                      const scene::EntityId& layer,
+                                                      DependencySet& dependencies);
 
 }  // namespace placement
 }  // namespace tovana::renderer

@@ -24,7 +24,9 @@ using BuildList = std::vector<std::pair<std::size_t, NodeDescriptor>>;
 // is left or one has failed.
 struct BuildJob {
   BuildJob(BuildList list, std::shared_ptr<Fonts> fonts, std::shared_ptr<const ImageMap> images)
-      : list(std::move(list)), fonts(std::move(fonts)), images(std::move(images)),
+      : list(std::move(list)),
+        fonts(std::move(fonts)),
+        images(std::move(images)),
         nodes(this->list.size()) {}
 
   void work() {
@@ -77,14 +79,15 @@ expected<CompiledPage, Error> compile(const Renderer& renderer, const scene::Sna
   const scene::AssetRole source = TRY(scene::AssetRole::create(scene::AssetRole::kSource));
 
   DependencySet page_dependencies;
-  PlacementMap placements = TRY(compilation::balloon_placements(snapshot, page, language, page_dependencies));
+  PlacementMap placements =
+      TRY(compilation::balloon_placements(snapshot, page, language, page_dependencies));
   page_dependencies.add(dependency::Entity{page});
   page_dependencies.add(dependency::Children{page});
   page_dependencies.add(component_dependency<scene::Page>(page));
   page_dependencies.add(component_dependency<scene::Assets>(page));
 
-  Traversal traversal(snapshot, page, size.width, size.height, source, language,
-                      typesetting->fonts, std::move(placements), std::move(page_dependencies));
+  Traversal traversal(snapshot, page, size.width, size.height, source, language, typesetting->fonts,
+                      std::move(placements), std::move(page_dependencies));
   const std::optional<scene::Asset> image = TRY(snapshot.asset(page, source));
   if (!image) {
     traversal.add_diagnostic(RenderDiagnostic(page, RenderDiagnostic::MissingAsset{source.text()}));
@@ -170,10 +173,10 @@ runtime::Task<expected<Frame, Error>> finish(Renderer renderer, const scene::Sna
     if (!workers) co_return tl::make_unexpected(std::move(workers).error());
     std::shared_ptr<runtime::ThreadPool> pool = *workers;
     auto job = std::make_shared<BuildJob>(std::move(build), renderer.fonts(), images);
-    const std::size_t helpers =
-        std::min<std::size_t>(pool->thread_count() > 0 ? pool->thread_count() - 1 : 0,
-                              job->list.size() - 1);
-    for (std::size_t h = 0; h < helpers; ++h) pool->post([job] { job->work(); });
+    const std::size_t helpers = std::min<std::size_t>(
+        pool->thread_count() > 0 ? pool->thread_count() - 1 : 0, job->list.size() - 1);
+    for (std::size_t h = 0; h < helpers; ++h)
+      pool->post([job] { job->work(); });
     auto run = [job] {
       job->work();
       return job->wait();

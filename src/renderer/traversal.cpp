@@ -16,7 +16,8 @@ namespace tovana::renderer {
 namespace {
 
 Error invalid_geometry(const scene::EntityId& entity) {
-  return Error::invalid_input(fmt::format("invalid image geometry for entity {}", entity.to_string()));
+  return Error::invalid_input(
+      fmt::format("invalid image geometry for entity {}", entity.to_string()));
 }
 
 bool finite32(double value) {
@@ -106,7 +107,8 @@ expected<std::optional<LayerDraft>, Error> Traversal::visit_child(
     return Out();
   }
 
-  const std::optional<scene::RasterLayer> raster = TRY(snapshot_.component<scene::RasterLayer>(child));
+  const std::optional<scene::RasterLayer> raster =
+      TRY(snapshot_.component<scene::RasterLayer>(child));
   if (raster) {
     own.add(component_dependency<scene::RasterLayer>(child));
     own.add(component_dependency<scene::Assets>(child));
@@ -118,15 +120,16 @@ expected<std::optional<LayerDraft>, Error> Traversal::visit_child(
     own.add(dependency::Blob{asset->blob});
     const ImageKind kind =
         raster->kind == scene::RasterLayerKind::Cleanup ? ImageKind::kCleanup : ImageKind::kPaint;
-    ImageDraftInput input(child,
-                          scene::Geometry::rectangle(0, 0, static_cast<double>(width_),
-                                                     static_cast<double>(height_)),
-                          descriptor_of(*asset), RasterLayerData{raster->name, kind});
+    ImageDraftInput input(
+        child,
+        scene::Geometry::rectangle(0, 0, static_cast<double>(width_), static_cast<double>(height_)),
+        descriptor_of(*asset), RasterLayerData{raster->name, kind});
     LayerDraft draft = TRY(image_draft(std::move(input), visible, path, opacity, own));
     return Out(std::move(draft));
   }
 
-  const std::optional<scene::TextLayout> layout = TRY(snapshot_.component<scene::TextLayout>(child));
+  const std::optional<scene::TextLayout> layout =
+      TRY(snapshot_.component<scene::TextLayout>(child));
   if (layout) {
     own.add(component_dependency<scene::TextLayout>(child));
     own.add(component_dependency<scene::Typography>(child));
@@ -138,7 +141,8 @@ expected<std::optional<LayerDraft>, Error> Traversal::visit_child(
     std::optional<TextDraft> text = TRY(drafts::text_draft(context, child, *layout, own));
     if (!text) return Out();
     const bubble::Frame frame = text->frame;
-    return Out(std::in_place, std::move(text->geometry), NodeDescriptor(std::move(text->descriptor)),
+    return Out(std::in_place, std::move(text->geometry),
+               NodeDescriptor(std::move(text->descriptor)),
                DraftMetadata(std::move(text->metadata)), opacity, visible, path, own.freeze(),
                child, rasterizer::Rect{frame.x, frame.y, frame.width, frame.height}, frame.angle);
   }

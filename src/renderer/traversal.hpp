@@ -6,11 +6,11 @@
 // edition than the one shown are skipped with their whole group; analysis regions are not drawn.
 
 #include "rasterizer/prepared.hpp"
-#include "renderer/render_dependency.hpp"
 #include "renderer/diagnostic.hpp"
 #include "renderer/drafts.hpp"
 #include "renderer/error.hpp"
 #include "renderer/frame.hpp"
+#include "renderer/render_dependency.hpp"
 #include "renderer/retained_node.hpp"
 #include "scene/components/assets.hpp"
 #include "scene/components/spatial.hpp"
@@ -64,7 +64,11 @@ struct LayerDraft {
 struct CompiledPage {
   CompiledPage(std::string language, std::uint64_t revision, scene::EntityId page,
                std::uint32_t width, std::uint32_t height)
-      : language(std::move(language)), revision(revision), page(page), width(width), height(height) {}
+      : language(std::move(language)),
+        revision(revision),
+        page(page),
+        width(width),
+        height(height) {}
 
   std::string language;
   std::vector<LayerDraft> layers;  // drawing order, the page's own image first
@@ -115,7 +119,9 @@ class Traversal {
                                        const GroupPath& path, float opacity);
 
   void add_layer(LayerDraft draft) { layers_.push_back(std::move(draft)); }
-  void add_diagnostic(RenderDiagnostic diagnostic) { diagnostics_.push_back(std::move(diagnostic)); }
+  void add_diagnostic(RenderDiagnostic diagnostic) {
+    diagnostics_.push_back(std::move(diagnostic));
+  }
   DependencySet& page_dependencies() { return page_dependencies_; }
 
   std::vector<LayerDraft> take_layers() { return std::move(layers_); }
@@ -123,9 +129,9 @@ class Traversal {
 
  private:
   expected<std::optional<LayerDraft>, Error> visit_child(const scene::EntityId& parent,
-                                                         const scene::EntityId& child,
-                                                         bool visible, const GroupPath& path,
-                                                         float opacity, DependencySet& own);
+                                                         const scene::EntityId& child, bool visible,
+                                                         const GroupPath& path, float opacity,
+                                                         DependencySet& own);
 
   const scene::Snapshot& snapshot_;
   scene::EntityId page_;

@@ -18,8 +18,8 @@ runtime::Task<expected<Frame, Error>> update(Renderer renderer, Frame previous,
                    {{"page", previous->page.to_string()}, {"from", from}, {"to", to}});
   if (from != change.base_revision.value() || to != change.revision.value()) {
     co_return tl::make_unexpected(Error::invalid_input(
-        fmt::format("renderer update is not contiguous: frame {}, change {} -> {}, snapshot {}", from,
-                    change.base_revision.value(), change.revision.value(), to)));
+        fmt::format("renderer update is not contiguous: frame {}, change {} -> {}, snapshot {}",
+                    from, change.base_revision.value(), change.revision.value(), to)));
   }
   if (from == to) co_return previous;
   expected<AffectedDependencies, Error> made = AffectedDependencies::create(snapshot, change);

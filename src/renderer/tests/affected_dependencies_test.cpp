@@ -29,9 +29,10 @@ TEST_F(AffectedTest, EachKindOfChangeMatchesItsDependencies) {
   scene::Change change(storage::Revision(5), storage::Revision(6));
   change.entities.push_back({a, scene::EntityChangeKind::Removed});
   change.structure.push_back(page_);
-  change.components.push_back(
-      {key("dev.tovana.geometry"), scene::ComponentOwner::for_entity(b), scene::ComponentChangeKind::Updated});
-  change.components.push_back({key("dev.tovana.origin.note"), scene::ComponentOwner::for_relation(testing::rid(77)),
+  change.components.push_back({key("dev.tovana.geometry"), scene::ComponentOwner::for_entity(b),
+                               scene::ComponentChangeKind::Updated});
+  change.components.push_back({key("dev.tovana.origin.note"),
+                               scene::ComponentOwner::for_relation(testing::rid(77)),
                                scene::ComponentChangeKind::Inserted});
   change.relations.push_back({flows, scene::RelationChangeKind::Inserted});
   change.relations.push_back({gone, scene::RelationChangeKind::Removed});
@@ -94,9 +95,9 @@ TEST(RenderDependencyTest, ListsSortByVariantThenData) {
   set.add(D::children(a));
   set.add(D::entity(a));
   set.add(D::entity(a));
-  const std::vector<RenderDependency> expected{D::entity(a), D::entity(b), D::children(a),
-                                               D::component(a, "z"), D::component(b, "k"),
-                                               D::family("Z")};
+  const std::vector<RenderDependency> expected{D::entity(a),         D::entity(b),
+                                               D::children(a),       D::component(a, "z"),
+                                               D::component(b, "k"), D::family("Z")};
   EXPECT_EQ(*set.freeze(), expected);
 }
 

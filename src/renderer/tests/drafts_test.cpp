@@ -17,8 +17,7 @@ class DraftsTest : public testing::PageFixture {
   std::optional<TextDraft> draft(const scene::Snapshot& snapshot, const scene::EntityId& layer,
                                  DependencySet& dependencies, const PlacementMap& placements = {}) {
     TextDraftContext context(snapshot, page_, placements, fonts_);
-    const scene::TextLayout layout =
-        snapshot.component<scene::TextLayout>(layer).value().value();
+    const scene::TextLayout layout = snapshot.component<scene::TextLayout>(layer).value().value();
     auto made = drafts::text_draft(context, layer, layout, dependencies);
     if (!made) {
       ADD_FAILURE() << made.error().text();
@@ -61,8 +60,7 @@ TEST_F(DraftsTest, FlowsInTakesTheBalloonWithItsOutlineAndFitsToTheRegionWithout
   ASSERT_TRUE(flows.has_value());
   EXPECT_EQ(flows->frame, (bubble::Frame{100, 100, 200, 80, 0}));
   ASSERT_TRUE(flows->descriptor.outline.has_value());
-  EXPECT_EQ(*flows->descriptor.outline,
-            (bubble::Polygon{{0, 0}, {200, 0}, {200, 80}, {0, 80}}));
+  EXPECT_EQ(*flows->descriptor.outline, (bubble::Polygon{{0, 0}, {200, 0}, {200, 80}, {0, 80}}));
   EXPECT_EQ(flows->descriptor.box_width, 200);
   EXPECT_EQ(flows->descriptor.box_height, 80);
   EXPECT_FALSE(flows->descriptor.own_geometry);
@@ -78,7 +76,8 @@ TEST_F(DraftsTest, FlowsInTakesTheBalloonWithItsOutlineAndFitsToTheRegionWithout
 
 TEST_F(DraftsTest, OwnGeometryKeepsItsBoxAndCarriesTheBalloonOutlineOver) {
   const scene::EntityId area = balloon(100, 100, 200, 80);
-  const scene::EntityId layer = text("Hello", {{scene::Geometry::kKey, rect(150, 120, 100, 40)}}).layer;
+  const scene::EntityId layer =
+      text("Hello", {{scene::Geometry::kKey, rect(150, 120, 100, 40)}}).layer;
   relate(scene::RelationKind::kFlowsIn, layer, area);
   const std::optional<TextDraft> made = draft(layer);
   ASSERT_TRUE(made.has_value());
@@ -153,10 +152,12 @@ TEST_F(DraftsTest, TypographyAndItsDefaults) {
 
 TEST_F(DraftsTest, PointTextIsPointTextOnlyWithoutOutline) {
   const scene::EntityId area = balloon(0, 0, 100, 100);
-  const scene::EntityId free = text("Hi", {{scene::Geometry::kKey, rect(0, 0, 50, 50)},
-                                            {scene::TextLayout::kKey, layout(scene::TextLayoutKind::Point)}})
-                                   .layer;
-  const scene::EntityId flowing = text("Hi", {{scene::TextLayout::kKey, layout(scene::TextLayoutKind::Point)}}).layer;
+  const scene::EntityId free =
+      text("Hi", {{scene::Geometry::kKey, rect(0, 0, 50, 50)},
+                  {scene::TextLayout::kKey, layout(scene::TextLayoutKind::Point)}})
+          .layer;
+  const scene::EntityId flowing =
+      text("Hi", {{scene::TextLayout::kKey, layout(scene::TextLayoutKind::Point)}}).layer;
   relate(scene::RelationKind::kFlowsIn, flowing, area);
   EXPECT_TRUE(draft(free)->descriptor.point_text);
   EXPECT_FALSE(draft(flowing)->descriptor.point_text);
@@ -222,8 +223,9 @@ TEST_F(DraftsTest, BalloonOfManyPointsHasAnEmptyOutline) {
 TEST_F(DraftsTest, RegionOnAnotherPageGivesNoPlacement) {
   const scene::EntityId other = testing::eid(2);
   scene_.page(other);
-  const scene::EntityId far = add(other, {{scene::Region::kKey, scene::testing::region(scene::semantics::kBubbleRegion)},
-                                           {scene::Geometry::kKey, rect(0, 0, 100, 100)}});
+  const scene::EntityId far =
+      add(other, {{scene::Region::kKey, scene::testing::region(scene::semantics::kBubbleRegion)},
+                  {scene::Geometry::kKey, rect(0, 0, 100, 100)}});
   const scene::EntityId layer = text("Hello").layer;
   relate(scene::RelationKind::kFlowsIn, layer, far);
   EXPECT_FALSE(draft(layer).has_value());
@@ -246,7 +248,7 @@ TEST_F(DraftsTest, TwoTextsInOneBalloonGetCellsInSeedOrder) {
   const scene::Snapshot snapshot = take();
   DependencySet page_dependencies;
   auto made = compilation::balloon_placements(snapshot, page_, scene::testing::lang("en"),
-                                          page_dependencies);
+                                              page_dependencies);
   ASSERT_TRUE(made.has_value()) << made.error().text();
   ASSERT_EQ(made->size(), 2u);
   const ResolvedPlacement& a = made->at(first);

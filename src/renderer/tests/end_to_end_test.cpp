@@ -72,7 +72,8 @@ TEST_F(EndToEndTest, ThreeBalloonsEditedRenderedRasterizedAndExported) {
   for (const Box& b : boxes) {
     const scene::EntityId area = balloon(b.x, b.y, b.w, b.h);
     // Drafted without a translation; the edit below gives each its text.
-    const scene::EntityId line = add(page_, {{scene::TextContent::kKey, scene::testing::text_content()}});
+    const scene::EntityId line =
+        add(page_, {{scene::TextContent::kKey, scene::testing::text_content()}});
     const scene::EntityId layer = add(group(), {{scene::TextLayout::kKey, layout()}});
     relate(scene::RelationKind::kPresents, layer, line);
     relate(scene::RelationKind::kFlowsIn, layer, area);
@@ -132,7 +133,8 @@ TEST_F(EndToEndTest, ThreeBalloonsEditedRenderedRasterizedAndExported) {
       if (!inside) ++dark_outside;
     }
   }
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_GT(dark_inside[i], 200u) << "balloon " << i;
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_GT(dark_inside[i], 200u) << "balloon " << i;
   EXPECT_EQ(dark_outside, 0u);
 }
 

@@ -23,7 +23,8 @@ TEST(FontRequestsTest, OnePerFamilyCaseWeightAndStyleSpeltAsFirstAsked) {
   const storage::BlobId blob = storage::BlobId::for_bytes(std::vector<std::uint8_t>{1});
   std::vector<std::pair<std::size_t, NodeDescriptor>> nodes;
   nodes.emplace_back(0, NodeDescriptor(text_with("Comic Neue", 700, std::nullopt)));
-  nodes.emplace_back(1, NodeDescriptor(ImageNodeDescriptor("image/png", blob, std::nullopt, std::nullopt)));
+  nodes.emplace_back(
+      1, NodeDescriptor(ImageNodeDescriptor("image/png", blob, std::nullopt, std::nullopt)));
   nodes.emplace_back(2, NodeDescriptor(text_with("COMIC NEUE", 700, std::nullopt)));
   nodes.emplace_back(3, NodeDescriptor(text_with("comic neue", 700, FontStyle::kNormal)));
   nodes.emplace_back(4, NodeDescriptor(text_with("Comic Neue", 400, std::nullopt)));
@@ -49,7 +50,8 @@ TEST(BuildNodeTest, ImageNodesShareTheLoadedBytesAndCheckTheirSize) {
   const auto build = [&](ImageNodeDescriptor d, const ImageMap& map) {
     return build_node(NodeDescriptor(std::move(d)), *fonts, map);
   };
-  auto node = build(ImageNodeDescriptor("image/png", blob, rasterizer::RasterSize{10, 15}, std::nullopt), images);
+  auto node = build(
+      ImageNodeDescriptor("image/png", blob, rasterizer::RasterSize{10, 15}, std::nullopt), images);
   ASSERT_TRUE(node.has_value()) << node.error().text();
   ASSERT_NE((*node)->raster(), nullptr);
   EXPECT_EQ((*node)->raster()->bytes.data(), bytes.data());  // shared, not copied
@@ -59,11 +61,13 @@ TEST(BuildNodeTest, ImageNodesShareTheLoadedBytesAndCheckTheirSize) {
   auto missing = build(ImageNodeDescriptor("image/png", blob, std::nullopt, std::nullopt), {});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().text(), "invalid renderer input: image blob " + id + " was not loaded");
-  auto wrong = build(ImageNodeDescriptor("image/png", blob, rasterizer::RasterSize{12, 18}, std::nullopt), images);
+  auto wrong = build(
+      ImageNodeDescriptor("image/png", blob, rasterizer::RasterSize{12, 18}, std::nullopt), images);
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error().text(),
             "invalid renderer input: blob " + id + " decoded as 10x15, expected (12, 18)");
-  auto base = build(ImageNodeDescriptor("image/png", blob, std::nullopt, rasterizer::RasterSize{20, 30}), images);
+  auto base = build(
+      ImageNodeDescriptor("image/png", blob, std::nullopt, rasterizer::RasterSize{20, 30}), images);
   ASSERT_FALSE(base.has_value());
   EXPECT_EQ(base.error().text(),
             "invalid renderer input: base image blob " + id + " is 10x15, expected (20, 30)");
@@ -79,10 +83,11 @@ TEST(ImageDraftTest, GeometryWithoutAreaFails) {
     ImageDraftInput input(entity, std::move(g),
                           ImageNodeDescriptor("image/png", blob, std::nullopt, std::nullopt),
                           RasterLayerData{std::nullopt, ImageKind::kPlaced});
-    return image_draft(std::move(input), true, std::make_shared<const std::vector<scene::EntityId>>(),
-                       1, DependencySet());
+    return image_draft(std::move(input), true,
+                       std::make_shared<const std::vector<scene::EntityId>>(), 1, DependencySet());
   };
-  const std::string error = "invalid renderer input: invalid image geometry for entity " + entity.to_string();
+  const std::string error =
+      "invalid renderer input: invalid image geometry for entity " + entity.to_string();
   EXPECT_EQ(draft({}).error().text(), error);
   EXPECT_EQ(draft({{0, 0}, {10, 0}, {20, 0}}).error().text(), error);  // a line
   EXPECT_EQ(draft({{0, 0}, {NAN, 5}, {3, 3}}).error().text(), error);
@@ -105,11 +110,10 @@ TEST(AssembleFrameTest, ARotatedTextKeepsItsCentreAndImagesScaleOntoTheirBounds)
   TextNodeDescriptor d(text);
   d.box_width = 40;
   d.box_height = 20;
-  plan.layers.emplace_back(scene::Geometry::rectangle(10, 20, 40, 20), NodeDescriptor(d),
-                           DraftMetadata(TextDraftMetadata{"Hi", std::nullopt, 90,
-                                                           scene::WritingMode::Horizontal, 1}),
-                           1.0f, true, path, DependencySet().freeze(), text,
-                           rasterizer::Rect{10, 20, 40, 20}, 90.0f);
+  plan.layers.emplace_back(
+      scene::Geometry::rectangle(10, 20, 40, 20), NodeDescriptor(d),
+      DraftMetadata(TextDraftMetadata{"Hi", std::nullopt, 90, scene::WritingMode::Horizontal, 1}),
+      1.0f, true, path, DependencySet().freeze(), text, rasterizer::Rect{10, 20, 40, 20}, 90.0f);
   const ImageNodeDescriptor picture("image/png", blob, std::nullopt, std::nullopt);
   plan.layers.emplace_back(scene::Geometry::rectangle(50, 50, 20, 40), NodeDescriptor(picture),
                            DraftMetadata(RasterLayerData{std::nullopt, ImageKind::kPlaced}), 0.5f,

@@ -31,19 +31,27 @@ inline void PrintTo(const RenderDependency& dependency, std::ostream* out) {
 // Short spellings of dependencies for expected lists.
 namespace tovana::renderer::testing::dep {
 
-inline RenderDependency entity(const scene::EntityId& id) { return dependency::Entity{id}; }
-inline RenderDependency children(const scene::EntityId& id) { return dependency::Children{id}; }
+inline RenderDependency entity(const scene::EntityId& id) {
+  return dependency::Entity{id};
+}
+inline RenderDependency children(const scene::EntityId& id) {
+  return dependency::Children{id};
+}
 inline RenderDependency component(const scene::EntityId& id, std::string_view key) {
   return dependency::Component{id, std::string(key)};
 }
-inline RenderDependency relation(const scene::RelationId& id) { return dependency::Relation{id}; }
+inline RenderDependency relation(const scene::RelationId& id) {
+  return dependency::Relation{id};
+}
 inline RenderDependency relations_from(const scene::EntityId& id, std::string_view kind) {
   return dependency::RelationsFrom{id, std::string(kind)};
 }
 inline RenderDependency relations_to(const scene::EntityId& id, std::string_view kind) {
   return dependency::RelationsTo{id, std::string(kind)};
 }
-inline RenderDependency blob(const storage::BlobId& id) { return dependency::Blob{id}; }
+inline RenderDependency blob(const storage::BlobId& id) {
+  return dependency::Blob{id};
+}
 inline RenderDependency family(std::string_view name) {
   return dependency::Family{std::string(name)};
 }
@@ -51,7 +59,8 @@ inline RenderDependency family(std::string_view name) {
 // The lists spelt out, so that a failing comparison shows what differs.
 inline std::vector<std::string> spelt(const std::vector<RenderDependency>& list) {
   std::vector<std::string> out;
-  for (const RenderDependency& d : list) out.push_back(debug_string(d));
+  for (const RenderDependency& d : list)
+    out.push_back(debug_string(d));
   return out;
 }
 
@@ -69,7 +78,8 @@ class PageFixture : public scene::testing::SnapshotFixture {
   static scene::ComponentList components(const Pairs& pairs) {
     scene::ComponentList out;
     out.put(scene::testing::key(scene::EntityOrigin::kKey), scene::testing::origin());
-    for (const auto& [k, r] : pairs) out.put(scene::testing::key(k), r);
+    for (const auto& [k, r] : pairs)
+      out.put(scene::testing::key(k), r);
     return out;
   }
 
@@ -99,8 +109,9 @@ class PageFixture : public scene::testing::SnapshotFixture {
 
   // A balloon region on the page.
   scene::EntityId balloon(double x, double y, double w, double h) {
-    return add(page_, {{scene::Region::kKey, scene::testing::region(scene::semantics::kBubbleRegion)},
-                       {scene::Geometry::kKey, rect(x, y, w, h)}});
+    return add(page_,
+               {{scene::Region::kKey, scene::testing::region(scene::semantics::kBubbleRegion)},
+                {scene::Geometry::kKey, rect(x, y, w, h)}});
   }
   scene::EntityId text_region(double x, double y, double w, double h) {
     return add(page_, {{scene::Region::kKey, scene::testing::region(scene::semantics::kTextRegion)},
@@ -121,8 +132,9 @@ class PageFixture : public scene::testing::SnapshotFixture {
     return scene::testing::rec(
         scene::Translation{{std::move(text), scene::Origin::user()}, std::nullopt});
   }
-  static scene::ComponentRecord layout(scene::TextLayoutKind kind = scene::TextLayoutKind::Paragraph,
-                                       std::optional<float> angle = std::nullopt) {
+  static scene::ComponentRecord layout(
+      scene::TextLayoutKind kind = scene::TextLayoutKind::Paragraph,
+      std::optional<float> angle = std::nullopt) {
     return scene::testing::rec(scene::TextLayout{scene::Origin::user(), kind, angle});
   }
 
@@ -135,8 +147,9 @@ class PageFixture : public scene::testing::SnapshotFixture {
   TextLayer text(std::string translation_text, Pairs extra = {},
                  std::optional<scene::EntityId> read_from = std::nullopt,
                  std::string_view language = "en") {
-    const scene::EntityId line = add(page_, {{scene::TextContent::kKey, scene::testing::text_content()},
-                                             {scene::SourceText::kKey, scene::testing::source_text()}});
+    const scene::EntityId line =
+        add(page_, {{scene::TextContent::kKey, scene::testing::text_content()},
+                    {scene::SourceText::kKey, scene::testing::source_text()}});
     Pairs pairs{{scene::TextLayout::kKey, layout()},
                 {scene::Translation::kKey, translation(std::move(translation_text))}};
     for (auto& p : extra) {

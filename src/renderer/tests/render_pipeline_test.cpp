@@ -39,7 +39,7 @@ class PipelineTest : public testing::PageFixture {
                                        scene::AssetMetadata{width, height, {}}});
     ASSERT_TRUE(scene_.state
                     .set_entity_component(page_, scene::testing::key(scene::Assets::kKey),
-                                   scene::testing::rec(assets))
+                                          scene::testing::rec(assets))
                     .has_value());
     page_blob_ = id;
   }
@@ -48,11 +48,13 @@ class PipelineTest : public testing::PageFixture {
     scene::State copy = scene_.state;
     copy.set_revision(storage::Revision(revision));
     storage::BlobIdSet ids;
-    for (const auto& [id, bytes] : pending_) ids.insert(id);
+    for (const auto& [id, bytes] : pending_)
+      ids.insert(id);
     return snapshot(std::move(copy), ids, pending_);
   }
 
-  expected<CompiledPage, Error> compiled(const scene::Snapshot& snapshot, std::string_view language = "en") {
+  expected<CompiledPage, Error> compiled(const scene::Snapshot& snapshot,
+                                         std::string_view language = "en") {
     return compile(renderer_, snapshot, page_, scene::testing::lang(language));
   }
   expected<Frame, Error> rendered(const scene::Snapshot& snapshot) {
@@ -76,7 +78,7 @@ TEST_F(PipelineTest, GroupsCarryVisibilityAndOpacityAndOtherEditionsAreSkipped) 
   const scene::EntityId outer = add(page_, {{scene::Group::kKey, scene::testing::group()},
                                             {scene::Visibility::kKey, visibility(true, 0.5f)}});
   const scene::EntityId half = text("Half", {{scene::Geometry::kKey, rect(0, 0, 60, 60)},
-                                              {scene::Visibility::kKey, visibility(true, 0.5f)}})
+                                             {scene::Visibility::kKey, visibility(true, 0.5f)}})
                                    .layer;
   // Move the text group under the half-opaque group would break the scene's rules; a hidden
   // group of paint layers shows the rule instead.
@@ -92,7 +94,8 @@ TEST_F(PipelineTest, GroupsCarryVisibilityAndOpacityAndOtherEditionsAreSkipped) 
                                                     scene::AssetMetadata{80, 120, {}}});
                       return scene::testing::rec(a);
                     }()}});
-  const scene::EntityId unsourced = add(page_, {{scene::RasterLayer::kKey, scene::testing::raster()}});
+  const scene::EntityId unsourced =
+      add(page_, {{scene::RasterLayer::kKey, scene::testing::raster()}});
   // The French edition, however deep, contributes nothing to the English page.
   text("Bonjour", {{scene::Geometry::kKey, rect(0, 0, 60, 60)}}, std::nullopt, "fr");
   balloon(0, 0, 10, 10);  // regions are not drawn
@@ -101,7 +104,8 @@ TEST_F(PipelineTest, GroupsCarryVisibilityAndOpacityAndOtherEditionsAreSkipped) 
   auto page = compiled(snapshot);
   ASSERT_TRUE(page.has_value()) << page.error().text();
   std::vector<scene::EntityId> order;
-  for (const LayerDraft& d : page->layers) order.push_back(d.entity);
+  for (const LayerDraft& d : page->layers)
+    order.push_back(d.entity);
   // The page image first, then pre-order: the outer group's paint layer, then the English text.
   ASSERT_EQ(order, (std::vector<scene::EntityId>{page_, paint, half}));
   const LayerDraft& painted = page->layers[1];
@@ -281,7 +285,8 @@ TEST_F(PipelineTest, UpdateChecksTheChainReturnsItselfRelabelsOrRendersAgain) {
 
   // Editing the translation rebuilds that text alone.
   ASSERT_TRUE(scene_.state
-                  .set_entity_component(layer, scene::testing::key(scene::Translation::kKey), translation("Bye"))
+                  .set_entity_component(layer, scene::testing::key(scene::Translation::kKey),
+                                        translation("Bye"))
                   .has_value());
   const scene::Snapshot edited = take_with_blobs(6);
   scene::Change edit(storage::Revision(5), storage::Revision(6));
@@ -297,9 +302,11 @@ TEST_F(PipelineTest, UpdateChecksTheChainReturnsItselfRelabelsOrRendersAgain) {
 }
 
 TEST_F(PipelineTest, ARenderDroppedWhileItsNodesAreBuiltInsertsNothing) {
-  for (int i = 0; i < 3; ++i) text("Hello " + std::to_string(i), {{scene::Geometry::kKey, rect(0, 100.0 * i, 300, 90)}});
+  for (int i = 0; i < 3; ++i)
+    text("Hello " + std::to_string(i), {{scene::Geometry::kKey, rect(0, 100.0 * i, 300, 90)}});
   const scene::Snapshot snapshot = take_with_blobs();
-  rt_.block_on(renderer_.fonts()->prepare({FontRequest{"Playpen Sans", std::nullopt, std::nullopt}}));
+  rt_.block_on(
+      renderer_.fonts()->prepare({FontRequest{"Playpen Sans", std::nullopt, std::nullopt}}));
 
   // Every worker is held, so the build job waits in the pool's queue.
   std::shared_ptr<runtime::ThreadPool> pool = renderer_.workers().value();
@@ -324,7 +331,8 @@ TEST_F(PipelineTest, ARenderDroppedWhileItsNodesAreBuiltInsertsNothing) {
   for (std::size_t i = 0; i < pool->max_threads(); ++i) {
     pool->post([&idle] { ++idle; });
   }
-  ASSERT_TRUE(runtime::testing::eventually([&] { return idle == static_cast<int>(pool->max_threads()); }));
+  ASSERT_TRUE(
+      runtime::testing::eventually([&] { return idle == static_cast<int>(pool->max_threads()); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(renderer_.memory().nodes, 0u);
 }
