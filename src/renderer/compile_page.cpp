@@ -8,6 +8,7 @@
 #include "scene/components/layers.hpp"
 #include "scene/components/spatial.hpp"
 #include "scene/semantics.hpp"
+#include "scene/views.hpp"
 
 #include <fmt/format.h>
 
@@ -111,18 +112,10 @@ expected<PageSize, Error> page_size(double width, double height) {
 expected<std::optional<scene::EntityId>, Error> text_group(const scene::Snapshot& snapshot,
                                                            const scene::EntityId& page,
                                                            const scene::LanguageTag& language) {
-  std::optional<scene::EntityId> found;
-  const scene::ChildRange children = TRY(snapshot.children(page));
-  for (const scene::EntityId& child : children) {
-    const std::optional<scene::TextGroup> group = TRY(snapshot.component<scene::TextGroup>(child));
-    if (!group || group->language.text() != language.text()) continue;
-    if (found) {
-      return tl::make_unexpected(Error(scene::Error::invalid(fmt::format(
-          "page {} contains multiple text groups for {}", page.to_string(), language.text()))));
-    }
-    found = child;
-  }
-  return found;
+  const scene::PageRef ref = TRY(snapshot.page(page));
+  const std::optional<scene::GroupRef> group = TRY(ref.text_group(language));
+  if (!group) return std::optional<scene::EntityId>();
+  return std::optional<scene::EntityId>(group->id());
 }
 
 expected<std::vector<scene::EntityId>, Error> text_layers(const scene::Snapshot& snapshot,
