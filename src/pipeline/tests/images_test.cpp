@@ -8,10 +8,12 @@
 #include "scene/components/assets.hpp"
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <webp/encode.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +41,33 @@ std::vector<std::uint8_t> png(std::uint32_t width, std::uint32_t height, std::ui
   EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr));
   out.resize(size);
   return out;
+}
+
+// A JPEG of one flat colour: grey with one component, RGB with three.
+std::vector<std::uint8_t> jpeg(std::uint32_t width, std::uint32_t height, int components) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = components;
+  info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<std::uint8_t> row(std::size_t{width} * components, 128);
+  while (info.next_scanline < height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::vector<std::uint8_t> bytes(out, out + size);
+  std::free(out);
+  return bytes;
 }
 
 // A PNG whose header claims another size, with the header's checksum made right again.
@@ -88,9 +117,10 @@ TEST(ImageDecode, RefusesUnknownBytesAndSizesBeyondTheLimitsBeforeAllocating) {
   EXPECT_EQ(decode(png_claiming(60000, 60000)).error(),
             "image size 60000x60000 exceeds the decoding limits");
   EXPECT_FALSE(decode(png_claiming(70000, 1)).has_value());
-  std::vector<std::uint8_t> cut = png(40, 40, PNG_FORMAT_RGB);
-  cut.resize(cut.size() / 2);
-  EXPECT_FALSE(decode(cut).has_value());
+  for (std::vector<std::uint8_t> cut : {png(40, 40, PNG_FORMAT_RGB), jpeg(40, 40, 3)}) {
+    cut.resize(cut.size() / 2);
+    EXPECT_FALSE(decode(cut).has_value());
+  }
 }
 
 runtime::RuntimeOptions small_runtime() {
