@@ -97,20 +97,24 @@ std::optional<StageJob> Execution::take_ready_job() {
   const auto [page, stage] = *next;
   ++running_[index_of(stage)];
 
-  JobInput input(latest_, page);
+  std::shared_ptr<images::ImageCache>& cache = page_caches_[page];
+  if (!cache) cache = std::make_shared<images::ImageCache>();
+  stages::StageInput input(latest_, page, cache, target_language_);
   input.entities = scope_.entities;
   if (scope_.region && scope_.region->first == page) input.region = scope_.region->second;
   if (retouch_ && stage == Stage::Inpainting && retouch_->page == page) input.retouch = retouch_;
   input.model = model_;
-  input.target_language = target_language_;
-  input.includes_ocr = includes_ocr_;
-  input.script = script_;
+  input.reads = includes_ocr_;
+  if (script_) input = std::move(input).with_script(script_);
   return StageJob(std::move(input), stop_, progress_, stage);
 }
 
 bool Execution::mark_complete(const EntityId& page, Stage stage) {
   const bool finished = scheduler_.complete_stage(page, stage);
-  if (finished) progress::emit(progress_, progress::PageFinished{page});
+  if (finished) {
+    page_caches_.erase(page);
+    progress::emit(progress_, progress::PageFinished{page});
+  }
   ++completed_;
   return finished;
 }
@@ -118,6 +122,7 @@ bool Execution::mark_complete(const EntityId& page, Stage stage) {
 void Execution::skip_rest(const EntityId& page) {
   const auto [count, finished] = scheduler_.skip_page(page);
   completed_ += count;
+  page_caches_.erase(page);
   if (finished) progress::emit(progress_, progress::PageFinished{page});
 }
 

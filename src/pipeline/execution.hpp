@@ -20,6 +20,7 @@
 // A failing run starts nothing more; output of jobs still running is kept (committed).
 
 #include "pipeline/error.hpp"
+#include "pipeline/images.hpp"
 #include "pipeline/progress.hpp"
 #include "pipeline/report.hpp"
 #include "pipeline/request.hpp"
@@ -112,6 +113,7 @@ class Execution {
   const std::vector<scene::EntityId>& failed() const { return failed_; }
   const std::optional<PipelineError>& run_error() const { return run_error_; }
   const std::optional<PipelineError>& credits_error() const { return credits_error_; }
+  std::size_t page_caches() const { return page_caches_.size(); }
 
  private:
   Execution(const StageRunner& runner, Committer& committer, scene::Snapshot snapshot,
@@ -150,6 +152,9 @@ class Execution {
   std::optional<std::pair<scene::EntityId, PipelineError>> first_failure_;
 
   scene::Snapshot latest_;
+  // Made when a job of the page starts, dropped when the page is finished or skipped, so that the
+  // stages of a page decode its images once.
+  std::map<scene::EntityId, std::shared_ptr<images::ImageCache>> page_caches_;
   RunningCounts running_{};
   std::map<std::pair<scene::EntityId, Stage>, std::uint8_t> reruns_;
   std::uint64_t completed_ = 0;

@@ -7,7 +7,7 @@ namespace tovana::pipeline {
 
 namespace trace = runtime::trace;
 
-Pipeline::Pipeline(std::shared_ptr<const JobProcessors> processors, InstalledContext installed)
+Pipeline::Pipeline(std::shared_ptr<const stages::Stages> processors, InstalledContext installed)
     : runner_(std::move(processors)),
       installed_(std::move(installed)),
       lock_(std::make_unique<runtime::AsyncMutex>()) {}

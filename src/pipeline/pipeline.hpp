@@ -9,10 +9,10 @@
 // borrowed for the run and stores every piece of output (report.hpp).
 
 #include "pipeline/error.hpp"
+#include "pipeline/processor.hpp"
 #include "pipeline/report.hpp"
 #include "pipeline/request.hpp"
 #include "pipeline/run_context.hpp"
-#include "pipeline/stage_job.hpp"
 #include "pipeline/stage_runner.hpp"
 #include "runtime/mutex.hpp"
 #include "runtime/task.hpp"
@@ -28,7 +28,7 @@ class Pipeline {
  public:
   // `installed` answers the stage context in place now, or null; without one a run is one job
   // wide per stage.
-  Pipeline(std::shared_ptr<const JobProcessors> processors, InstalledContext installed = nullptr);
+  Pipeline(std::shared_ptr<const stages::Stages> processors, InstalledContext installed = nullptr);
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 

@@ -18,7 +18,8 @@ runtime::Task<StageCompletion> StageRunner::run(StageJob job) const {
   trace::Span span(trace::Level::kDebug, "run",
                    {{"page", job.input.page.to_string()}, {"stage", job.stage}});
   const auto started = std::chrono::steady_clock::now();
-  std::string model = processors_->model(job.stage);
+  std::string model(processors_->model(job.stage));
+  const scene::EntityId page = job.input.page;
   tl::expected<StageOutcome, PipelineError> result = outcome::Stopped();
   if (!job.stop.stopped()) {
     auto skip = processors_->skip(job.stage, job.input);
@@ -31,7 +32,7 @@ runtime::Task<StageCompletion> StageRunner::run(StageJob job) const {
       progress::emit(job.progress, started_event);
       progress::StageRunning running_event{model, job.input.page, job.stage};
       progress::emit(job.progress, running_event);
-      auto patch = co_await processors_->process(job.stage, job.input);
+      auto patch = co_await processors_->process(job.stage, std::move(job.input));
       if (!patch) {
         result = tl::unexpected(stage_error(job.stage, model, std::move(patch).error()));
       } else if (patch->empty()) {
@@ -43,8 +44,7 @@ runtime::Task<StageCompletion> StageRunner::run(StageJob job) const {
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - started);
-  co_return StageCompletion(std::move(result), std::move(model), elapsed, job.input.page,
-                            job.stage);
+  co_return StageCompletion(std::move(result), std::move(model), elapsed, page, job.stage);
 }
 
 }  // namespace tovana::pipeline

@@ -6,6 +6,7 @@
 // The stop flag is looked at only before the job starts: a job that has started runs to its end.
 
 #include "pipeline/error.hpp"
+#include "pipeline/processor.hpp"
 #include "pipeline/stage_job.hpp"
 #include "runtime/task.hpp"
 
@@ -16,7 +17,7 @@ namespace tovana::pipeline {
 
 class StageRunner {
  public:
-  explicit StageRunner(std::shared_ptr<const JobProcessors> processors)
+  explicit StageRunner(std::shared_ptr<const stages::Stages> processors)
       : processors_(std::move(processors)) {}
 
   runtime::Task<StageCompletion> run(StageJob job) const;
@@ -25,7 +26,7 @@ class StageRunner {
   static PipelineError stage_error(Stage stage, std::string_view name, ErrorChain error);
 
  private:
-  std::shared_ptr<const JobProcessors> processors_;
+  std::shared_ptr<const stages::Stages> processors_;
 };
 
 }  // namespace tovana::pipeline

@@ -4,6 +4,7 @@
 
 #include "pipeline/execution.hpp"
 #include "pipeline/pipeline.hpp"
+#include "pipeline/processor.hpp"
 #include "pipeline/report.hpp"
 #include "pipeline/script.hpp"
 #include "pipeline/stage_job.hpp"
@@ -77,19 +78,33 @@ class SessionCommitter : public Committer {
 // What a fake processor does for one job.
 enum class Act { Write, Empty, Skip };
 
-// Processors that answer at once (or after `delay`), writing a mark of their stage on the page.
-class FakeProcessors : public JobProcessors {
+// Processors that answer at once (or after `delay`), writing a mark of their stage on the page;
+// one object behind all four stages, so that it sees the whole run.
+class FakeProcessors : public std::enable_shared_from_this<FakeProcessors> {
  public:
   using Decide = std::function<tl::expected<Act, ErrorChain>(const EntityId&, Stage, int attempt)>;
 
-  std::string model(Stage) const override { return "tovana"; }
-  tl::expected<bool, ErrorChain> skip(Stage stage, const JobInput& input) const override {
+  // The dispatch over this object.
+  std::shared_ptr<const stages::Stages> stages() {
+    stages::Stages::Processors processors;
+    for (Stage stage : kAllStages) {
+      processors[index_of(stage)] = std::make_shared<const One>(shared_from_this(), stage);
+    }
+    return std::make_shared<const stages::Stages>(processors);
+  }
+
+  tl::expected<bool, ErrorChain> skip(Stage stage, const stages::StageInput& input) const {
     auto act = decide_for(input.page, stage, false);
     if (!act) return tl::unexpected(std::move(act).error());
     return *act == Act::Skip;
   }
-  runtime::Task<tl::expected<scene::Patch, ErrorChain>> process(
-      Stage stage, const JobInput& input) const override {
+  runtime::Task<tl::expected<scene::Patch, ErrorChain>> process(Stage stage,
+                                                                stages::StageInput input) const {
+    EXPECT_TRUE(input.images != nullptr);
+    {
+      std::lock_guard lock(mutex_);
+      caches_[input.page].insert(input.images.get());
+    }
     enter(stage);
     if (delay.count() > 0) co_await runtime::sleep_for(delay);
     leave(stage);
@@ -112,6 +127,12 @@ class FakeProcessors : public JobProcessors {
     auto it = attempts_.find({page, stage});
     return it == attempts_.end() ? 0 : it->second;
   }
+  // The distinct image caches the page's jobs were given.
+  std::size_t caches(const EntityId& page) const {
+    std::lock_guard lock(mutex_);
+    auto it = caches_.find(page);
+    return it == caches_.end() ? 0 : it->second.size();
+  }
   std::size_t most_running(Stage stage) const {
     std::lock_guard lock(mutex_);
     return most_[index_of(stage)];
@@ -121,6 +142,23 @@ class FakeProcessors : public JobProcessors {
   std::chrono::milliseconds delay{0};
 
  private:
+  class One : public stages::StageProcessor {
+   public:
+    One(std::shared_ptr<const FakeProcessors> all, Stage stage)
+        : all_(std::move(all)), stage_(stage) {}
+    std::string_view model() const override { return stages::kModel; }
+    tl::expected<bool, ErrorChain> skip(const stages::StageInput& input) const override {
+      return all_->skip(stage_, input);
+    }
+    runtime::Task<stages::PatchResult> process(stages::StageInput input) const override {
+      return all_->process(stage_, std::move(input));
+    }
+
+   private:
+    std::shared_ptr<const FakeProcessors> all_;
+    Stage stage_;
+  };
+
   tl::expected<Act, ErrorChain> decide_for(const EntityId& page, Stage stage, bool count) const {
     int attempt = 0;
     {
@@ -143,6 +181,7 @@ class FakeProcessors : public JobProcessors {
 
   mutable std::mutex mutex_;
   mutable std::map<std::pair<EntityId, Stage>, int> attempts_;
+  mutable std::map<EntityId, std::set<const void*>> caches_;
   mutable std::array<std::size_t, kStageCount> running_{};
   mutable std::array<std::size_t, kStageCount> most_{};
 };
@@ -234,7 +273,8 @@ class RunFixture : public ::testing::Test {
   tl::expected<Report, PipelineError> execute(request::Request r, std::size_t width = 1) {
     auto context = std::make_shared<FixedContext>(width);
     context->over = over_;
-    Pipeline pipeline(processors_, [context] { return std::shared_ptr<RunContext>(context); });
+    Pipeline pipeline(processors_->stages(),
+                      [context] { return std::shared_ptr<RunContext>(context); });
     return rt_.block_on(pipeline.execute(session_->snapshot(), std::move(r), *committer_));
   }
   template <class T>

@@ -263,7 +263,7 @@ TEST_F(RunLoop, TwoExecutesRunOneAfterTheOther) {
       }
     };
   };
-  Pipeline pipeline(processors_);
+  Pipeline pipeline(processors_->stages());
   request::Request first(scope::Project(), request::Operation::Only(Stage::Detection));
   auto first_callback = ended(6);
   first.progress =
@@ -284,7 +284,7 @@ TEST_F(RunLoop, TwoExecutesRunOneAfterTheOther) {
 }
 
 TEST_F(RunLoop, FinalizeNamesTheWorkLeftUndone) {
-  StageRunner runner(processors_);
+  StageRunner runner(processors_->stages());
   auto execution =
       Execution::create(runner, session_->snapshot(), request(), *committer_, 1).value();
   auto result = execution.finalize();

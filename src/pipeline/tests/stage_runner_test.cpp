@@ -13,11 +13,12 @@ using namespace testing;
 class StageRunnerTest : public RunFixture {
  protected:
   StageJob job(Stage stage, StopToken stop = {}) {
-    JobInput input(session_->snapshot(), pages_[0]);
+    stages::StageInput input(session_->snapshot(), pages_[0],
+                             std::make_shared<images::ImageCache>(), "en");
     return StageJob(std::move(input), std::move(stop), events_.callback(), stage);
   }
   StageCompletion run(StageJob job) {
-    StageRunner runner(processors_);
+    StageRunner runner(processors_->stages());
     return rt_.block_on(runner.run(std::move(job)));
   }
 };
@@ -106,7 +107,7 @@ class FixedCommitter : public Committer {
 };
 
 TEST_F(StageRunnerTest, CommitPatchLabelsChecksAndHonoursTheStop) {
-  StageRunner runner(processors_);
+  StageRunner runner(processors_->stages());
   const scene::Snapshot base = session_->snapshot();
   auto patch_on = [&](const scene::Snapshot& s, std::size_t page = 1) {
     scene::Edit edit = s.edit();
