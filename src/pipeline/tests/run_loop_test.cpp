@@ -264,11 +264,11 @@ TEST_F(RunLoop, TwoExecutesRunOneAfterTheOther) {
     };
   };
   Pipeline pipeline(processors_->stages());
-  request::Request first(scope::Project(), request::Operation::Only(Stage::Detection));
+  request::Request first{scope::Project(), request::Operation::Only(Stage::Detection)};
   auto first_callback = ended(6);
   first.progress =
       std::make_shared<const std::function<void(const progress::Progress&)>>(first_callback);
-  request::Request second(scope::Project(), request::Operation::Only(Stage::Detection));
+  request::Request second{scope::Project(), request::Operation::Only(Stage::Detection)};
   auto second_callback = ended(7);
   second.progress =
       std::make_shared<const std::function<void(const progress::Progress&)>>(second_callback);
