@@ -269,7 +269,7 @@ TEST_F(RunLoop, TwoExecutesRunOneAfterTheOther) {
   first.progress =
       std::make_shared<const std::function<void(const progress::Progress&)>>(first_callback);
   request::Request second{scope::Project(), request::Operation::Only(Stage::Detection)};
-  auto second_callback = ended(7);
+  auto second_callback = ended(1);
   second.progress =
       std::make_shared<const std::function<void(const progress::Progress&)>>(second_callback);
 
