@@ -370,6 +370,14 @@ const std::vector<std::uint8_t>& State::checkpoint_page(const PageState& page) {
   return page.checkpoint_.offer(std::move(bytes));
 }
 
+std::size_t State::pages_to_encode() const {
+  std::size_t count = 0;
+  pages_.for_each([&](const EntityId&, const std::shared_ptr<PageState>& page) {
+    if (page->checkpoint_.get() == nullptr) ++count;
+  });
+  return count;
+}
+
 std::vector<std::uint8_t> encode_scene(const State& state) {
   std::vector<const std::vector<std::uint8_t>*> pages;
   pages.reserve(state.page_order_->size());

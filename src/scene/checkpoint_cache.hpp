@@ -1,11 +1,14 @@
 #pragma once
-// The checkpoint bytes of one page, kept with the page so that the next checkpoint of a State
-// that still shares the page copies them instead of encoding the page again (checkpoint.cpp).
+// What a commit derives from one page, kept with the page so that the next commit of a State that
+// still shares the page reuses it instead of walking the page again: its checkpoint bytes
+// (checkpoint.cpp) and the blobs its components reference (state.cpp).
 //
 // A page is shared between States and read by several threads at once, so the cell is filled at
 // most once, atomically, by whichever encoding gets there first; the others drop their copy. It
 // is emptied only where the page is changed, and a page is changed only while one State alone
 // holds it, by one thread. A copy of the cell starts empty: a copied page is about to change.
+
+#include "storage/ids.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -13,25 +16,26 @@
 
 namespace tovana::scene {
 
-class CheckpointCache {
+template <class T>
+class PageCache {
  public:
-  CheckpointCache() = default;
-  CheckpointCache(const CheckpointCache&) noexcept {}
-  CheckpointCache& operator=(const CheckpointCache&) noexcept {
+  PageCache() = default;
+  PageCache(const PageCache&) noexcept {}
+  PageCache& operator=(const PageCache&) noexcept {
     clear();
     return *this;
   }
-  ~CheckpointCache() { clear(); }
+  ~PageCache() { clear(); }
 
-  // The kept bytes, or null.
-  const std::vector<std::uint8_t>* get() const { return bytes_.load(std::memory_order_acquire); }
+  // The kept value, or null.
+  const T* get() const { return value_.load(std::memory_order_acquire); }
 
-  // Keeps `bytes` when the cell is empty; returns the bytes the cell holds after, `bytes` or
-  // those of an encoding that came first.
-  const std::vector<std::uint8_t>& offer(std::vector<std::uint8_t> bytes) const {
-    auto* offered = new std::vector<std::uint8_t>(std::move(bytes));
-    const std::vector<std::uint8_t>* empty = nullptr;
-    if (bytes_.compare_exchange_strong(empty, offered, std::memory_order_acq_rel,
+  // Keeps `value` when the cell is empty; returns the value the cell holds after, `value` or
+  // that of a reader that came first.
+  const T& offer(T value) const {
+    auto* offered = new T(std::move(value));
+    const T* empty = nullptr;
+    if (value_.compare_exchange_strong(empty, offered, std::memory_order_acq_rel,
                                        std::memory_order_acquire)) {
       return *offered;
     }
@@ -40,10 +44,15 @@ class CheckpointCache {
   }
 
   // For the one writer of a page no one else holds.
-  void clear() { delete bytes_.exchange(nullptr, std::memory_order_acq_rel); }
+  void clear() { delete value_.exchange(nullptr, std::memory_order_acq_rel); }
 
  private:
-  mutable std::atomic<const std::vector<std::uint8_t>*> bytes_{nullptr};
+  mutable std::atomic<const T*> value_{nullptr};
 };
+
+// The page's checkpoint record.
+using CheckpointCache = PageCache<std::vector<std::uint8_t>>;
+// The blobs the page's components reference, ascending and without repeats.
+using BlobListCache = PageCache<std::vector<storage::BlobId>>;
 
 }  // namespace tovana::scene

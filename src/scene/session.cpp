@@ -42,16 +42,38 @@ class DecodeJob {
   storage::Bytes scene_;
 };
 
-// Encodes the checkpoint of a State about to be committed, on the compute pool.
+// What a commit saves of its State: the checkpoint and the blobs it references.
+class Encoded {
+ public:
+  Encoded(std::vector<std::uint8_t> scene, std::vector<storage::BlobId> blobs)
+      : scene(std::move(scene)), blobs(std::move(blobs)) {}
+
+  std::vector<std::uint8_t> scene;
+  std::vector<storage::BlobId> blobs;
+};
+
+Result<Encoded> encode_commit(const State& state) {
+  std::vector<std::uint8_t> scene = TRY(encode_checkpoint(state));
+  std::vector<storage::BlobId> blobs = state.referenced_blobs();
+  return Encoded(std::move(scene), std::move(blobs));
+}
+
+// Encodes a State about to be committed, on the compute pool.
 class EncodeJob {
  public:
   explicit EncodeJob(std::shared_ptr<const State> state) : state_(std::move(state)) {}
 
-  Result<std::vector<std::uint8_t>> operator()() const { return encode_checkpoint(*state_); }
+  Result<Encoded> operator()() const { return encode_commit(*state_); }
 
  private:
   std::shared_ptr<const State> state_;
 };
+
+// Up to this many pages to encode anew, a commit encodes on its own thread: the rest of the
+// checkpoint is copied from the pages' kept records, which takes less than the round trip to
+// the compute pool and back. A commit that must encode more (the first after opening a
+// project, a change across many pages) goes to the pool rather than hold an async worker.
+constexpr std::size_t kInlineEncodePages = 8;
 
 // The first Snapshot of a session: the State together with the persisted state just loaded.
 Result<Snapshot> first_snapshot(State state, storage::State loaded) {
@@ -132,20 +154,22 @@ runtime::Task<Result<Commit>> Session::commit(Patch patch) {
   // What cannot be opened again is never saved.
   CO_TRY(validate_touched(*state, patch.operations()));
 
-  EncodeJob encode(state);
-  Result<std::vector<std::uint8_t>> encoded = std::vector<std::uint8_t>();
-  {
+  std::optional<Result<Encoded>> encoded;
+  if (state->pages_to_encode() <= kInlineEncodePages) {
+    encoded.emplace(encode_commit(*state));
+  } else {
+    EncodeJob encode(state);
     auto awaiter = runtime::compute(encode);
-    encoded = co_await awaiter;
+    Result<Encoded> done = co_await awaiter;
+    encoded.emplace(std::move(done));
   }
-  if (!encoded) co_return make_unexpected(std::move(encoded).error());
+  if (!*encoded) co_return make_unexpected(std::move(*encoded).error());
 
-  const std::vector<storage::BlobId> referenced = state->referenced_blobs();
-  storage::BlobIdSet ids(referenced.begin(), referenced.end());
+  storage::BlobIdSet ids((*encoded)->blobs.begin(), (*encoded)->blobs.end());
   storage::NewBlobs blobs = patch.blobs();
-  auto derived =
-      storage::State::update(snapshot_.persisted(), next, storage::Bytes(*std::move(encoded)),
-                             std::move(ids), std::move(blobs));
+  auto derived = storage::State::update(snapshot_.persisted(), next,
+                                        storage::Bytes(std::move((*encoded)->scene)),
+                                        std::move(ids), std::move(blobs));
   if (!derived) co_return make_unexpected(Error(std::move(derived).error()));
 
   auto saved = co_await storage_.save(*std::move(derived));

@@ -94,8 +94,13 @@ EntityNode PageState::remove_node(LocalEntityKey key) {
   return entities_.remove(key);
 }
 
-Result<DetachedSubtree> PageState::detach_subtree(EntityId entity) {
+void PageState::forget_kept() {
   checkpoint_.clear();
+  blobs_.clear();
+}
+
+Result<DetachedSubtree> PageState::detach_subtree(EntityId entity) {
+  forget_kept();
   auto top = key_of(entity);
   if (!top) return make_unexpected(Error::entity_not_found(entity));
   if (*top == root_)
@@ -132,7 +137,7 @@ Result<DetachedSubtree> PageState::detach_subtree(EntityId entity) {
 
 Status PageState::attach_subtree(EntityId new_parent, std::size_t position,
                                  DetachedSubtree subtree) {
-  checkpoint_.clear();
+  forget_kept();
   auto parent_key = key_of(new_parent);
   if (!parent_key) return make_unexpected(Error::entity_not_found(new_parent));
   if (position > entities_[*parent_key].children.size()) {
@@ -208,7 +213,7 @@ PageState& State::page_mut_unchecked(const EntityId& page) {
   if (slot == nullptr) TOVANA_PANIC("page checked above");
   PageState& page_state = make_private(*slot);
   // Whatever the caller changes, the page's checkpoint record goes with it.
-  page_state.checkpoint_.clear();
+  page_state.forget_kept();
   return page_state;
 }
 
@@ -294,23 +299,42 @@ std::span<const RelationId> State::incoming_relations(const EntityId& entity) co
   return **list;
 }
 
+namespace {
+
+void gather_blobs(const ComponentList& list, std::vector<storage::BlobId>& blobs) {
+  for (const auto& entry : list) {
+    auto refs = entry.second.blobs();
+    blobs.insert(blobs.end(), refs.begin(), refs.end());
+  }
+}
+
+void sort_unique(std::vector<storage::BlobId>& blobs) {
+  std::sort(blobs.begin(), blobs.end());
+  blobs.erase(std::unique(blobs.begin(), blobs.end()), blobs.end());
+}
+
+}  // namespace
+
+const std::vector<storage::BlobId>& State::page_blobs(const PageState& page) {
+  if (const auto* kept = page.blobs_.get()) return *kept;
+  std::vector<storage::BlobId> blobs;
+  page.entities_.for_each(
+      [&](LocalEntityKey, const EntityNode& node) { gather_blobs(node.components, blobs); });
+  sort_unique(blobs);
+  return page.blobs_.offer(std::move(blobs));
+}
+
 std::vector<storage::BlobId> State::referenced_blobs() const {
   std::vector<storage::BlobId> blobs;
-  auto gather = [&](const ComponentList& list) {
-    for (const auto& entry : list) {
-      auto refs = entry.second.blobs();
-      blobs.insert(blobs.end(), refs.begin(), refs.end());
-    }
-  };
+  auto gather = [&](const ComponentList& list) { gather_blobs(list, blobs); };
   gather(*project_components_);
   pages_.for_each([&](const EntityId&, const std::shared_ptr<PageState>& page) {
-    page->entities_.for_each(
-        [&](LocalEntityKey, const EntityNode& node) { gather(node.components); });
+    const std::vector<storage::BlobId>& kept = page_blobs(*page);
+    blobs.insert(blobs.end(), kept.begin(), kept.end());
   });
   relations_.for_each(
       [&](const RelationId&, const std::shared_ptr<RelationState>& r) { gather(r->components); });
-  std::sort(blobs.begin(), blobs.end());
-  blobs.erase(std::unique(blobs.begin(), blobs.end()), blobs.end());
+  sort_unique(blobs);
   return blobs;
 }
 

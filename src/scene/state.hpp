@@ -25,9 +25,9 @@
 // components and the relations that touch them. Rebasing an edit onto a newer State treats a
 // counter that moved as a conflict.
 //
-// Each page also keeps its record of the last checkpoint written since it changed
-// (checkpoint_cache.hpp), so that the checkpoint of a later State that still shares the page
-// copies those bytes; every change of the page drops them.
+// Each page also keeps its record of the last checkpoint written since it changed and the list of
+// the blobs it references (checkpoint_cache.hpp), so that the checkpoint and the referenced blobs
+// of a later State that still shares the page reuse them; every change of the page drops them.
 //
 // A State has no lock. Different copies may be read and changed on different threads; one State
 // value is changed by one thread at a time and not read meanwhile. References returned by the
@@ -129,6 +129,8 @@ class PageState {
   void unindex_entity(LocalEntityKey key);
   void unindex_component(LocalEntityKey key, const std::string& component);
   EntityNode remove_node(LocalEntityKey key);
+  // Drops what was kept from this page's last commit: the page is about to change.
+  void forget_kept();
 
   SlotMap<EntityNode> entities_;
   LocalEntityKey root_;
@@ -137,6 +139,8 @@ class PageState {
   std::uint64_t version_ = 0;
   // This page's record in the last checkpoint written since it changed.
   CheckpointCache checkpoint_;
+  // The blobs this page referenced when they were last asked for since it changed.
+  BlobListCache blobs_;
 };
 
 struct RelationState {
@@ -270,6 +274,9 @@ class State {
   // ---- Checkpoint (scene/checkpoint.hpp) ----
 
   StoredState to_checkpoint() const;
+  // How many pages have no kept checkpoint record: what the next checkpoint must encode anew
+  // rather than copy.
+  std::size_t pages_to_encode() const;
   // Replays the checkpoint through the changes above, puts the stored counters back and
   // validates the result.
   static Result<State> from_checkpoint(const ProjectId& project, storage::Revision revision,
@@ -282,6 +289,8 @@ class State {
   // The page's checkpoint record: the bytes kept from the last checkpoint since it changed, or
   // encoded now and kept (checkpoint.cpp).
   static const std::vector<std::uint8_t>& checkpoint_page(const PageState& page);
+  // The blobs the page's components reference, ascending: kept ones or gathered now and kept.
+  static const std::vector<storage::BlobId>& page_blobs(const PageState& page);
   // The State of a checkpoint as encode_scene writes it, built without the stored records and
   // before validation; none for anything else, which from_checkpoint then reads (checkpoint.cpp).
   static std::optional<State> build_from_checkpoint(const ProjectId& project,

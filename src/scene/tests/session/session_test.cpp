@@ -7,6 +7,7 @@
 #include "runtime/runtime.hpp"
 #include "storage/tests/temp_dir.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -180,6 +181,43 @@ TEST_F(SessionTest, NewBlobsAreSavedAndReadThroughTheNextSnapshot) {
   auto bytes = rt_.block_on(done->snapshot.read_blob(id));
   ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
   EXPECT_TRUE(std::equal(bytes->begin(), bytes->end(), image.begin(), image.end()));
+}
+
+// The checkpoint a commit saves is the scene of its State byte for byte, whether the commit
+// encodes many pages anew (after opening, or adding many at once) or copies nearly all of them
+// from the previous revision's kept records.
+TEST_F(SessionTest, EveryCommitSavesTheCheckpointOfItsState) {
+  auto saved_matches = [](const Commit& done) {
+    // A copy whose pages are all private keeps nothing: its checkpoint is encoded from nothing.
+    State cold = done.snapshot.state();
+    for (const EntityId& page : cold.page_order())
+      EXPECT_TRUE(cold.page_mut(page).has_value());
+    const std::vector<std::uint8_t> expected = encode_checkpoint(cold).value();
+    const storage::Bytes& scene = done.snapshot.persisted().scene;
+    EXPECT_TRUE(std::equal(scene.begin(), scene.end(), expected.begin(), expected.end()));
+  };
+  std::vector<Operation> pages;
+  for (std::uint32_t n = 0; n < 12; ++n)
+    pages.push_back(insert_page(eid(200 + n), n));
+  {
+    Session session = create();
+    auto many = commit(session, patch_of(session.snapshot(), std::move(pages)));
+    ASSERT_TRUE(many.has_value()) << many.error().message();
+    saved_matches(*many);
+    auto one = commit(
+        session, patch_of(session.snapshot(), {set_label(session.snapshot(), eid(205), "five")}));
+    ASSERT_TRUE(one.has_value()) << one.error().message();
+    saved_matches(*one);
+  }
+  auto reopened = open();
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
+  EXPECT_EQ(label_of(reopened->snapshot(), eid(205)), "five");
+  for (const char* label : {"six", "seven"}) {
+    auto done = commit(*reopened, patch_of(reopened->snapshot(),
+                                           {set_label(reopened->snapshot(), eid(206), label)}));
+    ASSERT_TRUE(done.has_value()) << done.error().message();
+    saved_matches(*done);
+  }
 }
 
 // Revision 1 adds page P labelled "1"; revisions 2 and 3 relabel it "two" and "three".

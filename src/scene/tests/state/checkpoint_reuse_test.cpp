@@ -1,6 +1,7 @@
-// The checkpoint bytes kept with each page: a checkpoint that reuses them is byte for byte the one
-// written from nothing, after any sequence of edits, and the States that still share the pages an
-// edit copied keep their own bytes.
+// The checkpoint bytes and blob lists kept with each page: a checkpoint that reuses them is byte
+// for byte the one written from nothing, and the referenced blobs those gathered from nothing,
+// after any sequence of edits, and the States that still share the pages an edit copied keep
+// their own.
 
 #include "fixtures.hpp"
 
@@ -25,6 +26,13 @@ Bytes cold_bytes(const State& state) {
   for (const EntityId& page : state.page_order())
     EXPECT_TRUE(fresh.page_mut(page).has_value());
   return encode_scene(fresh);
+}
+
+std::vector<storage::BlobId> cold_blobs(const State& state) {
+  State fresh = state;
+  for (const EntityId& page : state.page_order())
+    EXPECT_TRUE(fresh.page_mut(page).has_value());
+  return fresh.referenced_blobs();
 }
 
 class Edits {
@@ -121,6 +129,7 @@ TEST(CheckpointReuse, ReusedPageBytesGiveTheColdCheckpoint) {
     // Each State of the history shares the pages its edit did not touch with the one before.
     // Between those, States are encoded and changed again in place, pages held by them alone.
     std::vector<std::pair<State, Bytes>> history;
+    std::vector<std::vector<storage::BlobId>> history_blobs;
     for (int step = 0; step < 120; ++step) {
       Bytes bytes;
       for (int i = 0; i < 1 + step % 3; ++i) {
@@ -131,12 +140,17 @@ TEST(CheckpointReuse, ReusedPageBytesGiveTheColdCheckpoint) {
         ASSERT_EQ(bytes, cold_bytes(state)) << "seed " << seed << " step " << step;
         // Twice in a row: the second comes wholly from kept bytes.
         ASSERT_EQ(encode_scene(state), bytes);
+        ASSERT_EQ(state.referenced_blobs(), cold_blobs(state))
+            << "seed " << seed << " step " << step;
       }
       history.emplace_back(edits.state(), bytes);
+      history_blobs.push_back(edits.state().referenced_blobs());
     }
     // The edits after a State copied the pages they changed; the State's own bytes stand.
-    for (const auto& [state, bytes] : history)
-      EXPECT_EQ(encode_scene(state), bytes) << "seed " << seed;
+    for (std::size_t i = 0; i < history.size(); ++i) {
+      EXPECT_EQ(encode_scene(history[i].first), history[i].second) << "seed " << seed;
+      EXPECT_EQ(history[i].first.referenced_blobs(), history_blobs[i]) << "seed " << seed;
+    }
     // Read back, the bytes build the State they came from, counters and all, whether straight
     // from the bytes or through the stored records.
     for (std::size_t i = 0; i < history.size(); i += 7) {
@@ -173,21 +187,24 @@ TEST(CheckpointReuse, EqualStoredRecordsLoadAsOneRecord) {
             rec(Geometry::rectangle(0, 0, 5, 5)).fingerprint());
 }
 
-// Changing a page through the page handle, after its bytes were kept, drops them.
+// Changing a page through the page handle, after its bytes and blobs were kept, drops them.
 TEST(CheckpointReuse, AChangeThroughThePageHandleDropsTheKeptBytes) {
   Scene s;
   const EntityId p = eid(1), q = eid(2), a = eid(10);
   s.page(p);
   s.page(q);
-  s.add(p, a);
+  s.add(p, a, list({{Assets::kKey, assets({7})}}));
   PageState* page = s.state.page_mut(p).value();
   const Bytes before = encode_scene(s.state);
+  ASSERT_EQ(s.state.referenced_blobs(), std::vector<storage::BlobId>{blob(7)});
   auto subtree = page->detach_subtree(a);
   ASSERT_TRUE(subtree.has_value());
   EXPECT_NE(encode_scene(s.state), before);
   EXPECT_EQ(encode_scene(s.state), record_bytes(s.state));
+  EXPECT_TRUE(s.state.referenced_blobs().empty());
   ASSERT_TRUE(page->attach_subtree(p, 0, *std::move(subtree)).has_value());
   EXPECT_EQ(encode_scene(s.state), record_bytes(s.state));
+  EXPECT_EQ(s.state.referenced_blobs(), std::vector<storage::BlobId>{blob(7)});
 }
 
 }  // namespace
