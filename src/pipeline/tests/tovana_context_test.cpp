@@ -66,7 +66,19 @@ TEST_F(StageContext, InstallsOnce) {
             "Tovana is not set up (no context installed)");
   EXPECT_EQ(lettering_font("en"), renderer::font_for("en"));
 
+  struct Scenes : pipeline::testing::SceneFixture {
+    void TestBody() override {}
+    using SceneFixture::set_project;
+    using SceneFixture::snap;
+  } project;
+  context::Story story;
+  story.characters.push_back(context::Character{"Aoi", "", "Aoi", "", "", "", ""});
+  project.set_project(context::ProjectContext{context::story_component(story)});
+  EXPECT_TRUE(run(context::project_glossary(project.snap(), "en")).empty());
+
   ASSERT_TRUE(TovanaContext::install(first));
+  EXPECT_EQ(run(context::project_glossary(project.snap(), "en")),
+            (context::TermMap{{"Aoi", "Aoi"}}));
   auto second = TovanaContext::install(std::make_shared<TovanaContext>(make()));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(), "Tovana context is already installed");
