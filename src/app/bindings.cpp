@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace tovana::app::bindings {
 namespace {
@@ -88,10 +90,11 @@ constexpr Known kKnown[] = {
     {"Frame", "tovana::desktop", ""},
     {"TextState", "tovana::desktop", ""},
     {"TransformFrame", "tovana::desktop", ""},
-    {"Story", "tovana::pipeline::context", ""},
+    {"Story", "tovana::pipeline::context", " Every field may be empty."},
     {"Character", "tovana::pipeline::context", ""},
-    {"ContextSize", "tovana::pipeline::context", ""},
-    {"Glossary", "tovana::pipeline::context", ""},
+    {"ContextSize", "tovana::pipeline::context", " What the translator gets, part by part."},
+    {"Glossary", "tovana::pipeline::context",
+     " A glossary for one language pair, usually one per series."},
     {"Term", "tovana::pipeline::context", ""},
     {"Operation", "tovana::pipeline::request", ""},
     {"Scope", "tovana::pipeline::scope", ""},
@@ -149,6 +152,75 @@ TypeDesc error_type(TypeCollection& types) {
 
 TypeDesc describe(TypeCollection& types, const TypeRef& ref);
 
+TypeDesc named_type(TypeCollection& types, std::string_view name);
+
+// The records of the translation context and of the service commands, every field present.
+std::optional<std::vector<FieldDesc>> context_record(TypeCollection& types, std::string_view name) {
+  auto text = [&] { return string_type(types); };
+  auto list_of = [&](std::string_view item) {
+    auto desc = named_type(types, item);
+    return general(types, kList, "vector", {"T"}, {std::move(desc)});
+  };
+  auto optional_text = [&] { return TypeDesc(DescKind::kOptional, {}, {string_type(types)}); };
+  std::vector<FieldDesc> f;
+  if (name == "Term") {
+    f.push_back({"source", text(), "", false});
+    f.push_back({"target", text(), "", false});
+    f.push_back({"kind", text(), " \"name\", \"place\" or \"term\"", false});
+    f.push_back({"note", text(), "", false});
+  } else if (name == "Glossary") {
+    f.push_back({"id", text(), "", false});
+    f.push_back({"name", text(), "", false});
+    f.push_back({"source_lang", text(),
+                 " One of `SOURCE_LANGUAGES`: the language its sources are in (glossaries saved "
+                 "before there was a choice are Japanese).",
+                 false});
+    f.push_back({"target_lang", text(), " One of `TARGET_LANGUAGES`.", false});
+    f.push_back({"terms", list_of("Term"), "", false});
+  } else if (name == "Character") {
+    f.push_back({"name", text(), " As written in the Japanese.", false});
+    f.push_back({"reading", text(), "", false});
+    f.push_back({"translation", text(), " Always written this way in the translation.", false});
+    f.push_back({"called", text(), " What others call them.", false});
+    f.push_back({"pronouns", text(), "", false});
+    f.push_back({"role", text(), " Who they are.", false});
+    f.push_back({"speech", text(), " How they speak.", false});
+  } else if (name == "Story") {
+    f.push_back({"series", text(), "", false});
+    f.push_back({"genre", text(), "", false});
+    f.push_back({"setting", text(), " Time and place.", false});
+    f.push_back({"background", text(), " What a reader of this volume already knows.", false});
+    f.push_back({"tone", text(), "", false});
+    f.push_back({"honorifics", text(),
+                 " \"keep\" (-san, -sensei), \"translate\" (Mr., Doctor) or \"drop\"; empty: "
+                 "the translator decides.",
+                 false});
+    f.push_back({"characters", list_of("Character"), "", false});
+    f.push_back({"glossary", optional_text(),
+                 " Id of the glossary the project uses (`Glossary::id`).", false});
+  } else if (name == "ContextSize") {
+    for (const char* field : {"story", "characters", "glossary", "notes", "total", "limit"}) {
+      f.push_back({field, TypeDesc(DescKind::kU32), "", false});
+    }
+  } else if (name == "ServiceStatus") {
+    f.push_back({"imaging", text(), "", false});
+    f.push_back({"since", optional_text(), "", false});
+  } else if (name == "TranslationModel") {
+    f.push_back({"id", text(), "", false});
+    f.push_back({"read_page_price", TypeDesc(DescKind::kF64), "", false});
+    f.push_back({"page_price", TypeDesc(DescKind::kF64), "", false});
+    f.push_back({"line_price", TypeDesc(DescKind::kF64), "", false});
+    f.push_back({"base", TypeDesc(DescKind::kBool), "", false});
+  } else if (name == "TranslationModels") {
+    f.push_back({"models", list_of("TranslationModel"), "", false});
+    f.push_back({"default", text(), "", false});
+    f.push_back({"reader_default", optional_text(), "", false});
+  } else {
+    return std::nullopt;
+  }
+  return f;
+}
+
 TypeDesc named_type(TypeCollection& types, std::string_view name) {
   const Known& k = known(name);
   std::string path = fmt::format("{}::{}", k.module_path, name);
@@ -164,6 +236,9 @@ TypeDesc named_type(TypeCollection& types, std::string_view name) {
         {"total", TypeDesc(DescKind::kU64), " Pages known so far; 0 while unknown.", true});
     fields.push_back({"writing", TypeDesc(DescKind::kBool),
                       " Every page is done; the file is being written.", false});
+  } else if (auto record = context_record(types, name)) {
+    shape = Shape::kRecord;
+    fields = std::move(*record);
   } else if (name == "EntityId") {
     shape = Shape::kWrapper;
     fields.push_back({"0", general(types, kUuid, "Uuid", {}, {}), "", false});

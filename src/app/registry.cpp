@@ -1,5 +1,7 @@
 #include "app/registry.hpp"
 
+#include "app/service_status.hpp"
+
 #include "base/uuid.hpp"
 #include "runtime/trace.hpp"
 
@@ -118,6 +120,13 @@ bool context_available(ContextParam param, AppHandle& app) {
   }
 }
 
+// The bodies that are built, by command name; empty for the others.
+Body built_body(std::string_view name) {
+  if (name == "get_service_status") return account::get_service_status;
+  if (name == "get_models") return account::get_models;
+  return nullptr;
+}
+
 runtime::Task<CommandResult> not_built(std::string name) {
   co_return tl::make_unexpected(Error(fmt::format("command {} is not built yet", name)));
 }
@@ -207,6 +216,10 @@ Registry::Registry(std::shared_ptr<AppHandle> app) : app_(std::move(app)) {
   for (const auto& command : command_table()) {
     if (!command.is_async) {
       bindings_.push_back(Binding{nullptr, true});
+      continue;
+    }
+    if (Body built = built_body(command.name)) {
+      bindings_.push_back(Binding{std::move(built), true});
       continue;
     }
     std::string name(command.name);

@@ -16,15 +16,104 @@ export type TovanaAccount = unknown;
 
 export type Error = string;
 
-export type TranslationModels = unknown;
+export type TranslationModel = {
+  id: string;
+  read_page_price: number;
+  page_price: number;
+  line_price: number;
+  base: boolean;
+};
 
-export type ServiceStatus = unknown;
+export type TranslationModels = {
+  models: TranslationModel[];
+  default: string;
+  reader_default: string | null;
+};
+
+export type ServiceStatus = {
+  imaging: string;
+  since: string | null;
+};
 
 export type ProjectContextView = unknown;
 
-export type Story = unknown;
+export type Character = {
+  /**
+   * As written in the Japanese.
+   */
+  name: string;
+  reading: string;
+  /**
+   * Always written this way in the translation.
+   */
+  translation: string;
+  /**
+   * What others call them.
+   */
+  called: string;
+  pronouns: string;
+  /**
+   * Who they are.
+   */
+  role: string;
+  /**
+   * How they speak.
+   */
+  speech: string;
+};
 
-export type Glossary = unknown;
+/**
+ * Every field may be empty.
+ */
+export type Story = {
+  series: string;
+  genre: string;
+  /**
+   * Time and place.
+   */
+  setting: string;
+  /**
+   * What a reader of this volume already knows.
+   */
+  background: string;
+  tone: string;
+  /**
+   * "keep" (-san, -sensei), "translate" (Mr., Doctor) or "drop"; empty: the translator decides.
+   */
+  honorifics: string;
+  characters: Character[];
+  /**
+   * Id of the glossary the project uses (`Glossary::id`).
+   */
+  glossary: string | null;
+};
+
+export type Term = {
+  source: string;
+  target: string;
+  /**
+   * "name", "place" or "term"
+   */
+  kind: string;
+  note: string;
+};
+
+/**
+ * A glossary for one language pair, usually one per series.
+ */
+export type Glossary = {
+  id: string;
+  name: string;
+  /**
+   * One of `SOURCE_LANGUAGES`: the language its sources are in (glossaries saved before there was a choice are Japanese).
+   */
+  source_lang: string;
+  /**
+   * One of `TARGET_LANGUAGES`.
+   */
+  target_lang: string;
+  terms: Term[];
+};
 
 export type ConcurrencySetting = unknown;
 

@@ -12,8 +12,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Every command of the interface, in registration order. All but report_timing have bodies that
-// are not built yet.
+// Every command of the interface, in registration order. All but report_timing, get_models and
+// get_service_status have bodies that are not built yet.
 const std::vector<std::string_view> kCommands = {"get_account",
                                                  "get_models",
                                                  "set_default_model",
@@ -228,10 +228,15 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
       EXPECT_EQ(answer->value(), Json(nullptr));
       continue;
     }
+    if (table[i].name == "get_service_status" || table[i].name == "get_models") {
+      // Built: they answer from the stage context, or say that there is none.
+      EXPECT_NE(answer->error(), fmt::format("command {} is not built yet", table[i].name));
+      continue;
+    }
     EXPECT_EQ(answer->error(), fmt::format("command {} is not built yet", table[i].name));
     unbuilt.push_back(table[i].name);
   }
-  EXPECT_EQ(unbuilt.size(), 95u);
+  EXPECT_EQ(unbuilt.size(), 93u);
   EXPECT_EQ(registry.unbuilt(), unbuilt);
 }
 
