@@ -39,6 +39,39 @@ Keyed keyed_on(const RenderDependency& item, const std::array<std::uint8_t, N>& 
   return Keyed{item.index(), high, low, &item};
 }
 
+// The order of two items of one alternative whose ids agree in their first sixteen bytes: the
+// ids of the scene are that long, so only a blob's remaining bytes and the strings are left.
+int tail_compare(const RenderDependency& a, const RenderDependency& b) {
+  return std::visit(
+      [&b](const auto& x) -> int {
+        using T = std::decay_t<decltype(x)>;
+        const T& y = *std::get_if<T>(&b);
+        if constexpr (std::is_same_v<T, dependency::Component>) {
+          return x.key.compare(y.key);
+        } else if constexpr (std::is_same_v<T, dependency::RelationsFrom> ||
+                             std::is_same_v<T, dependency::RelationsTo>) {
+          return x.kind.compare(y.kind);
+        } else if constexpr (std::is_same_v<T, dependency::Blob>) {
+          const auto order = x.id <=> y.id;
+          return order < 0 ? -1 : order > 0 ? 1 : 0;
+        } else if constexpr (std::is_same_v<T, dependency::Family>) {
+          return x.name.compare(y.name);
+        } else {
+          static_assert(sizeof(x.id.bytes()) == 16);
+          return 0;
+        }
+      },
+      a);
+}
+
+// Negative, zero or positive as a is ordered before, alike or after b.
+int compare(const Keyed& a, const Keyed& b) {
+  if (a.index != b.index) return a.index < b.index ? -1 : 1;
+  if (a.high != b.high) return a.high < b.high ? -1 : 1;
+  if (a.low != b.low) return a.low < b.low ? -1 : 1;
+  return tail_compare(*a.item, *b.item);
+}
+
 Keyed keyed(const RenderDependency& item) {
   return std::visit(
       [&item](const auto& d) -> Keyed {
@@ -65,16 +98,12 @@ DependencyList DependencySet::freeze() const {
   order.reserve(items_.size());
   for (const RenderDependency& item : items_)
     order.push_back(keyed(item));
-  std::sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) {
-    if (a.index != b.index) return a.index < b.index;
-    if (a.high != b.high) return a.high < b.high;
-    if (a.low != b.low) return a.low < b.low;
-    return less(*a.item, *b.item);
-  });
+  std::sort(order.begin(), order.end(),
+            [](const Keyed& a, const Keyed& b) { return compare(a, b) < 0; });
   std::vector<RenderDependency> out;
   out.reserve(order.size());
-  for (const Keyed& k : order) {
-    if (out.empty() || less(out.back(), *k.item)) out.push_back(*k.item);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i == 0 || compare(order[i - 1], order[i]) != 0) out.push_back(*order[i].item);
   }
   return std::make_shared<const std::vector<RenderDependency>>(std::move(out));
 }
