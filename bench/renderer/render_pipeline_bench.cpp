@@ -1,7 +1,10 @@
-// Rendering a 2000 x 3000 page with a page image and 30 lettered balloons: cold (the node cache
-// emptied before each pass), warm (everything reused, nothing built), after an edit of one
-// balloon's text (that balloon's node alone rebuilt), and after a change elsewhere in the project
-// (the frame relabelled). The peak resident size of the process is reported at the end.
+// Rendering a 2000 x 3000 page with a page image and 30 lettered balloons: first (a new renderer
+// each pass: font system, page image, worker pool and nodes all made afresh), cold (the node cache
+// emptied before each pass, every node built again; the font system, the decoded page image in
+// the image cache and the worker pool stay as the first render left them), warm (everything
+// reused, nothing built), after an edit of one balloon's text (that balloon's node alone
+// rebuilt), and after a change elsewhere in the project (the frame relabelled). The peak resident
+// size of the process is reported at the end.
 
 #include "renderer/render_pipeline.hpp"
 #include "renderer/update.hpp"
@@ -222,6 +225,18 @@ void report(benchmark::State& state, const Frame& frame) {
   state.counters["built"] = static_cast<double>(frame->statistics.built);
 }
 
+void BM_RenderFirst(benchmark::State& state) {
+  Setup& s = setup();
+  for (auto _ : state) {
+    Renderer fresh = Renderer::with_typesetting(TypesettingConfig{},
+                                                Fonts::with_set(FontSet::builtin(), std::nullopt));
+    auto made = s.rt.block_on(
+        render(fresh, *s.base, s.book.page, scene::LanguageTag::create("en").value()));
+    if (!made) std::abort();
+    report(state, *made);
+  }
+}
+
 void BM_RenderCold(benchmark::State& state) {
   Setup& s = setup();
   for (auto _ : state) {
@@ -294,6 +309,7 @@ void BM_PeakMemory(benchmark::State& state) {
   state.counters["nodes"] = static_cast<double>(memory.nodes);
 }
 
+BENCHMARK(BM_RenderFirst)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RenderCold)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_RenderWarm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateAfterOneBalloonEdit)->Unit(benchmark::kMillisecond)->Iterations(kEdits);

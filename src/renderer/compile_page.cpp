@@ -163,7 +163,7 @@ expected<PlacementMap, Error> balloon_placements(const scene::Snapshot& snapshot
     shared.add(component_dependency<scene::Region>(balloon));
     shared.add(dependency::RelationsTo{balloon, std::string(scene::RelationKind::kFlowsIn)});
     for (const FlowSeed& seed : seeds)
-      shared.add_all(*seed.dependencies.freeze());
+      shared.add_all(seed.dependencies);
     const RenderDependencies list = shared.freeze();
 
     std::vector<bubble::Polygon> cells;

@@ -117,12 +117,17 @@ expected<rasterizer::PreparedFrameBundle, Error> prepare_frame(
       out.content = text->scene ? *text->scene : rasterizer::PreparedScene{};
     } else {
       const RasterImage& image = *node.raster();
-      auto resource = PreparedResource::encoded_raster(image.width, image.height, image.media_type,
-                                                       image.bytes);
-      if (!resource) return make_unexpected(Error::Backend{Failure(resource.error().message())});
-      add_unique(bundle.resources, *resource);
+      std::optional<PreparedResource> made;
+      if (!image.resource) {
+        auto checked = PreparedResource::encoded_raster(image.width, image.height, image.media_type,
+                                                        image.bytes);
+        if (!checked) return make_unexpected(Error::Backend{Failure(checked.error().message())});
+        made = *std::move(checked);
+      }
+      const PreparedResource& resource = image.resource ? *image.resource : *made;
+      add_unique(bundle.resources, resource);
       rasterizer::PreparedRaster raster;
-      raster.source = resource->id();
+      raster.source = resource.id();
       raster.width = image.width;
       raster.height = image.height;
       raster.tiles = rasterizer::canonical_tiles(image.width, image.height);

@@ -89,9 +89,16 @@ expected<SharedNode, Error> build_node(const NodeDescriptor& descriptor, Fonts& 
         fmt::format("base image blob {} is {}x{}, expected {}", image.blob.to_string(), size.width,
                     size.height, size_text(*image.base_size))));
   }
-  const rasterizer::ResourceId id = rasterizer::ResourceId::for_encoded_raster(
-      size.width, size.height, image.media_type, decoded.bytes.span());
+  auto resource = rasterizer::PreparedResource::encoded_raster(size.width, size.height,
+                                                               image.media_type, decoded.bytes);
+  const rasterizer::ResourceId id =
+      resource ? resource->id()
+               : rasterizer::ResourceId::for_encoded_raster(size.width, size.height,
+                                                            image.media_type, decoded.bytes.span());
   RasterImage raster{image.media_type, decoded.bytes, image.blob, id, size.width, size.height};
+  if (resource) {
+    raster.resource = std::make_shared<const rasterizer::PreparedResource>(*std::move(resource));
+  }
   return RetainedNode::image(image, std::move(raster));
 }
 

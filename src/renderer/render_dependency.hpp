@@ -81,8 +81,11 @@ class DependencySet {
   void add_all(const std::vector<RenderDependency>& items) {
     items_.insert(items_.end(), items.begin(), items.end());
   }
+  // Another set's items as gathered: the union freezes the same as adding its frozen list.
+  void add_all(const DependencySet& other) { add_all(other.items_); }
   bool empty() const { return items_.empty(); }
-  DependencyList freeze() const { return make_dependencies(items_); }
+  // Orders the gathered items through pointers, so that only the distinct ones are copied.
+  DependencyList freeze() const;
 
  private:
   std::vector<RenderDependency> items_;

@@ -97,7 +97,7 @@ expected<CompiledPage, Error> compile(const Renderer& renderer, const scene::Sna
     own.add(dependency::Entity{page});
     own.add(component_dependency<scene::Assets>(page));
     own.add(dependency::Blob{image->blob});
-    traversal.page_dependencies().add_all(*own.freeze());
+    traversal.page_dependencies().add_all(own);
     const rasterizer::RasterSize base{size.width, size.height};
     ImageDraftInput input(page,
                           scene::Geometry::rectangle(0, 0, static_cast<double>(size.width),

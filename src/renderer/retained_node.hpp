@@ -67,6 +67,10 @@ struct RasterImage {
   rasterizer::ResourceId content_id;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // The checked resource of the same, made once when the node is built so that assembling a
+  // frame does not hash the bytes again; none when the check failed or the node was made by hand,
+  // and assembly then makes (and checks) it itself.
+  std::shared_ptr<const rasterizer::PreparedResource> resource = nullptr;
 };
 
 // A text node's drawing.

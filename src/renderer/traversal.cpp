@@ -78,7 +78,7 @@ expected<void, Error> Traversal::visit_children(const scene::EntityId& parent, b
     DependencySet own;
     std::optional<LayerDraft> draft = TRY(visit_child(parent, child, visible, path, opacity, own));
     if (draft) layers_.push_back(*std::move(draft));
-    page_dependencies_.add_all(*own.freeze());
+    page_dependencies_.add_all(own);
   }
   return {};
 }

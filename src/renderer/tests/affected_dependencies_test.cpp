@@ -2,6 +2,11 @@
 
 #include "renderer/tests/page_fixture.hpp"
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace tovana::renderer {
@@ -99,6 +104,42 @@ TEST(RenderDependencyTest, ListsSortByVariantThenData) {
                                                D::children(a),       D::component(a, "z"),
                                                D::component(b, "k"), D::family("Z")};
   EXPECT_EQ(*set.freeze(), expected);
+}
+
+// Freezing orders like the variant's own comparison: ids that differ in their first or last
+// byte only, blobs alike in their first sixteen bytes, one id under several keys, and repeats.
+TEST(DependencySetTest, FreezingSortsLikeTheVariantAndDropsRepeats) {
+  base::Hash256 hash{};
+  std::vector<RenderDependency> items;
+  for (std::uint32_t n : {1u, 2u, 300u, 0x01000000u}) {
+    const scene::EntityId id = testing::eid(n);
+    items.push_back(dependency::Entity{id});
+    items.push_back(dependency::Children{id});
+    items.push_back(dependency::Component{id, "dev.tovana.geometry"});
+    items.push_back(dependency::Component{id, "dev.tovana.geometri"});
+    items.push_back(dependency::RelationsFrom{id, "flows-in"});
+    items.push_back(dependency::RelationsTo{id, "presents"});
+    items.push_back(dependency::Relation{testing::rid(n)});
+    hash[31] = static_cast<std::uint8_t>(n);
+    items.push_back(dependency::Blob{storage::BlobId::from_hash(hash)});
+    hash[0] = static_cast<std::uint8_t>(n + 1);
+    items.push_back(dependency::Blob{storage::BlobId::from_hash(hash)});
+    items.push_back(dependency::Family{"Family " + std::to_string(n)});
+  }
+  items.push_back(dependency::Family{""});
+  std::vector<RenderDependency> all = items;
+  all.insert(all.end(), items.begin(), items.end());
+  std::mt19937 shuffle(7);
+  std::shuffle(all.begin(), all.end(), shuffle);
+
+  DependencySet set;
+  for (const RenderDependency& d : all)
+    set.add(d);
+  std::vector<RenderDependency> expected = items;
+  std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  EXPECT_EQ(*set.freeze(), expected);
+  EXPECT_EQ(*make_dependencies(all), expected);
 }
 
 }  // namespace

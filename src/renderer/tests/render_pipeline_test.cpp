@@ -234,6 +234,69 @@ TEST_F(PipelineTest, RenderingTwiceBuildsNothingTheSecondTime) {
   EXPECT_EQ(second->layers()[1]->node, first->layers()[1]->node);
 }
 
+// Everything a frame shows or hands on, apart from its revision and statistics.
+void expect_same_frame(const Frame& a, const Frame& b) {
+  EXPECT_EQ(a->page, b->page);
+  EXPECT_EQ(a->language, b->language);
+  EXPECT_EQ(*a->dependencies, *b->dependencies);
+  EXPECT_EQ(*a->diagnostics, *b->diagnostics);
+  rasterizer::PreparedFrameBundle left = a.prepared(), right = b.prepared();
+  left.frame.revision = right.frame.revision = 0;
+  EXPECT_EQ(left.frame, right.frame);
+  EXPECT_EQ(left.resources, right.resources);
+  ASSERT_EQ(a.layers().size(), b.layers().size());
+  for (std::size_t i = 0; i < a.layers().size(); ++i) {
+    const LayerData& x = a.layers()[i].data();
+    const LayerData& y = b.layers()[i].data();
+    EXPECT_EQ(x.id, y.id);
+    EXPECT_EQ(*x.dependencies, *y.dependencies);
+    EXPECT_EQ(x.kind, y.kind);
+    EXPECT_EQ(x.geometry.points, y.geometry.points);
+    EXPECT_EQ(x.node->descriptor, y.node->descriptor);
+    EXPECT_EQ(x.bounds, y.bounds);
+    EXPECT_EQ(x.opacity, y.opacity);
+    EXPECT_EQ(x.visible, y.visible);
+  }
+}
+
+TEST_F(PipelineTest, ReusedNodesGiveTheFrameACleanRenderGives) {
+  page_image(800, 1200);
+  const scene::EntityId one = balloon(50, 50, 300, 150);
+  const scene::EntityId two = balloon(400, 50, 300, 150);
+  const TextLayer first_text = text("Hello there");
+  const scene::EntityId second_layer = text("Over here").layer;
+  relate(scene::RelationKind::kFlowsIn, first_text.layer, one);
+  relate(scene::RelationKind::kFlowsIn, second_layer, two);
+  const scene::Snapshot before = take_with_blobs(1);
+
+  auto cold = rendered(before);
+  ASSERT_TRUE(cold.has_value()) << cold.error().text();
+  auto warm = rendered(before);
+  ASSERT_TRUE(warm.has_value()) << warm.error().text();
+  EXPECT_EQ(warm->data().statistics.built, 0u);
+  expect_same_frame(*cold, *warm);
+
+  // An edit of one text: the update reuses the other nodes, a clean render builds them all.
+  ASSERT_TRUE(scene_.state
+                  .set_entity_component(first_text.layer,
+                                        scene::testing::key(scene::Translation::kKey),
+                                        translation("Hello again, somebody"))
+                  .has_value());
+  const scene::Snapshot after = take_with_blobs(2);
+  scene::Change change{storage::Revision(1), storage::Revision(2)};
+  change.components.push_back({scene::testing::key(scene::Translation::kKey),
+                               scene::ComponentOwner::for_entity(first_text.layer),
+                               scene::ComponentChangeKind::Updated});
+  auto updated = rt_.block_on(update(renderer_, *cold, after, change));
+  ASSERT_TRUE(updated.has_value()) << updated.error().text();
+  EXPECT_EQ(updated->data().statistics.built, 1u);
+  renderer_.discard_retained_nodes();
+  auto clean = rendered(after);
+  ASSERT_TRUE(clean.has_value()) << clean.error().text();
+  EXPECT_EQ(clean->data().statistics.built, 3u);
+  expect_same_frame(*clean, *updated);
+}
+
 TEST_F(PipelineTest, AFailingNodeFailsTheRenderAndCachesNothingOfItsPass) {
   page_image(800, 1200);
   // A balloon twice the margins wide leaves nothing to set the text in.
