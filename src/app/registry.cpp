@@ -3,6 +3,7 @@
 #include "app/service_status.hpp"
 
 #include "base/uuid.hpp"
+#include "pipeline/json_read.hpp"
 #include "runtime/trace.hpp"
 
 #include <fmt/format.h>
@@ -16,27 +17,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string found(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.dump());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::string:
-      return fmt::format("string {}", v.dump());
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
+// The same words for a JSON value as the pipeline's argument readers use.
+using pipeline::json_read::found;
 
 std::string invalid_type(const Json& v, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", found(v), expected);
