@@ -106,6 +106,12 @@ class FakeProcessors : public std::enable_shared_from_this<FakeProcessors> {
       caches_[input.page].insert(input.images.get());
     }
     enter(stage);
+    // Waits for company, so that a test of concurrency does not hang on the machine's timing;
+    // gives up after a while, when the run never starts that many jobs of the stage at once.
+    if (gather > 0 && stage == gather_stage) {
+      for (int i = 0; i < 5000 && most_running(stage) < gather; ++i)
+        co_await runtime::sleep_for(std::chrono::milliseconds(1));
+    }
     if (delay.count() > 0) co_await runtime::sleep_for(delay);
     leave(stage);
     auto act = decide_for(input.page, stage, true);
@@ -140,6 +146,9 @@ class FakeProcessors : public std::enable_shared_from_this<FakeProcessors> {
 
   Decide decide;
   std::chrono::milliseconds delay{0};
+  // When set, each job of `gather_stage` waits until that many of its stage have run at once.
+  std::size_t gather = 0;
+  Stage gather_stage = Stage::Detection;
 
  private:
   class One : public stages::StageProcessor {

@@ -221,6 +221,7 @@ TEST_F(RunLoop, AFailedRunStillKeepsTheOutputOfRunningJobs) {
 
 TEST_F(RunLoop, ConcurrencyStaysWithinTheWidth) {
   processors_->delay = std::chrono::milliseconds(3);
+  processors_->gather = 2;
   auto report = execute(request(), 2);
   ASSERT_TRUE(report.has_value()) << report.error().full_message();
   for (Stage stage : kAllStages)
