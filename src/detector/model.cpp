@@ -1,6 +1,7 @@
 #include "detector/model.hpp"
 
 #include "base/try.hpp"
+#include "detector/tensor.hpp"
 
 #include <fmt/format.h>
 #include <onnxruntime_cxx_api.h>
@@ -78,34 +79,6 @@ tl::expected<Model, Error> Model::load(const std::filesystem::path& path, std::u
 
 namespace {
 
-// sample / 255 for every byte value, so that the tensor holds exactly the quotients.
-const std::array<float, 256>& unit_samples() {
-  static const std::array<float, 256> table = [] {
-    std::array<float, 256> t{};
-    for (int v = 0; v < 256; ++v)
-      t[v] = static_cast<float>(v) / 255.0f;
-    return t;
-  }();
-  return table;
-}
-
-// The planes red, green, blue of the square, one after the other, in one pass over its bytes.
-std::vector<float> planar(const resize::Rgb8& square) {
-  const std::size_t pixels = std::size_t{square.width()} * square.height();
-  std::vector<float> out(3 * pixels);
-  const auto& unit = unit_samples();
-  const std::uint8_t* in = square.samples().data();
-  float* r = out.data();
-  float* g = r + pixels;
-  float* b = g + pixels;
-  for (std::size_t p = 0; p < pixels; ++p, in += 3) {
-    r[p] = unit[in[0]];
-    g[p] = unit[in[1]];
-    b[p] = unit[in[2]];
-  }
-  return out;
-}
-
 const char* element_type_name(ONNXTensorElementDataType type) {
   switch (type) {
     case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
@@ -172,7 +145,7 @@ tl::expected<std::vector<Detection>, Error> Model::detect(const resize::Rgb8& sq
   if (square.width() != s || square.height() != s) {
     return tl::make_unexpected(Error::input_size(s, square.width(), square.height()));
   }
-  std::vector<float> pixels = planar(square);
+  std::vector<float> pixels = image_tensor(square);
   std::array<std::int64_t, 2> sizes{static_cast<std::int64_t>(width),
                                     static_cast<std::int64_t>(height)};
 
