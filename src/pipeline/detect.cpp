@@ -158,8 +158,7 @@ void print_debug(const std::vector<page::Box>& texts, const page::PageLayout& la
   }
   for (const page::LayoutText& t : layout.texts) {
     out += fmt::format("segment: Segment {{ rect: {}, bubble: {}, sfx: {} }}\n", box_text(t.area),
-                       t.bubble ? fmt::format("Some({})", *t.bubble) : std::string("None"),
-                       t.sfx);
+                       t.bubble ? fmt::format("Some({})", *t.bubble) : std::string("None"), t.sfx);
   }
   std::fputs(out.c_str(), stderr);
 }
@@ -262,7 +261,8 @@ runtime::Task<tl::expected<LayoutDetections, ErrorChain>> detect(
     if (!masked) return tl::make_unexpected(ErrorChain(masked.error()));
     out.masked = std::move(*masked);
     auto found = local->detect(*out.masked);
-    if (!found) return tl::make_unexpected(std::move(found).error().context("text detection failed"));
+    if (!found)
+      return tl::make_unexpected(std::move(found).error().context("text detection failed"));
     out.found = std::move(*found);
     auto input = segment_input(*out.masked);
     if (!input) return tl::make_unexpected(std::move(input).error());

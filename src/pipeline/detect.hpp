@@ -39,8 +39,7 @@ class LocalDetector {
 // 75, with the scale that maps page pixels onto it.
 class SegmentInput {
  public:
-  SegmentInput(std::vector<std::uint8_t> jpeg, float scale)
-      : jpeg(std::move(jpeg)), scale(scale) {}
+  SegmentInput(std::vector<std::uint8_t> jpeg, float scale) : jpeg(std::move(jpeg)), scale(scale) {}
   std::vector<std::uint8_t> jpeg;
   float scale = 1;
 };
@@ -48,8 +47,7 @@ tl::expected<SegmentInput, ErrorChain> segment_input(const resize::AnyImage& ima
 
 // The planner's texts as detections with pixel masks, bubbles first (only those a text is in),
 // then one text per segment, then one panel per panel box, all clamped to the grey page. Pure.
-detection::LayoutDetections to_detections(const resize::Grey8& grey,
-                                          const page::PageLayout& layout,
+detection::LayoutDetections to_detections(const resize::Grey8& grey, const page::PageLayout& layout,
                                           std::span<const page::Polygon> glyphs,
                                           std::span<const page::Box> panels);
 

@@ -57,15 +57,13 @@ struct Written {
   std::optional<WrittenText> text;
 };
 
-tl::expected<Written, ErrorChain> write_one(const scene::Snapshot& snapshot, scene::Edit& edit,
-                                            const EntityId& page,
+tl::expected<Written, ErrorChain> write_one(scene::Edit& edit, const EntityId& page,
                                             const scene::LanguageTag& language,
                                             const LayoutDetection& d,
                                             const std::optional<EntityId>& group,
                                             const std::optional<std::size_t>& bubble) {
-  (void)snapshot;
-  const EntityId region =
-      TRY(within(edit.add_entity(page, scene::Position::Last{}), "failed to create a detected region"));
+  const EntityId region = TRY(
+      within(edit.add_entity(page, scene::Position::Last{}), "failed to create a detected region"));
   const scene::RegionKind kind = scene::RegionKind::builtin(region_kind(d.kind));
   if (d.kind == kBubbleKind && d.outline.size() < 3)
     return tl::make_unexpected(ErrorChain("bubble detection without an outline"));
@@ -145,8 +143,8 @@ LayoutDetections keep_in_region(const LayoutDetections& all, const scope::Bounds
     LayoutDetection copy = all.detections[i];
     if (copy.parent) {
       auto found = renumbered.find(*copy.parent);
-      copy.parent = found == renumbered.end() ? std::nullopt
-                                              : std::optional<std::size_t>(found->second);
+      copy.parent =
+          found == renumbered.end() ? std::nullopt : std::optional<std::size_t>(found->second);
     }
     renumbered[i] = kept.detections.size();
     kept.detections.push_back(std::move(copy));
@@ -178,10 +176,10 @@ tl::expected<PageRegions, ErrorChain> write_regions(const scene::Snapshot& snaps
       auto it = bubble_at.find(*d.parent);
       if (it != bubble_at.end()) bubble = it->second;
     }
-    auto written = write_one(snapshot, edit, page, language, d, group, bubble);
+    auto written = write_one(edit, page, language, d, group, bubble);
     if (!written) {
-      return tl::make_unexpected(
-          std::move(written).error().context(fmt::format("failed to write {} detection {}", d.kind, i)));
+      return tl::make_unexpected(std::move(written).error().context(
+          fmt::format("failed to write {} detection {}", d.kind, i)));
     }
     if (written->text) {
       out.texts.push_back(*written->text);

@@ -121,7 +121,6 @@ tl::expected<PageRegions, ErrorChain> write_regions(const scene::Snapshot& snaps
 
 // A text inside a bubble flows into it; a text outside bubbles fits to its own region. The first
 // refusal of the edit comes back unchanged.
-tl::expected<void, ErrorChain> link_dialogue_regions(scene::Edit& edit,
-                                                     const PageRegions& regions);
+tl::expected<void, ErrorChain> link_dialogue_regions(scene::Edit& edit, const PageRegions& regions);
 
 }  // namespace tovana::pipeline::stages::detection

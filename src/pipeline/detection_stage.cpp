@@ -31,18 +31,21 @@ tl::expected<void, ErrorChain> write_parts(
     tl::expected<std::vector<std::uint8_t>, ErrorChain> mask_png) {
   auto language = scene::LanguageTag::create(input.language);
   if (!language)
-    return tl::make_unexpected(ErrorChain(language.error()).context("failed to write detected regions"));
-  auto regions = write_regions(input.snapshot, edit, input.page, *language, detections.detections,
-                               generation);
+    return tl::make_unexpected(
+        ErrorChain(language.error()).context("failed to write detected regions"));
+  auto regions =
+      write_regions(input.snapshot, edit, input.page, *language, detections.detections, generation);
   if (!regions)
-    return tl::make_unexpected(std::move(regions).error().context("failed to write detected regions"));
+    return tl::make_unexpected(
+        std::move(regions).error().context("failed to write detected regions"));
   auto linked = link_dialogue_regions(edit, *regions);
   if (!linked) {
     return tl::make_unexpected(std::move(linked).error().context(
         "failed to associate detected text with dialogue regions"));
   }
   if (!mask_png)
-    return tl::make_unexpected(std::move(mask_png).error().context("failed to write detection masks"));
+    return tl::make_unexpected(
+        std::move(mask_png).error().context("failed to write detection masks"));
   return write_mask(edit, input.page, std::move(*mask_png), detections.width, detections.height);
 }
 
@@ -55,14 +58,15 @@ runtime::Task<PatchResult> run(StageInput input,
         ErrorChain(fmt::format("page {} has no source image", input.page.to_string())));
   }
   const bool script = in_script(input);
-  auto found =
-      co_await tovana::detect::detect(input.page, input.snapshot, *source, script, std::move(local));
+  auto found = co_await tovana::detect::detect(input.page, input.snapshot, *source, script,
+                                               std::move(local));
   if (!found) co_return tl::make_unexpected(std::move(found).error());
   LayoutDetections detections = std::move(*found);
   const auto texts = std::count_if(detections.detections.begin(), detections.detections.end(),
                                    [](const LayoutDetection& d) { return d.kind == kTextKind; });
-  const auto bubbles = std::count_if(detections.detections.begin(), detections.detections.end(),
-                                     [](const LayoutDetection& d) { return d.kind == kBubbleKind; });
+  const auto bubbles =
+      std::count_if(detections.detections.begin(), detections.detections.end(),
+                    [](const LayoutDetection& d) { return d.kind == kBubbleKind; });
   runtime::trace::info("detection", {{"page", input.page.to_string()},
                                      {"texts", std::to_string(texts)},
                                      {"bubbles", std::to_string(bubbles)}});
@@ -137,9 +141,9 @@ tl::expected<std::vector<std::uint8_t>, ErrorChain> text_mask_png(
     if (current) {
       before = pixels::to_grey8(*current);
       if (before.width() != w || before.height() != h) {
-        return tl::make_unexpected(ErrorChain(fmt::format(
-            "existing {} dimensions do not match page {}", scene::AssetRole::kTextMask,
-            page.to_string())));
+        return tl::make_unexpected(
+            ErrorChain(fmt::format("existing {} dimensions do not match page {}",
+                                   scene::AssetRole::kTextMask, page.to_string())));
       }
     }
     const double bx = region->x;
@@ -187,7 +191,8 @@ tl::expected<void, ErrorChain> write_page(
     tl::expected<std::vector<std::uint8_t>, ErrorChain> mask_png) {
   auto written = write_parts(edit, input, detections, generation, std::move(mask_png));
   if (!written)
-    return tl::make_unexpected(std::move(written).error().context("failed to write detection output"));
+    return tl::make_unexpected(
+        std::move(written).error().context("failed to write detection output"));
   return {};
 }
 

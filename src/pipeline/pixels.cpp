@@ -52,13 +52,13 @@ Rgba8 to_rgba8(const resize::AnyImage& image) {
   if (const auto* same = std::get_if<Rgba8>(&image)) return *same;
   Rgba8 out(resize::width_of(image), resize::height_of(image));
   std::uint8_t* d = out.samples().data();
-  each_pixel(image, [d](std::size_t i, std::uint8_t r, std::uint8_t g, std::uint8_t b,
-                        std::uint8_t a) {
-    d[i * 4] = r;
-    d[i * 4 + 1] = g;
-    d[i * 4 + 2] = b;
-    d[i * 4 + 3] = a;
-  });
+  each_pixel(image,
+             [d](std::size_t i, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+               d[i * 4] = r;
+               d[i * 4 + 1] = g;
+               d[i * 4 + 2] = b;
+               d[i * 4 + 3] = a;
+             });
   return out;
 }
 

@@ -11,8 +11,8 @@
 #include "base/try.hpp"
 
 #include <algorithm>
-#include <utility>
 #include <atomic>
+#include <utility>
 
 namespace tovana::pipeline {
 
@@ -149,9 +149,9 @@ tl::expected<std::shared_ptr<const detector::Detector>, ErrorChain> TovanaContex
   }
   auto loaded = detector::Detector::load(detector_path_);
   if (!loaded) {
-    return tl::make_unexpected(ErrorChain(loaded.error().text())
-                                   .context(fmt::format("failed to load the detector at {}",
-                                                        detector_path_.string())));
+    return tl::make_unexpected(
+        ErrorChain(loaded.error().text())
+            .context(fmt::format("failed to load the detector at {}", detector_path_.string())));
   }
   auto shared = std::make_shared<const detector::Detector>(std::move(*loaded));
   std::lock_guard lock(detector_lock_);

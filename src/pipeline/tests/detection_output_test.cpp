@@ -1,8 +1,8 @@
 // What detection writes into a page: regions, lines and their links, how a second run replaces
 // only its own output, the region-scope renumbering, and the closed text mask.
 
-#include "pipeline/closed_mask.hpp"
 #include "pipeline/detection_output.hpp"
+#include "pipeline/closed_mask.hpp"
 #include "pipeline/output.hpp"
 #include "pipeline/tests/scenes.hpp"
 #include "scene/components/analysis.hpp"
@@ -24,7 +24,9 @@ namespace {
 using scene::EntityId;
 using testing::eid;
 
-scene::Generation detection_stamp() { return generation(kDetectionProducer, "tovana").value(); }
+scene::Generation detection_stamp() {
+  return generation(kDetectionProducer, "tovana").value();
+}
 
 LayoutDetection box(std::string kind, float x0, float y0, float x1, float y1) {
   const auto x = static_cast<std::uint32_t>(std::max(x0, 0.0F));
@@ -94,7 +96,8 @@ class DetectionOutput : public testing::SceneFixture {
   }
   // The layer presenting the content read from the region.
   static std::optional<EntityId> layer_of(const scene::Snapshot& s, const EntityId& region) {
-    for (const scene::RelationRef read : s.relations_to_as(scene::semantics::kRecognizedFrom, region))
+    for (const scene::RelationRef read :
+         s.relations_to_as(scene::semantics::kRecognizedFrom, region))
       for (const scene::RelationRef shown :
            s.relations_to_as(scene::semantics::kPresents, read.value().source))
         return shown.value().source;
@@ -121,20 +124,20 @@ TEST_F(DetectionOutput, WritesRegionsLinesAndLinks) {
   loud.sfx = true;
   loud.confidence = 0.5F;
   const std::vector<LayoutDetection> detections = {
-      bubble(10, 10, 110, 110),         // 0
-      text_in(0, 20, 20, 60, 30),       // 1: in the bubble
-      loud,                             // 2: outside, a sound effect
-      box("panel", 0, 0, 400, 300),     // 3
-      box("Text", 5, 5, 6, 6),          // 4: not "text"
-      box("text", 50, 200, 40, 210),    // 5: x1 < x0
+      bubble(10, 10, 110, 110),       // 0
+      text_in(0, 20, 20, 60, 30),     // 1: in the bubble
+      loud,                           // 2: outside, a sound effect
+      box("panel", 0, 0, 400, 300),   // 3
+      box("Text", 5, 5, 6, 6),        // 4: not "text"
+      box("text", 50, 200, 40, 210),  // 5: x1 < x0
   };
   const scene::Snapshot after = run(snap(), detections).value();
   const std::vector<EntityId> found = regions(after, page_);
   ASSERT_EQ(found.size(), 6u);
 
-  const std::vector<std::string_view> kinds = {scene::RegionKind::kBubble, scene::RegionKind::kText,
-                                               scene::RegionKind::kText, scene::RegionKind::kPanel,
-                                               scene::RegionKind::kUnknown, scene::RegionKind::kText};
+  const std::vector<std::string_view> kinds = {
+      scene::RegionKind::kBubble, scene::RegionKind::kText,    scene::RegionKind::kText,
+      scene::RegionKind::kPanel,  scene::RegionKind::kUnknown, scene::RegionKind::kText};
   for (std::size_t i = 0; i < found.size(); ++i) {
     const scene::Region region = *after.component<scene::Region>(found[i]).value();
     EXPECT_EQ(region.kind.text(), kinds[i]) << i;
@@ -174,11 +177,11 @@ TEST_F(DetectionOutput, WritesRegionsLinesAndLinks) {
 
 TEST_F(DetectionOutput, AParentThatIsNoEarlierBubbleGivesNoBubble) {
   const std::vector<LayoutDetection> detections = {
-      box("panel", 0, 0, 10, 10),       // 0
-      text_in(0, 1, 1, 2, 2),           // 1: a panel
-      text_in(3, 1, 1, 2, 2),           // 2: a bubble listed later
-      bubble(0, 0, 5, 5),               // 3
-      text_in(42, 1, 1, 2, 2),          // 4: no such detection
+      box("panel", 0, 0, 10, 10),  // 0
+      text_in(0, 1, 1, 2, 2),      // 1: a panel
+      text_in(3, 1, 1, 2, 2),      // 2: a bubble listed later
+      bubble(0, 0, 5, 5),          // 3
+      text_in(42, 1, 1, 2, 2),     // 4: no such detection
   };
   const scene::Snapshot after = run(snap(), detections).value();
   const std::vector<EntityId> found = regions(after, page_);
@@ -209,20 +212,21 @@ TEST_F(DetectionOutput, AFailedDetectionNamesItsKindAndIndex) {
 }
 
 TEST_F(DetectionOutput, ASecondRunReplacesItsOwnOutputAndKeepsTheUsers) {
-  const scene::Snapshot first = run(snap(), {bubble(0, 0, 100, 100), text_in(0, 10, 10, 50, 50)}).value();
+  const scene::Snapshot first =
+      run(snap(), {bubble(0, 0, 100, 100), text_in(0, 10, 10, 50, 50)}).value();
   const std::vector<EntityId> old = regions(first, page_);
   const EntityId old_layer = *layer_of(first, old[1]);
 
   // The user draws a text region and writes a line of their own.
   scene::Edit user = first.edit();
-  const EntityId drawn =
-      user.add_analysis_region(page_, scene::Position::Last{}, scene::Geometry::rectangle(200, 200, 20, 20),
-                               std::nullopt, scene::RegionForm::Text)
-          .value();
+  const EntityId drawn = user.add_analysis_region(page_, scene::Position::Last{},
+                                                  scene::Geometry::rectangle(200, 200, 20, 20),
+                                                  std::nullopt, scene::RegionForm::Text)
+                             .value();
   const EntityId content = user.add_text_content(page_, scene::Position::Last{}).value();
-  const EntityId own = user.add_text_layer(page_, en_, scene::Position::Last{}, content,
-                                           scene::TextLayout{})
-                           .value();
+  const EntityId own =
+      user.add_text_layer(page_, en_, scene::Position::Last{}, content, scene::TextLayout{})
+          .value();
   const scene::Patch patch = std::move(user).finish().value();
   const scene::Snapshot edited = first.preview(&patch).value();
 
@@ -316,10 +320,10 @@ TEST(StampMask, SkipsWhatFallsOffTheCanvas) {
   const LayoutDetection d("text", {255, 0, 255, 255, 255, 255, 0, 0, 9}, MaskBounds{2, 2, 3, 3},
                           page::Box{});
   stamp_mask(canvas, d, 1, 1);
-  const std::vector<std::uint8_t> expected = {0, 0, 0, 0,    //
-                                              0, 255, 0, 255,  //
+  const std::vector<std::uint8_t> expected = {0, 0,   0,   0,    //
+                                              0, 255, 0,   255,  //
                                               0, 255, 255, 255,  //
-                                              0, 0, 0, 255};
+                                              0, 0,   0,   255};
   EXPECT_EQ(canvas.samples(), expected);
 }
 

@@ -1,9 +1,9 @@
 // The detection stage: the merge of the planner's texts into detections, and the processor's
 // whole road for one page against the stand-in service, with the local boxes fed by the test.
 
+#include "pipeline/detection_stage.hpp"
 #include "pipeline/closed_mask.hpp"
 #include "pipeline/detect.hpp"
-#include "pipeline/detection_stage.hpp"
 #include "pipeline/image_decode.hpp"
 #include "pipeline/image_encode.hpp"
 #include "pipeline/segmented.hpp"
@@ -16,7 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -187,14 +191,12 @@ class DetectionStage : public cloud::test::ClientFixture {
     service_.answer("GET", "/api/v1/models",
                     {Reply::json(R"({"models":[{"id":"m1","readPagePrice":1,"pagePrice":1,)"
                                  R"("linePrice":0.1,"base":true}],"default":"m1"})")});
-    service_.answer("POST", "/api/v1/segment",
-                    [this](const cloud::testing::Request&) {
-                      return service_.ticket_reply(
-                          "segment", {{"pageId", "p-1"}, {"credits", 1}, {"charged", true}});
-                    });
-    service_.answer("POST", "/tickets/segment", [this](const cloud::testing::Request&) {
-      return Reply::json(segmentation_);
+    service_.answer("POST", "/api/v1/segment", [this](const cloud::testing::Request&) {
+      return service_.ticket_reply("segment",
+                                   {{"pageId", "p-1"}, {"credits", 1}, {"charged", true}});
     });
+    service_.answer("POST", "/tickets/segment",
+                    [this](const cloud::testing::Request&) { return Reply::json(segmentation_); });
     // A text box inside one bubble; the bubble is a box of the page.
     fed_->boxes = {detector::Detection{0.9F, {20, 20, 30, 30}, detector::DetectionKind::kText},
                    detector::Detection{0.8F, {0, 0, 100, 60}, detector::DetectionKind::kBubble}};
@@ -269,8 +271,7 @@ TEST_F(DetectionStage, WritesThePageAndTellsTheContext) {
   EXPECT_EQ(segment[0].json().value("model", ""), "m1");
 
   // The closed text mask, page-sized, covers the block.
-  const auto asset =
-      after.asset(page_, scene::AssetRole::create("text-mask").value()).value();
+  const auto asset = after.asset(page_, scene::AssetRole::create("text-mask").value()).value();
   ASSERT_TRUE(asset);
   EXPECT_EQ(asset->media_type, "image/png");
   const auto bytes = rt_.block_on(after.read_blob(asset->blob)).value();
@@ -372,6 +373,62 @@ TEST_F(DetectionStage, FailuresOfTheWay) {
   auto alone = process(with_source());
   ASSERT_FALSE(alone);
   EXPECT_EQ(alone.error().full(), "Tovana is not set up (no context installed)");
+}
+
+}  // namespace
+}  // namespace tovana::pipeline::stages
+
+namespace tovana::pipeline::stages {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kModels = TOVANA_PIPELINE_DETECTOR_MODELS;
+
+TEST_F(DetectionStage, TheContextLoadsItsDetectorOnceAndRetriesAFailedLoad) {
+  const fs::path folder = fs::temp_directory_path() / fmt::format("tovana-detector-{}", ::getpid());
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  tovana::TovanaContext context(make_client(), folder / "detector.onnx");
+  auto missing = context.detector();
+  ASSERT_FALSE(missing);
+  const std::string path = (folder / "detector.onnx").string();
+  EXPECT_EQ(missing.error().full().rfind(
+                fmt::format("failed to load the detector at {}: failed to load detector {}: ", path,
+                            path),
+                0),
+            0u)
+      << missing.error().full();
+
+  fs::copy_file(kModels / "detector.onnx", folder / "detector.onnx");
+  fs::copy_file(kModels / "detector-comic.onnx", folder / "detector-comic.onnx");
+  auto first = context.detector();
+  ASSERT_TRUE(first) << first.error().full();
+  EXPECT_EQ(context.detector().value(), *first);
+
+  // Text boxes only, in page pixels: the general model's box, then the comic model's.
+  const resize::AnyImage page = resize::Rgb8(200, 100);
+  const auto boxes = context.detect_text(page).value();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_FLOAT_EQ(boxes[0][0], 20);
+  EXPECT_FLOAT_EQ(boxes[0][3], 20);
+  EXPECT_FLOAT_EQ(boxes[1][0], 120);
+  fs::remove_all(folder);
+}
+
+TEST_F(DetectionStage, RunsTheContextsDetectorOnThePage) {
+  context_ = std::make_shared<tovana::TovanaContext>(make_client(), kModels / "detector.onnx");
+  override_.reset();
+  override_.emplace(context_);
+  StageInput input(with_source(), page_, std::make_shared<images::ImageCache>(), "en");
+  const detection::Processor processor;
+  auto patch = rt_.block_on(processor.process(std::move(input)));
+  ASSERT_TRUE(patch) << patch.error().full();
+  const scene::Snapshot after = with_source().preview(&*patch).value();
+  // The general model's bubble is a panel box of the stage.
+  const std::vector<std::string> found = labels(after, page_);
+  EXPECT_EQ(std::count(found.begin(), found.end(), "panel"), 1);
+  EXPECT_GE(std::count(found.begin(), found.end(), "text"), 1);
 }
 
 }  // namespace

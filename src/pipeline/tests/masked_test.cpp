@@ -76,8 +76,8 @@ TEST_F(MaskedImage, MaskBoxesArePaintedToWholePixelsAndClipped) {
   EXPECT_EQ(image.at(9, 20, 0), 7);
   EXPECT_EQ(image.at(9, 20, 3), 255);  // opaque, as the grey page was
 
-  add_mask(page_, eid(3), 45, -5, 80, 3);    // past the right and top edges
-  add_mask(page_, eid(4), 70, 70, 90, 90);   // wholly outside
+  add_mask(page_, eid(3), 45, -5, 80, 3);   // past the right and top edges
+  add_mask(page_, eid(4), 70, 70, 90, 90);  // wholly outside
   image = painted();
   EXPECT_TRUE(white(image, 49, 0));
   EXPECT_TRUE(white(image, 45, 2));
@@ -93,10 +93,10 @@ TEST_F(MaskedImage, ARefusedPageKeepsOnlyHandDrawnText) {
   // Text that detection found does not count as drawn by hand.
   const scene::Generation detection{
       scene::ProducerId::create("dev.tovana.pipeline.detection").value(), "tovana", std::nullopt};
-  scene_.add(page_, eid(2),
-             testing::region_components(scene::RegionKind::kText,
-                                        scene::Origin::generated(detection),
-                                        testing::box(0, 0, 20, 20)));
+  scene_.add(
+      page_, eid(2),
+      testing::region_components(scene::RegionKind::kText, scene::Origin::generated(detection),
+                                 testing::box(0, 0, 20, 20)));
   hand_drawn(eid(3), 10, 10, 20, 15);
   add_mask(page_, eid(4), 18, 0, 30, 30);
   image = painted();
