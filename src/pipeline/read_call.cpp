@@ -3,7 +3,7 @@
 #include "cloud/client.hpp"
 #include "page/inputs.hpp"
 #include "pipeline/mask.hpp"
-#include "pipeline/page_png.hpp"
+#include "pipeline/read_png.hpp"
 #include "pipeline/page_registration.hpp"
 #include "pipeline/pixels.hpp"
 #include "pipeline/read.hpp"
