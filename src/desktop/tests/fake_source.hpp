@@ -7,6 +7,7 @@
 #include "renderer/fontset.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/oneshot.hpp"
+#include "runtime/runtime.hpp"
 #include "scene/tests/snapshot/fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -177,6 +178,8 @@ class DesktopFixture : public scene::testing::SnapshotFixture {
 
   std::shared_ptr<GatedSource> source_;
   Desktop desktop_;
+  // Last, so that it goes first: its tasks refer to the Desktop.
+  runtime::Runtime rt_{runtime::RuntimeOptions::small()};
 };
 
 }  // namespace tovana::desktop::testing
