@@ -155,6 +155,24 @@ TEST_F(DesktopTest, ShowingNoPageOrClearingEmptiesTheSlotAndTheCache) {
   EXPECT_EQ(source_->discards(), 2u);
 }
 
+TEST_F(DesktopTest, ClearingSupersedesARenderingInFlight) {
+  ASSERT_TRUE(show(at(3), page_a_));
+  const scene::Snapshot later = at(4);
+  auto body = [&]() -> runtime::Task<> {
+    auto synced = runtime::spawn(desktop_.synchronize(later, commit(later, 3), page_a_));
+    co_await source_->calls_made(2);
+    co_await desktop_.clear();
+    auto result = co_await synced;
+    EXPECT_TRUE(result.has_value());
+    EXPECT_FALSE(result.value_or(true));
+    EXPECT_FALSE(source_->answer_with_frame(1));
+  };
+  rt_.block_on(body());
+  EXPECT_FALSE(shown());
+  EXPECT_EQ(generation(), 2u);
+  EXPECT_EQ(cached(), 0u);
+}
+
 TEST_F(DesktopTest, AStaleInstallationIsRefused) {
   const std::uint64_t old = desktop_.request_preparation();
   const std::uint64_t current = desktop_.request_preparation();
