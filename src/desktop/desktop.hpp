@@ -172,7 +172,7 @@ class Desktop {
   // when a newer request superseded it.
   runtime::Task<expected<bool, Error>> prepare_page(scene::Snapshot snapshot, scene::EntityId page);
 
-  // --- Building blocks of the operations above--------------------------------------------------
+  // --- Building blocks of the operations above -------------------------------------------
 
   // Calls `f` with the canvas values under the canvas read lock and returns what it returns; an
   // installation waits until `f` is done. `f` takes no other lock of the Desktop.
