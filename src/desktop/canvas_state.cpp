@@ -121,9 +121,11 @@ void to_json(Json& json, const CanvasState& state) {
   json["generation"] = state.generation;
   json["size"] = Json::array({state.size[0], state.size[1]});
   json["element_frames"] = Json::array();
-  for (const TransformFrame& f : state.element_frames) json["element_frames"].push_back(f);
+  for (const TransformFrame& f : state.element_frames)
+    json["element_frames"].push_back(f);
   json["texts"] = Json::array();
-  for (const TextState& t : state.texts) json["texts"].push_back(t);
+  for (const TextState& t : state.texts)
+    json["texts"].push_back(t);
 }
 
 expected<Frame, Error> read_frame(const Json& json) {

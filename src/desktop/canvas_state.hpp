@@ -79,8 +79,8 @@ struct CanvasState {
 
   std::optional<scene::EntityId> page;
   std::optional<storage::Revision> revision;
-  std::uint64_t generation = 0;  // current also when nothing is shown
-  std::array<std::uint32_t, 2> size{};  // width, height; 0, 0 when nothing is shown
+  std::uint64_t generation = 0;                // current also when nothing is shown
+  std::array<std::uint32_t, 2> size{};         // width, height; 0, 0 when nothing is shown
   std::vector<TransformFrame> element_frames;  // the visible, selectable layers in layer order
   std::vector<TextState> texts;                // every text layer in layer order
 
@@ -91,7 +91,8 @@ struct CanvasState {
 // Element frames skip the page's own layer, hidden layers, layers of opacity 0 or less and layers
 // without a box (raster layers never have one); texts list every text layer, hidden or not, with
 // the first fallback and missing-font diagnostics of its entity.
-CanvasState make_canvas_state(std::uint64_t generation, const std::optional<renderer::Frame>& frame);
+CanvasState make_canvas_state(std::uint64_t generation,
+                              const std::optional<renderer::Frame>& frame);
 
 void to_json(nlohmann::ordered_json& json, const Frame& frame);
 void to_json(nlohmann::ordered_json& json, const TransformFrame& frame);

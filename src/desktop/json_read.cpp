@@ -106,7 +106,8 @@ expected<void, Error> fields(const Json& value, std::string_view record,
       return make_unexpected(Error::message(
           fmt::format("invalid length {}, expected fewer elements in array", value.size())));
     }
-    for (std::size_t i = 0; i < names.size(); ++i) values[i] = &value[i];
+    for (std::size_t i = 0; i < names.size(); ++i)
+      values[i] = &value[i];
     return {};
   }
   return make_unexpected(invalid_type(value, record));

@@ -14,8 +14,7 @@ constexpr double kRadiansPerDegree = 0.017453292519943295;
 
 bool is_finite_box(const Frame& f) {
   return std::isfinite(f.x) && std::isfinite(f.y) && std::isfinite(f.width) &&
-         std::isfinite(f.height) && std::isfinite(f.angle_degrees) && f.width > 0 &&
-         f.height > 0;
+         std::isfinite(f.height) && std::isfinite(f.angle_degrees) && f.width > 0 && f.height > 0;
 }
 
 }  // namespace
@@ -60,8 +59,7 @@ expected<std::vector<TransformedGeometry>, Error> transform_geometries(
           fmt::format("canvas transform repeats element {}", wanted.element.to_string())));
     }
     if (!is_finite_box(wanted.frame)) {
-      return make_unexpected(
-          Error::message("canvas transform frame must be finite and non-empty"));
+      return make_unexpected(Error::message("canvas transform frame must be finite and non-empty"));
     }
     const std::optional<renderer::Layer> layer = shown->layer(wanted.element);
     if (!layer) {

@@ -15,7 +15,9 @@ using testing::make_frame;
 using testing::raster_layer;
 using testing::text_layer;
 
-scene::EntityId id(const char* text) { return *scene::EntityId::parse(text); }
+scene::EntityId id(const char* text) {
+  return *scene::EntityId::parse(text);
+}
 
 const scene::EntityId kPage = id("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a50");
 const scene::EntityId kCleanup = id("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a51");
@@ -105,7 +107,8 @@ TEST(CanvasState, JsonKeepsKeyOrderAndWritesAbsentValuesAsNull) {
             R"("vertical":true,"overflow":false,"fallback_characters":"",)"
             R"("fallback_family":null,"missing_font":null,"missing_drawn":null})");
   std::vector<std::string> keys;
-  for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
+  for (auto it = json.begin(); it != json.end(); ++it)
+    keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"page", "revision", "generation", "size",
                                             "element_frames", "texts"}));
   EXPECT_EQ(json["revision"], 42);
@@ -140,12 +143,13 @@ TEST(CanvasState, ReadsFramesFromObjectsAndArrays) {
     const std::string object =
         std::string(R"({"element":)") + element + R"(,"frame":[1,2.5,30,40,-90]})";
     EXPECT_EQ(read_transform_frame(Json::parse(object)), wanted);
-    const std::string array = std::string("[") + element + R"(,{"x":1,"y":2.5,"width":30,)"
-                                                           R"("height":40,"angle_degrees":-90}])";
+    const std::string array = std::string("[") + element +
+                              R"(,{"x":1,"y":2.5,"width":30,)"
+                              R"("height":40,"angle_degrees":-90}])";
     EXPECT_EQ(read_transform_frame(Json::parse(array)), wanted);
   }
-  const auto list = read_transform_frames(Json::parse(
-      R"([["0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a52",[1,2.5,30,40,-90]]])"));
+  const auto list = read_transform_frames(
+      Json::parse(R"([["0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a52",[1,2.5,30,40,-90]]])"));
   ASSERT_TRUE(list);
   EXPECT_EQ(*list, std::vector<TransformFrame>{wanted});
 }

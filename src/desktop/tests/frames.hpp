@@ -44,8 +44,8 @@ inline renderer::LayerData text_layer(scene::EntityId id, rasterizer::Rect box, 
   return layer;
 }
 
-inline renderer::LayerData raster_layer(scene::EntityId id, renderer::ImageKind kind,
-                                        double width, double height) {
+inline renderer::LayerData raster_layer(scene::EntityId id, renderer::ImageKind kind, double width,
+                                        double height) {
   renderer::LayerData layer = blank_layer(id);
   layer.kind = renderer::RasterLayerData{std::nullopt, kind};
   layer.geometry = scene::Geometry::rectangle(0, 0, width, height);

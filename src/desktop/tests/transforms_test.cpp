@@ -13,7 +13,9 @@ using testing::make_frame;
 using testing::raster_layer;
 using testing::text_layer;
 
-scene::EntityId id(const char* text) { return *scene::EntityId::parse(text); }
+scene::EntityId id(const char* text) {
+  return *scene::EntityId::parse(text);
+}
 
 const scene::EntityId kPage = id("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a60");
 const scene::EntityId kText = id("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a61");
@@ -60,7 +62,10 @@ TEST(CanvasTransform, FailsWithTheFirstBrokenRuleInOrder) {
        8,
        {TransformFrame(kUnknown, Frame())},
        "canvas transform expected revision 8, but the prepared frame is at 9"},
-      {"repeat", true, 9, {TransformFrame(kText, good), TransformFrame(kText, good)},
+      {"repeat",
+       true,
+       9,
+       {TransformFrame(kText, good), TransformFrame(kText, good)},
        "canvas transform repeats element " + kText.to_string()},
       {"repeat before the frame check",
        true,
@@ -72,23 +77,50 @@ TEST(CanvasTransform, FailsWithTheFirstBrokenRuleInOrder) {
        9,
        {TransformFrame(kUnknown, good), TransformFrame(kUnknown, good)},
        "canvas transform element " + u + " is not rendered"},
-      {"zero width", true, 9, {TransformFrame(kText, Frame(0, 0, 0, 1, 0))},
+      {"zero width",
+       true,
+       9,
+       {TransformFrame(kText, Frame(0, 0, 0, 1, 0))},
        "canvas transform frame must be finite and non-empty"},
-      {"negative height", true, 9, {TransformFrame(kText, Frame(0, 0, 1, -1, 0))},
+      {"negative height",
+       true,
+       9,
+       {TransformFrame(kText, Frame(0, 0, 1, -1, 0))},
        "canvas transform frame must be finite and non-empty"},
-      {"infinite coordinate", true, 9, {TransformFrame(kText, Frame(inf, 0, 1, 1, 0))},
+      {"infinite coordinate",
+       true,
+       9,
+       {TransformFrame(kText, Frame(inf, 0, 1, 1, 0))},
        "canvas transform frame must be finite and non-empty"},
-      {"frame before the layer", true, 9, {TransformFrame(kUnknown, Frame(0, 0, 1, 1, inf))},
+      {"frame before the layer",
+       true,
+       9,
+       {TransformFrame(kUnknown, Frame(0, 0, 1, 1, inf))},
        "canvas transform frame must be finite and non-empty"},
-      {"unknown", true, 9, {TransformFrame(kUnknown, good)},
+      {"unknown",
+       true,
+       9,
+       {TransformFrame(kUnknown, good)},
        "canvas transform element " + u + " is not rendered"},
-      {"hidden", true, 9, {TransformFrame(kHidden, good)},
+      {"hidden",
+       true,
+       9,
+       {TransformFrame(kHidden, good)},
        "canvas transform element " + kHidden.to_string() + " is not selectable"},
-      {"transparent", true, 9, {TransformFrame(kClear, good)},
+      {"transparent",
+       true,
+       9,
+       {TransformFrame(kClear, good)},
        "canvas transform element " + kClear.to_string() + " is not selectable"},
-      {"raster", true, 9, {TransformFrame(kPaint, good)},
+      {"raster",
+       true,
+       9,
+       {TransformFrame(kPaint, good)},
        "canvas transform element " + kPaint.to_string() + " is not selectable"},
-      {"no box", true, 9, {TransformFrame(kBoxless, good)},
+      {"no box",
+       true,
+       9,
+       {TransformFrame(kBoxless, good)},
        "canvas transform element has no control frame"},
       {"a later element fails the call",
        true,
@@ -117,15 +149,15 @@ TEST(CanvasTransform, AMoveIsATranslation) {
   EXPECT_EQ(g.element, kText);
   EXPECT_EQ(g.transform, (rasterizer::Affine{1, 0, 0, 1, dx, dy}));
   EXPECT_EQ(g.angle, 0);
-  EXPECT_EQ(g.geometry.points, (std::vector<scene::Point>{
-                                   {112.5, 160}, {162.5, 160}, {162.5, 180}, {112.5, 180}}));
+  EXPECT_EQ(g.geometry.points,
+            (std::vector<scene::Point>{{112.5, 160}, {162.5, 160}, {162.5, 180}, {112.5, 180}}));
   ASSERT_NE(g.geometry.origin.generation(), nullptr);  // the stored origin, not the user's
   EXPECT_EQ(g.geometry.origin.generation()->detail, "model");
 }
 
 TEST(CanvasTransform, UnchangedFramesGiveNothing) {
-  auto result = transform_geometries(shown_frame(), storage::Revision(9),
-                                     {TransformFrame(kText, kTextBox)});
+  auto result =
+      transform_geometries(shown_frame(), storage::Revision(9), {TransformFrame(kText, kTextBox)});
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->empty());
   // A turned box given back as it is moves nothing either.
