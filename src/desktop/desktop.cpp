@@ -38,7 +38,9 @@ Desktop::Desktop(renderer::Renderer renderer, std::shared_ptr<FrameSource> sourc
     : renderer_(std::move(renderer)),
       source_(std::move(source)),
       make_rasterizer_(std::move(make_rasterizer)),
-      edition_(scene::LanguageTag::create("en").value()) {}
+      edition_(scene::LanguageTag::create("en").value()) {
+  page_frames_language_ = edition_.text();
+}
 
 // --- Preparations ---------------------------------------------------------------------------
 
@@ -89,10 +91,15 @@ bool Desktop::replace_frame(std::uint64_t preparation, std::optional<renderer::F
     std::lock_guard lock(page_frames_mutex_);
     page_frames_.clear();
   } else if (cached) {
-    std::lock_guard lock(page_frames_mutex_);
-    page_frames_.insert(std::move(*cached));
+    cache_frame(std::move(*cached));
   }
   return true;
+}
+
+void Desktop::cache_frame(renderer::Frame frame) {
+  std::lock_guard lock(page_frames_mutex_);
+  if (frame->language != page_frames_language_) return;
+  page_frames_.insert(std::move(frame));
 }
 
 bool Desktop::install_nothing(std::uint64_t preparation) {
@@ -197,14 +204,16 @@ runtime::Task<expected<bool, Error>> Desktop::preview(scene::Snapshot snapshot,
 
 void Desktop::set_edition(scene::LanguageTag edition) {
   bool changed = false;
+  const std::string edition_text = edition.text();
   {
     std::lock_guard lock(edition_mutex_);
-    changed = edition_.text() != edition.text();
+    changed = edition_.text() != edition_text;
     edition_ = std::move(edition);
   }
   if (changed) {
     std::lock_guard lock(page_frames_mutex_);
     page_frames_.reset();
+    page_frames_language_ = edition_text;
   }
 }
 

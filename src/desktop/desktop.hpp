@@ -197,6 +197,10 @@ class Desktop {
     std::lock_guard lock(page_frames_mutex_);
     return std::forward<F>(f)(static_cast<const PageFrameCache&>(page_frames_));
   }
+  // Puts the frame into the page-frame cache, unless it was lettered in another edition than the
+  // cache holds: a rendering that began before the edition changed must not come back as a frame
+  // of the new edition.
+  void cache_frame(renderer::Frame frame);
   // `co_await desktop.lock_show()` yields the show lock's guard.
   runtime::AsyncMutex::LockAwaiter lock_show() { return show_lock_.lock(); }
   // The page of the snapshot in `language`, from the frame source. The snapshot outlives the task.
@@ -224,7 +228,8 @@ class Desktop {
   CanvasView canvas_;  // guarded by canvas_mutex_
 
   mutable std::mutex page_frames_mutex_;
-  PageFrameCache page_frames_;  // guarded by page_frames_mutex_
+  PageFrameCache page_frames_;        // guarded by page_frames_mutex_
+  std::string page_frames_language_;  // the edition of its entries; guarded by page_frames_mutex_
 
   mutable std::mutex edition_mutex_;
   scene::LanguageTag edition_;  // guarded by edition_mutex_

@@ -300,6 +300,27 @@ TEST_F(DesktopTest, AnotherEditionResetsTheCache) {
   ASSERT_TRUE(show(at(3), page_a_));
   ASSERT_EQ(source_->call_count(), 2u);
   EXPECT_EQ(source_->call(1).language, "fr");
+  EXPECT_TRUE(is_cached(page_a_, 3));
+}
+
+TEST_F(DesktopTest, AFrameOfTheOldEditionIsNotCachedAfterTheEditionChanged) {
+  const scene::Snapshot snapshot = at(3);
+  auto body = [&]() -> runtime::Task<> {
+    auto shown = runtime::spawn(desktop_.show_page(snapshot, page_a_));
+    co_await source_->calls_made(1);
+    EXPECT_EQ(source_->call(0).language, "en");
+    desktop_.set_edition(scene::testing::lang("fr"));  // while the English rendering runs
+    EXPECT_TRUE(source_->answer_with_frame(0));
+    auto result = co_await shown;
+    EXPECT_TRUE(result.value_or(false));
+  };
+  rt_.block_on(body());
+  EXPECT_EQ(shown(), std::make_pair(page_a_, std::uint64_t{3}));
+  EXPECT_EQ(cached(), 0u);
+  // Showing the page again renders it in the new edition rather than finding the old one.
+  ASSERT_TRUE(show(snapshot, page_a_));
+  ASSERT_EQ(source_->call_count(), 2u);
+  EXPECT_EQ(source_->call(1).language, "fr");
 }
 
 TEST_F(DesktopTest, AFailedRasterizerIsTriedAgainAndASuccessIsKept) {

@@ -24,15 +24,16 @@ namespace tovana::desktop::testing {
 
 using FrameResult = expected<renderer::Frame, renderer::Error>;
 
-// A frame of `page` at `revision` with no layers, 200 × 100 pixels, whose bundle carries
-// `resources` (so that memory sums have something to count).
+// A frame of `page` at `revision` lettered in `language`, with no layers, 200 × 100 pixels,
+// whose bundle carries `resources` (so that memory sums have something to count).
 inline renderer::Frame frame_of(const scene::EntityId& page, std::uint64_t revision,
-                                std::vector<rasterizer::PreparedResource> resources = {}) {
+                                std::vector<rasterizer::PreparedResource> resources = {},
+                                std::string language = "en") {
   auto data = std::make_shared<renderer::FrameData>(page);
   data->revision = revision;
   data->width = 200;
   data->height = 100;
-  data->language = "en";
+  data->language = std::move(language);
   std::vector<renderer::Layer> layers;
   auto bundle =
       renderer::prepare_frame(revision, page, 200, 100, 0, 0, rasterizer::kIdentity, layers);
@@ -53,11 +54,12 @@ struct SourceCall {
   Kind kind;
   scene::EntityId page;
   std::uint64_t revision;  // the snapshot's
-  std::string language;    // empty for an update
+  std::string language;    // an update's is the previous frame's
 };
 
 // Every render and update waits at a gate of its own until the test answers it (or, with
-// `answer_at_once`, is answered with a frame of the page at the snapshot's revision). Calls are
+// `answer_at_once`, is answered with a frame of the page at the snapshot's revision in the
+// language asked for). Calls are
 // numbered from 0 in the order they were made.
 class GatedSource final : public FrameSource {
  public:
@@ -70,7 +72,8 @@ class GatedSource final : public FrameSource {
   }
   runtime::Task<FrameResult> update(renderer::Frame previous, const scene::Snapshot& snapshot,
                                     const scene::Change&) override {
-    SourceCall call(SourceCall::Kind::kUpdate, previous->page, snapshot.revision().value(), "");
+    SourceCall call(SourceCall::Kind::kUpdate, previous->page, snapshot.revision().value(),
+                    previous->language);
     return wait(std::move(call));
   }
   void discard_retained_nodes() override {
@@ -99,10 +102,10 @@ class GatedSource final : public FrameSource {
     }
     return sender && sender->send(std::move(result));
   }
-  // Ends call `index` with a frame of its page at its snapshot's revision.
+  // Ends call `index` with a frame of its page at its snapshot's revision, in its language.
   bool answer_with_frame(std::size_t index) {
     const SourceCall c = call(index);
-    return answer(index, frame_of(c.page, c.revision));
+    return answer(index, frame_of(c.page, c.revision, {}, c.language));
   }
 
   std::size_t call_count() const {
@@ -122,6 +125,7 @@ class GatedSource final : public FrameSource {
   runtime::Task<FrameResult> wait(SourceCall call) {
     const scene::EntityId page = call.page;
     const std::uint64_t revision = call.revision;
+    const std::string language = call.language;
     auto [tx, rx] = runtime::oneshot::channel<FrameResult>();
     {
       std::lock_guard lock(mutex_);
@@ -129,7 +133,7 @@ class GatedSource final : public FrameSource {
       gates_.emplace_back(std::move(tx));
     }
     made_.notify_all();
-    if (answer_at_once) co_return frame_of(page, revision);
+    if (answer_at_once) co_return frame_of(page, revision, {}, language);
     auto got = co_await rx;
     if (!got) co_return make_unexpected(renderer::Error::invalid_input("gate closed"));
     co_return std::move(*got);
