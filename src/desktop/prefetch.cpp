@@ -20,11 +20,11 @@ runtime::Task<expected<bool, Error>> Desktop::prepare_page(scene::Snapshot snaps
   if (!rendered) co_return false;
   if (!*rendered) co_return make_unexpected(Error(std::move(*rendered).error()));
   if (!is_current_preparation(preparation)) co_return false;
-  // A change of edition starts no preparation, so it does not supersede the prefetch; a frame
-  // lettered in the edition before would otherwise go into the cache kept for the new one and be
-  // shown from there.
-  if (edition().text() != language.text()) co_return false;
-  with_page_frames([&](PageFrameCache& cache) { cache.insert(std::move(**rendered)); });
+  // A change of edition starts no preparation, so it does not supersede the prefetch: a frame
+  // lettered in the edition before is not prepared for the one shown now. cache_frame refuses it
+  // as well, should the edition change between this look and the insertion.
+  if ((**rendered)->language != edition().text()) co_return false;
+  cache_frame(std::move(**rendered));
   co_return true;
 }
 
