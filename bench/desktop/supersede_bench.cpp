@@ -4,7 +4,8 @@
 // - BM_SupersedeRender: the real renderer on a 2000 x 3000 page with a page image and 30 lettered
 //   balloons, its node cache emptied before each pass so that the superseded render is a cold one
 //   (tens of milliseconds). Beside it, BM_ColdRender: the same render run to its end, which is how
-//   long the newer request would wait if the older one were not dropped.
+//   long the newer request would wait if the older one were not dropped, and BM_Compile, the
+//   first stretch of a render, which runs on the rendering task without a suspension.
 // - BM_SupersedeTiles: a stand-in render that works in tiles of a given size on the compute pool,
 //   suspending between tiles, to show that the superseded one gives the lock up within one tile.
 
@@ -327,6 +328,24 @@ void BM_ColdRender(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ColdRender)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// The part of a render that runs on the rendering task itself, between two of its suspensions:
+// reading the scene into the page's plan. A superseded render can only be dropped after it.
+void BM_Compile(benchmark::State& state) {
+  Book book;
+  runtime::Runtime rt(options());
+  const renderer::Renderer renderer = make_renderer();
+  const scene::Snapshot snapshot = book.at(1);
+  const scene::LanguageTag en = scene::LanguageTag::create("en").value();
+  if (!rt.block_on(renderer::render(renderer, snapshot, book.page, en))) std::abort();
+  for (auto _ : state) {
+    renderer.discard_retained_nodes();
+    auto compiled = renderer::compile(renderer, snapshot, book.page, en);
+    if (!compiled) std::abort();
+    benchmark::DoNotOptimize(compiled);
+  }
+}
+BENCHMARK(BM_Compile)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // Arg: one tile's work in microseconds; the stand-in render has 10,000 of them.
 void BM_SupersedeTiles(benchmark::State& state) {
