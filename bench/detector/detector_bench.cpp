@@ -130,15 +130,22 @@ BENCHMARK(BM_ModelDetectBench)->Arg(kGeneralSize)->Arg(kComicSize)->Unit(benchma
 BENCHMARK(BM_ModelDetectFixed)->Arg(kGeneralSize)->Arg(kComicSize)->Unit(benchmark::kMillisecond);
 
 // The whole call on the page: squares, both tensors, both inferences, the merge.
-void BM_Detect(benchmark::State& state) {
-  const Detector& d = detector("bench");
+void detect(benchmark::State& state, const std::string& folder) {
+  const Detector& d = detector(folder);
   for (auto _ : state) {
     auto found = d.detect(page());
     if (!found) state.SkipWithError(found.error().text().c_str());
     benchmark::DoNotOptimize(found);
   }
 }
-BENCHMARK(BM_Detect)->Unit(benchmark::kMillisecond);
+void BM_DetectBench(benchmark::State& state) {
+  detect(state, "bench");
+}
+void BM_DetectFixed(benchmark::State& state) {
+  detect(state, "fixed");
+}
+BENCHMARK(BM_DetectBench)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectFixed)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tovana::detector

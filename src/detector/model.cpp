@@ -149,18 +149,24 @@ tl::expected<std::vector<Detection>, Error> Model::detect(const resize::Rgb8& sq
   std::array<std::int64_t, 2> sizes{static_cast<std::int64_t>(width),
                                     static_cast<std::int64_t>(height)};
 
-  std::vector<Detection> found;
-  std::lock_guard guard(session_->lock);
-  if (session_->poisoned) return tl::make_unexpected(Error::poisoned());
+  // The tensors only wrap the buffers above; they need no lock.
+  std::vector<Ort::Value> inputs;
   try {
     const auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
     const std::array<std::int64_t, 4> image_shape{1, 3, s, s};
     const std::array<std::int64_t, 2> sizes_shape{1, 2};
-    std::array<Ort::Value, 2> inputs{
-        Ort::Value::CreateTensor<float>(memory, pixels.data(), pixels.size(), image_shape.data(),
-                                        image_shape.size()),
-        Ort::Value::CreateTensor<std::int64_t>(memory, sizes.data(), sizes.size(),
-                                               sizes_shape.data(), sizes_shape.size())};
+    inputs.push_back(Ort::Value::CreateTensor<float>(memory, pixels.data(), pixels.size(),
+                                                     image_shape.data(), image_shape.size()));
+    inputs.push_back(Ort::Value::CreateTensor<std::int64_t>(
+        memory, sizes.data(), sizes.size(), sizes_shape.data(), sizes_shape.size()));
+  } catch (const Ort::Exception& e) {
+    return tl::make_unexpected(Error::inference(e.what()));
+  }
+
+  std::vector<Detection> found;
+  std::lock_guard guard(session_->lock);
+  if (session_->poisoned) return tl::make_unexpected(Error::poisoned());
+  try {
     const std::array<const char*, 2> input_names{"images", "orig_target_sizes"};
     const std::array<const char*, 3> output_names{"labels", "boxes", "scores"};
     auto outputs =

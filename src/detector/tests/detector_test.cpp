@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +88,24 @@ TEST(Model, RefusesASquareOfAnotherSize) {
 
 // Both probes see the same uniform squares; the general list comes first, and the comic box that
 // overlaps the general text box that echoes the page size is dropped.
+std::optional<DetectionKind> throwing_labels(std::int64_t) {
+  throw std::runtime_error("label map failed");
+}
+
+// A run that ends by an exception of our own, not the library's, leaves the model unusable.
+TEST(Model, ARunThatThrewPoisonsTheLockForGood) {
+  auto model = Model::load(models("fixed") / "detector.onnx", kGeneralSize, throwing_labels, 0.3f);
+  ASSERT_TRUE(model) << model.error().text();
+  const resize::Rgb8 square = filled(kGeneralSize, kGeneralSize, 0, 0, 0);
+  EXPECT_THROW((void)model->detect(square, 10, 10), std::runtime_error);
+  for (int i = 0; i < 2; ++i) {
+    auto again = model->detect(square, 10, 10);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind(), Error::Kind::kPoisoned);
+    EXPECT_EQ(again.error().text(), "detector lock is poisoned");
+  }
+}
+
 TEST(Detector, StretchesAnyPageToBothSquaresAndPassesItsSize) {
   const Detector detector = load("probe");
   const float r = 51 / 255.0f, g = 102 / 255.0f, b = 153 / 255.0f;
