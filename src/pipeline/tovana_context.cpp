@@ -8,8 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "base/try.hpp"
+
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace tovana::pipeline {
 
@@ -38,6 +41,7 @@ namespace {
 // The installed context; filled at most once.
 std::mutex installed_lock;
 std::shared_ptr<TovanaContext> installed_context;
+std::shared_ptr<TovanaContext> override_context;
 
 template <class Map>
 std::optional<typename Map::mapped_type> copy_of(const Map& map, const scene::EntityId& page) {
@@ -72,6 +76,7 @@ TovanaContext::TovanaContext(TovanaContext&& other) noexcept
     : client_(std::move(other.client_)),
       settings_(std::move(other.settings_)),
       detector_path_(std::move(other.detector_path_)),
+      loaded_detector_(std::move(other.loaded_detector_)),
       page_ids_(std::move(other.page_ids_)),
       page_hashes_(std::move(other.page_hashes_)),
       over_marks_(std::move(other.over_marks_)),
@@ -124,7 +129,45 @@ tl::expected<void, ErrorChain> TovanaContext::install(std::shared_ptr<TovanaCont
 
 std::shared_ptr<TovanaContext> TovanaContext::installed() {
   std::lock_guard lock(installed_lock);
-  return installed_context;
+  return override_context ? override_context : installed_context;
+}
+
+TovanaContext::Override::Override(std::shared_ptr<TovanaContext> context) {
+  std::lock_guard lock(installed_lock);
+  previous_ = std::exchange(override_context, std::move(context));
+}
+
+TovanaContext::Override::~Override() {
+  std::lock_guard lock(installed_lock);
+  override_context = std::move(previous_);
+}
+
+tl::expected<std::shared_ptr<const detector::Detector>, ErrorChain> TovanaContext::detector() {
+  {
+    std::lock_guard lock(detector_lock_);
+    if (loaded_detector_) return loaded_detector_;
+  }
+  auto loaded = detector::Detector::load(detector_path_);
+  if (!loaded) {
+    return tl::make_unexpected(
+        ErrorChain(loaded.error().text())
+            .context(fmt::format("failed to load the detector at {}", detector_path_.string())));
+  }
+  auto shared = std::make_shared<const detector::Detector>(std::move(*loaded));
+  std::lock_guard lock(detector_lock_);
+  if (!loaded_detector_) loaded_detector_ = std::move(shared);
+  return loaded_detector_;
+}
+
+tl::expected<std::vector<std::array<float, 4>>, ErrorChain> TovanaContext::detect_text(
+    const resize::AnyImage& image) {
+  const std::shared_ptr<const detector::Detector> found = TRY(detector());
+  auto detections = found->detect(image);
+  if (!detections) return tl::make_unexpected(ErrorChain(detections.error().text()));
+  std::vector<std::array<float, 4>> boxes;
+  for (const detector::Detection& d : *detections)
+    if (d.kind == detector::DetectionKind::kText) boxes.push_back(d.box);
+  return boxes;
 }
 
 tl::expected<std::shared_ptr<TovanaContext>, ErrorChain> TovanaContext::get() {

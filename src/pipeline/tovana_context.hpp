@@ -19,6 +19,7 @@
 // these locks at once.
 
 #include "cloud/client.hpp"
+#include "detector/detector.hpp"
 #include "pipeline/context.hpp"
 #include "pipeline/context_text.hpp"
 #include "pipeline/error.hpp"
@@ -29,6 +30,7 @@
 #include "scene/id.hpp"
 #include "scene/snapshot.hpp"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -84,8 +86,34 @@ class TovanaContext {
 
   // Fails with kAlreadyInstalled when a context is installed; the first one stays.
   static tl::expected<void, ErrorChain> install(std::shared_ptr<TovanaContext> context);
+  // The override in force, else the installed context, else none.
   static std::shared_ptr<TovanaContext> installed();
   static tl::expected<std::shared_ptr<TovanaContext>, ErrorChain> get();
+
+  // While it lives, installed() answers `context` in place of the installed one, for the whole
+  // process; what tests use, since a process installs its context only once. Overrides nest.
+  class Override {
+   public:
+    explicit Override(std::shared_ptr<TovanaContext> context);
+    ~Override();
+    Override(const Override&) = delete;
+    Override& operator=(const Override&) = delete;
+
+   private:
+    std::shared_ptr<TovanaContext> previous_;
+  };
+
+  // --- Detector -------------------------------------------------------------------------------
+  // The detector, loaded from detector_path() on first use and then kept for the process; a
+  // failed load is not kept, so the next call tries again ("failed to load the detector at {}"
+  // over the loader's message). Loading reads and builds both models: call it, like the
+  // detector's own work, from the compute pool. Two first calls may both load; the first to
+  // finish is kept.
+  tl::expected<std::shared_ptr<const detector::Detector>, ErrorChain> detector();
+  // The detector's text boxes (x0, y0, x1, y1) on the image in its order; bubbles and scores are
+  // dropped. Processor work, as above.
+  tl::expected<std::vector<std::array<float, 4>>, ErrorChain> detect_text(
+      const resize::AnyImage& image);
 
   // --- Client ---------------------------------------------------------------------------------
   // A copy of the client, taken under the read lock.
@@ -147,6 +175,8 @@ class TovanaContext {
   runtime::AsyncRwLock settings_lock_;
   TovanaSettings settings_;
   std::filesystem::path detector_path_;
+  std::mutex detector_lock_;  // held only to look at or fill the cell
+  std::shared_ptr<const detector::Detector> loaded_detector_;
 
   mutable std::mutex maps_;
   std::map<scene::EntityId, std::string> page_ids_;

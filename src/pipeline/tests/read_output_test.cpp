@@ -16,6 +16,8 @@ namespace tovana::pipeline::read {
 namespace {
 
 using scene::EntityId;
+using stages::tovana::read::ReadLine;
+using stages::tovana::read::ReadLines;
 using testing::eid;
 
 scene::LanguageTag tag(std::string_view text) {
