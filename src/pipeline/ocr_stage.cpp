@@ -80,7 +80,7 @@ tl::expected<void, ErrorChain> observe(scene::Edit& edit, const scene::EntityId&
 
 tl::expected<scene::Patch, ErrorChain> write(const StageInput& input,
                                              const std::vector<OcrTarget>& targets,
-                                             const tovana::read::ReadLines& lines,
+                                             const read::ReadLines& lines,
                                              const scene::Generation& stamp) {
   scene::Edit edit = input.snapshot.edit_as(stamp);
   TRY(observe(edit, input.page, targets));
@@ -111,18 +111,16 @@ runtime::Task<PatchResult> run(StageInput input) {
   auto checked = check(targets, resize::width_of(*image), resize::height_of(*image));
   if (!checked) co_return tl::make_unexpected(std::move(checked).error());
 
-  std::vector<tovana::read::ReadBox> boxes;
+  std::vector<read::ReadBox> boxes;
   boxes.reserve(targets.size());
-  for (const OcrTarget& target : targets) {
-    const Bounds b = bounds_of(target.geometry);
-    boxes.emplace_back(b[0], b[1], b[2], b[3], target.region);
-  }
+  for (const OcrTarget& target : targets)
+    boxes.emplace_back(bounds_of(target.geometry), target.region);
   const bool chosen_lines = input.entities != nullptr;
   const std::size_t regions = boxes.size();
-  auto read = co_await tovana::read::read(input.page, std::move(boxes), input.snapshot, image,
-                                          chosen_lines);
-  if (!read) co_return tl::make_unexpected(std::move(read).error());
-  const tovana::read::ReadLines lines = std::move(*read);
+  auto answer =
+      co_await read::read(input.page, std::move(boxes), input.snapshot, image, chosen_lines);
+  if (!answer) co_return tl::make_unexpected(std::move(answer).error());
+  const read::ReadLines lines = std::move(*answer);
   const auto got =
       std::count_if(lines.begin(), lines.end(), [](const auto& line) { return line.has_value(); });
   runtime::trace::info("reading", {{"page", input.page.to_string()},

@@ -3,26 +3,20 @@
 #include "cloud/client.hpp"
 #include "page/inputs.hpp"
 #include "pipeline/mask.hpp"
-#include "pipeline/page_png.hpp"
 #include "pipeline/page_registration.hpp"
 #include "pipeline/pixels.hpp"
 #include "pipeline/read.hpp"
+#include "pipeline/read_png.hpp"
 #include "pipeline/tovana_context.hpp"
 
 #include <fmt/format.h>
 
 #include <utility>
 
-namespace tovana::pipeline::stages::tovana::read {
+namespace tovana::pipeline::read {
 namespace {
 
 using Png = std::vector<std::uint8_t>;
-
-tl::expected<Png, ErrorChain> png_of(const resize::AnyImage& image) {
-  auto bytes = pipeline::read::png(image);
-  if (!bytes) return tl::make_unexpected(ErrorChain(std::move(bytes).error()));
-  return std::move(*bytes);
-}
 
 // The crops in box order, cut from the full-resolution page before they are scaled, so that a
 // small region goes at its own resolution.
@@ -32,11 +26,11 @@ tl::expected<std::vector<Png>, ErrorChain> crops_of(const resize::AnyImage& page
   std::vector<Png> out;
   out.reserve(boxes.size());
   for (const ReadBox& box : boxes) {
-    const page::inputs::CropBox at{box.x0, box.y0, box.x1, box.y1};
+    const page::inputs::CropBox at{box.bounds[0], box.bounds[1], box.bounds[2], box.bounds[3]};
     const resize::AnyImage crop = page::inputs::crop(rgb, at);
-    auto png = png_of(page::inputs::fit(crop, kCropSide));
-    if (!png) return tl::make_unexpected(std::move(png).error());
-    out.push_back(std::move(*png));
+    auto encoded = png(page::inputs::fit(crop, kCropSide));
+    if (!encoded) return tl::make_unexpected(std::move(encoded).error());
+    out.push_back(std::move(*encoded));
   }
   return out;
 }
@@ -67,21 +61,21 @@ runtime::Task<tl::expected<ReadLines, ErrorChain>> read(
         ErrorChain(fmt::format("this page has {} text regions; Tovana reads at most {} per page",
                                boxes.size(), kMaxRegions)));
   }
-  auto installed = TovanaContext::get();
+  auto installed = stages::tovana::TovanaContext::get();
   if (!installed) co_return tl::make_unexpected(std::move(installed).error());
-  const std::shared_ptr<TovanaContext> context = std::move(*installed);
+  const std::shared_ptr<stages::tovana::TovanaContext> context = std::move(*installed);
 
   cloud::ReadRequest request;
-  request.source_lang = pipeline::read::source_language(snapshot);
+  request.source_lang = source_language(snapshot);
   request.line_scope = lines;
-  auto page_png = png_of(page::inputs::fit(*masked, kPageSide));
+  auto page_png = png(page::inputs::fit(*masked, kPageSide));
   if (!page_png) co_return tl::make_unexpected(std::move(page_png).error());
   request.page_png = std::move(*page_png);
   auto crops = crops_of(*masked, boxes);
   if (!crops) co_return tl::make_unexpected(std::move(crops).error());
   request.crop_pngs = std::move(*crops);
 
-  auto id = co_await detect::page_id(page, snapshot, masked);
+  auto id = co_await stages::tovana::detect::page_id(page, snapshot, masked);
   if (!id) co_return tl::make_unexpected(std::move(id).error());
   request.page_id = std::move(*id);
   // Sent, not taken: the agreement stands for the page's translation.
@@ -94,7 +88,7 @@ runtime::Task<tl::expected<ReadLines, ErrorChain>> read(
     // Once: the page is looked up or registered again, outside the call's permit, and the same
     // images go again under the new id. A second expiry is the caller's.
     context->forget_page_id(page);
-    auto renewed = co_await detect::page_id(page, snapshot, masked);
+    auto renewed = co_await stages::tovana::detect::page_id(page, snapshot, masked);
     if (!renewed) co_return tl::make_unexpected(std::move(renewed).error());
     request.page_id = std::move(*renewed);
     client = co_await context->client();
@@ -104,4 +98,4 @@ runtime::Task<tl::expected<ReadLines, ErrorChain>> read(
   co_return matched(boxes.size(), std::move(*answer));
 }
 
-}  // namespace tovana::pipeline::stages::tovana::read
+}  // namespace tovana::pipeline::read

@@ -10,6 +10,7 @@
 //   auto lines = TRY(co_await read::read(page, boxes, snapshot, image, /*lines=*/false));
 //   // lines[k] is what was read for boxes[k], or nothing.
 #include "pipeline/error.hpp"
+#include "pipeline/read_line.hpp"
 #include "resize/image.hpp"
 #include "runtime/task.hpp"
 #include "scene/id.hpp"
@@ -20,44 +21,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <string>
-#include <utility>
 #include <vector>
 
-namespace tovana::pipeline::stages::tovana::read {
+namespace tovana::pipeline::read {
 
 // The most regions one call reads; a page with more is refused before anything is sent.
 inline constexpr std::size_t kMaxRegions = 60;
 // The longer side of the page image sent, and of each crop, in pixels.
 inline constexpr std::uint32_t kPageSide = 768;
 inline constexpr std::uint32_t kCropSide = 640;
-// How far a crop reaches beyond its box on every side, in pixels.
-inline constexpr double kCropMargin = 8;
-
-// One region to read: the smallest and largest x and y of its geometry in page pixels, neither
-// rounded nor clamped to the page, and the region itself (which is not sent).
-class ReadBox {
- public:
-  ReadBox(double x0, double y0, double x1, double y1, scene::EntityId region)
-      : x0(x0), y0(y0), x1(x1), y1(y1), region(std::move(region)) {}
-  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  scene::EntityId region;
-};
-
-// What the service read for one box: the segment's kind as it was sent, and the text.
-class ReadLine {
- public:
-  ReadLine() = default;
-  ReadLine(std::string kind, std::string source)
-      : kind(std::move(kind)), source(std::move(source)) {}
-  std::string kind;
-  std::string source;
-  friend bool operator==(const ReadLine&, const ReadLine&) = default;
-};
-
-// One slot per box, in box order.
-using ReadLines = std::vector<std::optional<ReadLine>>;
 
 // Reads the boxes of `page`. `image` is the page's source image; `lines` is true when the run
 // reads lines the user chose ("line" scope) rather than whole pages ("page"). No boxes: an empty
@@ -68,4 +40,4 @@ runtime::Task<tl::expected<ReadLines, ErrorChain>> read(
     scene::EntityId page, std::vector<ReadBox> boxes, scene::Snapshot snapshot,
     std::shared_ptr<const resize::AnyImage> image, bool lines);
 
-}  // namespace tovana::pipeline::stages::tovana::read
+}  // namespace tovana::pipeline::read

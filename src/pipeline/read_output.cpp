@@ -16,8 +16,6 @@
 namespace tovana::pipeline::read {
 namespace {
 
-using stages::tovana::read::ReadLine;
-
 bool role_name(std::string_view role) {
   if (role.empty()) return false;
   return std::all_of(role.begin(), role.end(), [](char c) {
@@ -68,7 +66,7 @@ tl::expected<void, ErrorChain> write_role(scene::Edit& edit, const scene::Snapsh
 
 tl::expected<void, ErrorChain> write_lines(scene::Edit& edit, const scene::Snapshot& snapshot,
                                            std::span<const ReadTarget> targets,
-                                           const stages::tovana::read::ReadLines& lines,
+                                           const ReadLines& lines,
                                            const scene::Generation& generation) {
   const std::size_t n = std::min(targets.size(), lines.size());
   for (std::size_t i = 0; i < n; ++i) {

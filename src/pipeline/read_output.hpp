@@ -2,7 +2,7 @@
 // How the lines the service read enter the project: the read text as the line's source text and
 // the kind of text as its role, without overwriting what the user corrected.
 #include "pipeline/error.hpp"
-#include "pipeline/read_call.hpp"
+#include "pipeline/read_line.hpp"
 #include "scene/components/provenance.hpp"
 #include "scene/edit.hpp"
 #include "scene/id.hpp"
@@ -40,7 +40,7 @@ class ReadTarget {
 // edit refuses, a role key too long to be a name); what was written before stays in the edit.
 tl::expected<void, ErrorChain> write_lines(scene::Edit& edit, const scene::Snapshot& snapshot,
                                            std::span<const ReadTarget> targets,
-                                           const stages::tovana::read::ReadLines& lines,
+                                           const ReadLines& lines,
                                            const scene::Generation& generation);
 
 }  // namespace tovana::pipeline::read

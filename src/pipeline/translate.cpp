@@ -11,9 +11,9 @@
 #include "pipeline/context_text.hpp"
 #include "pipeline/mask.hpp"
 #include "pipeline/output.hpp"
-#include "pipeline/page_png.hpp"
 #include "pipeline/page_registration.hpp"
 #include "pipeline/read.hpp"
+#include "pipeline/read_png.hpp"
 #include "pipeline/skip_rules.hpp"
 #include "pipeline/unicode_text.hpp"
 #include "scene/semantics.hpp"
@@ -193,7 +193,7 @@ runtime::Task<tl::expected<Translations, ErrorChain>> translate(
   auto masked = mask::masked(snapshot, page, image);
   if (!masked) co_return tl::make_unexpected(ErrorChain(masked.error()));
   auto png = pipeline::read::png(page::inputs::fit(**masked, kImageSide));
-  if (!png) co_return tl::make_unexpected(ErrorChain(png.error()));
+  if (!png) co_return tl::make_unexpected(std::move(png).error());
   call.page_png = std::move(*png);
 
   call.model = model;

@@ -1,12 +1,14 @@
-// The read lines written into the scene.
+// The read lines written into the scene, and the PNG the reading and translation requests carry.
 
 #include "pipeline/read_output.hpp"
 #include "pipeline/output.hpp"
+#include "pipeline/read_png.hpp"
 #include "scenes.hpp"
 
 #include "scene/components/text.hpp"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <optional>
 #include <string>
@@ -16,8 +18,6 @@ namespace tovana::pipeline::read {
 namespace {
 
 using scene::EntityId;
-using stages::tovana::read::ReadLine;
-using stages::tovana::read::ReadLines;
 using testing::eid;
 
 scene::LanguageTag tag(std::string_view text) {
@@ -145,6 +145,62 @@ TEST_F(WriteLines, AMissingTextContentFailsWithTheScenesError) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().full(),
             fmt::format("entity {} is not part of the project hierarchy", eid(99)));
+}
+
+// Decodes a PNG with libpng's simplified reader: its header and its samples.
+struct Decoded {
+  png_uint_32 width = 0, height = 0, format = 0;
+  std::vector<std::uint8_t> samples;
+};
+Decoded decode(const std::vector<std::uint8_t>& bytes) {
+  Decoded out;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  EXPECT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()));
+  out.width = image.width;
+  out.height = image.height;
+  out.format = image.format;
+  out.samples.resize(PNG_IMAGE_SIZE(image));
+  EXPECT_TRUE(png_image_finish_read(&image, nullptr, out.samples.data(), 0, nullptr));
+  return out;
+}
+
+TEST(ReadPng, KeepsTheColourTypeOfTheImage) {
+  resize::Image<std::uint8_t, 1> grey(3, 2, {0, 50, 100, 150, 200, 250});
+  const Decoded g = decode(png(grey).value());
+  EXPECT_EQ(g.width, 3u);
+  EXPECT_EQ(g.height, 2u);
+  EXPECT_EQ(g.format, PNG_FORMAT_GRAY);
+  EXPECT_EQ(g.samples, grey.samples());
+
+  resize::Image<std::uint8_t, 4> rgba(1, 1, {10, 20, 30, 40});
+  const Decoded c = decode(png(rgba).value());
+  EXPECT_EQ(c.format, PNG_FORMAT_RGBA);
+  // The simplified reader hands alpha back unpremultiplied for 8-bit output.
+  EXPECT_EQ(c.samples, rgba.samples());
+
+  resize::Rgb8 rgb(2, 1, {1, 2, 3, 4, 5, 6});
+  EXPECT_EQ(decode(png(rgb).value()).samples, rgb.samples());
+}
+
+TEST(ReadPng, SixteenBitAndFloatImagesAreWrittenAtSixteenBits) {
+  const auto bits_of = [](const std::vector<std::uint8_t>& bytes) { return bytes.at(24); };
+  resize::Image<std::uint16_t, 3> deep(1, 1, {0, 32768, 65535});
+  const auto bytes = png(deep).value();
+  EXPECT_EQ(bits_of(bytes), 16);
+  EXPECT_EQ(bytes.at(25), PNG_COLOR_TYPE_RGB);
+  resize::Image<float, 1> f(2, 1, {-1.0f, 2.0f});
+  const auto fbytes = png(f).value();
+  EXPECT_EQ(bits_of(fbytes), 16);
+  const Decoded d = decode(fbytes);
+  // Read back as 16-bit samples: 0 and 65535.
+  EXPECT_EQ(d.samples, (std::vector<std::uint8_t>{0, 0, 255, 255}));
+}
+
+TEST(ReadPng, AnEmptyImageIsTheEncodersError) {
+  auto failed = png(resize::Rgb8(0, 4));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message().rfind("failed to encode PNG: ", 0), 0u);
 }
 
 }  // namespace
