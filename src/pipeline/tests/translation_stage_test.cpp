@@ -375,6 +375,22 @@ TEST_F(TranslationStage, WritingNeedsAPipelineEdit) {
   EXPECT_EQ(failed.error().message(), "only a pipeline edit replaces what is there");
 }
 
+TEST_F(TranslationStage, AScriptPageIsNeverSentForTranslation) {
+  const EntityId page = add_page();
+  add_line(page, "a");
+  auto entries = std::make_shared<script::ScriptRun::PageEntries>();
+  (*entries)[page] = {};
+  StageInput in = input(page);
+  in.script.emplace("script.txt", "2026-12-16", entries);
+  const translation::Processor processor;
+  EXPECT_FALSE(processor.skip(in).value());
+  auto failed = process(std::move(in));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().full(),
+            fmt::format("page {} is lettered from a script, which cannot be placed yet", page));
+  EXPECT_TRUE(service_.requests().empty());
+}
+
 TEST_F(TranslationStage, WithoutAContextTheStageFails) {
   const EntityId page = add_page();
   add_line(page, "a");
