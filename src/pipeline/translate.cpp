@@ -16,6 +16,7 @@
 #include "pipeline/read_png.hpp"
 #include "pipeline/skip_rules.hpp"
 #include "pipeline/unicode_text.hpp"
+#include "runtime/thread_pool.hpp"
 #include "scene/semantics.hpp"
 #include "scene/views.hpp"
 
@@ -190,9 +191,14 @@ runtime::Task<tl::expected<Translations, ErrorChain>> translate(
                                                       lines[i].current, std::nullopt});
   }
 
-  auto masked = mask::masked(snapshot, page, image);
-  if (!masked) co_return tl::make_unexpected(ErrorChain(masked.error()));
-  auto png = pipeline::read::png(page::inputs::fit(**masked, kImageSide));
+  // Masking, scaling and encoding a whole page is processor work.
+  auto image_job = [&snapshot, &page,
+                    &image]() -> tl::expected<std::vector<std::uint8_t>, ErrorChain> {
+    auto masked = mask::masked(snapshot, page, image);
+    if (!masked) return tl::make_unexpected(ErrorChain(masked.error()));
+    return pipeline::read::png(page::inputs::fit(**masked, kImageSide));
+  };
+  auto png = co_await runtime::compute(image_job);
   if (!png) co_return tl::make_unexpected(std::move(png).error());
   call.page_png = std::move(*png);
 
