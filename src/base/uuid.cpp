@@ -3,6 +3,8 @@
 #include "base/hex.hpp"
 #include "base/panic.hpp"
 
+#include <fmt/format.h>
+
 #include <unistd.h>
 
 #include <chrono>
@@ -20,7 +22,53 @@ std::uint64_t system_ms() {
       duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
+
+tl::expected<Uuid, std::string> Uuid::parse_any(std::string_view text) {
+  std::string_view body = text;
+  if (body.size() >= 9 && body.substr(0, 9) == "urn:uuid:") {
+    body.remove_prefix(9);
+  } else if (!body.empty() && body.front() == '{') {
+    if (body.back() != '}') return tl::make_unexpected(std::string("invalid braced format"));
+    body = body.substr(1, body.size() - 2);
+  }
+  std::string digits;
+  if (body.size() == 36) {
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+      if (hyphen_place != (body[i] == '-')) {
+        return tl::make_unexpected(fmt::format(
+            "invalid group format: expected a hyphen at 8, 13, 18 and 23, found `{}` at {}",
+            body[i], i + 1));
+      }
+      if (!hyphen_place) digits += body[i];
+    }
+  } else if (body.size() == 32) {
+    digits = std::string(body);
+  } else {
+    return tl::make_unexpected(
+        fmt::format("invalid length: expected 32 digits or 36 characters, found {}", body.size()));
+  }
+  Uuid out;
+  for (std::size_t i = 0; i < 16; ++i) {
+    const int hi = hex_digit(digits[2 * i]);
+    const int lo = hex_digit(digits[2 * i + 1]);
+    if (hi < 0 || lo < 0) {
+      return tl::make_unexpected(
+          fmt::format("invalid character: expected a hexadecimal digit, found `{}`",
+                      hi < 0 ? digits[2 * i] : digits[2 * i + 1]));
+    }
+    out.bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return out;
+}
 
 std::string Uuid::to_string() const {
   std::string hex = to_hex(bytes);

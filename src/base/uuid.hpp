@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include <tl/expected.hpp>
+
 namespace tovana::base {
 
 struct Uuid {
@@ -21,6 +23,10 @@ struct Uuid {
   std::string to_string() const;
   // Accepts the hyphenated form in either case.
   static std::optional<Uuid> parse(std::string_view text);
+  // Accepts every text form a user or a peer may send: hyphenated, 32 plain digits, braced, or
+  // behind "urn:uuid:", in either case. The error says why the text is none of them, in the words
+  // that follow "UUID parsing failed: ".
+  static tl::expected<Uuid, std::string> parse_any(std::string_view text);
 
   int version() const { return bytes[6] >> 4; }
 

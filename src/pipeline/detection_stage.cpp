@@ -30,22 +30,25 @@ tl::expected<void, ErrorChain> write_parts(
     const scene::Generation& generation,
     tl::expected<std::vector<std::uint8_t>, ErrorChain> mask_png) {
   auto language = scene::LanguageTag::create(input.language);
-  if (!language)
+  if (!language) {
     return tl::make_unexpected(
         ErrorChain(language.error()).context("failed to write detected regions"));
+  }
   auto regions =
       write_regions(input.snapshot, edit, input.page, *language, detections.detections, generation);
-  if (!regions)
+  if (!regions) {
     return tl::make_unexpected(
         std::move(regions).error().context("failed to write detected regions"));
+  }
   auto linked = link_dialogue_regions(edit, *regions);
   if (!linked) {
     return tl::make_unexpected(std::move(linked).error().context(
         "failed to associate detected text with dialogue regions"));
   }
-  if (!mask_png)
+  if (!mask_png) {
     return tl::make_unexpected(
         std::move(mask_png).error().context("failed to write detection masks"));
+  }
   return write_mask(edit, input.page, std::move(*mask_png), detections.width, detections.height);
 }
 
@@ -190,9 +193,10 @@ tl::expected<void, ErrorChain> write_page(
     const scene::Generation& generation,
     tl::expected<std::vector<std::uint8_t>, ErrorChain> mask_png) {
   auto written = write_parts(edit, input, detections, generation, std::move(mask_png));
-  if (!written)
+  if (!written) {
     return tl::make_unexpected(
         std::move(written).error().context("failed to write detection output"));
+  }
   return {};
 }
 

@@ -15,53 +15,6 @@ using json_read::Json;
 
 constexpr std::string_view kScopes = "`project`, `pages`, `region`, `entities`";
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The reason a text is no UUID, as the message after "UUID parsing failed: ".
-tl::expected<base::Uuid, std::string> parse_uuid(std::string_view text) {
-  std::string_view body = text;
-  if (body.size() >= 9 && body.substr(0, 9) == "urn:uuid:") {
-    body.remove_prefix(9);
-  } else if (!body.empty() && body.front() == '{') {
-    if (body.back() != '}') return make_unexpected(std::string("invalid braced format"));
-    body = body.substr(1, body.size() - 2);
-  }
-  std::string digits;
-  if (body.size() == 36) {
-    for (std::size_t i = 0; i < body.size(); ++i) {
-      const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-      if (hyphen_place != (body[i] == '-')) {
-        return make_unexpected(fmt::format(
-            "invalid group format: expected a hyphen at 8, 13, 18 and 23, found `{}` at {}",
-            body[i], i + 1));
-      }
-      if (!hyphen_place) digits += body[i];
-    }
-  } else if (body.size() == 32) {
-    digits = std::string(body);
-  } else {
-    return make_unexpected(
-        fmt::format("invalid length: expected 32 digits or 36 characters, found {}", body.size()));
-  }
-  base::Uuid out;
-  for (std::size_t i = 0; i < 16; ++i) {
-    const int hi = hex_digit(digits[2 * i]);
-    const int lo = hex_digit(digits[2 * i + 1]);
-    if (hi < 0 || lo < 0) {
-      return make_unexpected(
-          fmt::format("invalid character: expected a hexadecimal digit, found `{}`",
-                      hi < 0 ? digits[2 * i] : digits[2 * i + 1]));
-    }
-    out.bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-  }
-  return out;
-}
-
 Read<std::vector<EntityId>> read_ids(const Json& value) {
   if (!value.is_array()) return make_unexpected(json_read::invalid_type(value, "a sequence"));
   std::vector<EntityId> out;
@@ -132,7 +85,7 @@ Read<EntityId> read_entity_id(const Json& value) {
   if (!value.is_string()) {
     return make_unexpected(json_read::invalid_type(value, "a formatted UUID string"));
   }
-  auto uuid = parse_uuid(value.get_ref<const std::string&>());
+  auto uuid = base::Uuid::parse_any(value.get_ref<const std::string&>());
   if (!uuid) return make_unexpected(ArgumentError{"UUID parsing failed: " + uuid.error()});
   return EntityId::from_uuid(*uuid);
 }

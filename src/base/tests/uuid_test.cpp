@@ -44,6 +44,35 @@ TEST(Uuid, TextFormAndParsing) {
     EXPECT_EQ(Uuid::parse(text), std::nullopt) << text;
 }
 
+TEST(Uuid, EveryTextFormAndWhyATextIsNone) {
+  Uuid id;
+  for (int i = 0; i < 16; ++i)
+    id.bytes[i] = static_cast<std::uint8_t>(i + 1);
+  for (const char* text : {"01020304-0506-0708-090a-0b0c0d0e0f10",
+                           "0102030405060708090A0B0C0D0E0F10",
+                           "{01020304-0506-0708-090a-0b0c0d0e0f10}",
+                           "urn:uuid:01020304-0506-0708-090a-0b0c0d0e0f10"})
+    EXPECT_EQ(Uuid::parse_any(text), id) << text;
+
+  const struct {
+    const char* text;
+    const char* why;
+  } refused[] = {
+      {"{01020304-0506-0708-090a-0b0c0d0e0f10", "invalid braced format"},
+      {"{", "invalid braced format"},
+      {"0102", "invalid length: expected 32 digits or 36 characters, found 4"},
+      {"01020304-0506-0708-090a+0b0c0d0e0f10",
+       "invalid group format: expected a hyphen at 8, 13, 18 and 23, found `+` at 24"},
+      {"0102030405060708090a0b0c0d0e0g10",
+       "invalid character: expected a hexadecimal digit, found `g`"},
+  };
+  for (const auto& c : refused) {
+    const auto parsed = Uuid::parse_any(c.text);
+    ASSERT_FALSE(parsed) << c.text;
+    EXPECT_EQ(parsed.error(), c.why) << c.text;
+  }
+}
+
 TEST(Uuid, V7LayoutPlacesTimestampVersionCounterAndVariant) {
   const std::uint64_t now = 0x0123'4567'89AB;
   UuidV7Generator gen([&] { return now; },

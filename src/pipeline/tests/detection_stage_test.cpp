@@ -6,6 +6,7 @@
 #include "pipeline/detect.hpp"
 #include "pipeline/image_decode.hpp"
 #include "pipeline/image_encode.hpp"
+#include "pipeline/script.hpp"
 #include "pipeline/segmented.hpp"
 #include "pipeline/tests/scenes.hpp"
 #include "pipeline/tovana_context.hpp"
@@ -317,6 +318,31 @@ TEST_F(DetectionStage, MaskedAreasAreWhiteForTheDetectorAndTheService) {
   const std::vector<std::string> sent = uploads();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_NE(sent[0], sent[1]);
+}
+
+TEST_F(DetectionStage, AScriptPageIsSegmentedForItsScript) {
+  auto entries = std::make_shared<script::ScriptRun::PageEntries>();
+  (*entries)[page_] = {};
+  StageInput input(with_source(), page_, std::make_shared<images::ImageCache>(), "en");
+  input = std::move(input).with_script(script::ScriptRun("volume.txt", "today", entries));
+  const detection::Processor processor(fed_);
+  ASSERT_TRUE(rt_.block_on(processor.process(std::move(input))));
+  const auto segment = service_.requests("POST", "/api/v1/segment");
+  ASSERT_EQ(segment.size(), 1u);
+  EXPECT_EQ(segment[0].json().value("script", false), true);
+  EXPECT_FALSE(segment[0].json().contains("model"));
+}
+
+TEST_F(DetectionStage, DebugLinesWithTheVariableSetAtAll) {
+  ::setenv("TOVANA_DEBUG", "", 1);
+  ::testing::internal::CaptureStderr();
+  const bool done = process(with_source()).has_value();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  ::unsetenv("TOVANA_DEBUG");
+  ASSERT_TRUE(done);
+  EXPECT_NE(printed.find("texts: [[20, 20, 30, 30]]\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("bubble 0: [10, 10, 40, 40] area 900\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("segment: Segment { rect: "), std::string::npos) << printed;
 }
 
 TEST_F(DetectionStage, AMaskOfAnotherSizeFailsARegionRun) {
