@@ -7,6 +7,7 @@
 
 #include "base/try.hpp"
 #include "pipeline/segmented.hpp"
+#include "pipeline/translate.hpp"
 #include "scene/components/analysis.hpp"
 #include "scene/components/text.hpp"
 #include "scene/semantics.hpp"
@@ -22,10 +23,6 @@ tl::expected<bool, ErrorChain> is_text_region(const scene::Snapshot& snapshot,
                                               const scene::EntityId& entity) {
   auto region = TRY(snapshot.component<scene::Region>(entity));
   return region.has_value() && region->kind.text() == scene::RegionKind::kText;
-}
-
-bool blank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
 }
 
 }  // namespace
@@ -87,17 +84,9 @@ tl::expected<bool, ErrorChain> translation::covers(const StageInput& input,
 }
 
 tl::expected<bool, ErrorChain> translation::has_lines(const StageInput& input) {
-  const scene::Snapshot& snapshot = input.snapshot;
-  const auto below = TRY(snapshot.descendants(input.page));
-  for (const scene::EntityId& entity : below) {
-    const auto content = TRY(snapshot.component<scene::TextContent>(entity));
-    if (!content) continue;
-    const bool covered = TRY(covers(input, entity));
-    if (!covered) continue;
-    const auto source = TRY(snapshot.component<scene::SourceText>(entity));
-    if (source && !blank(source->text.value)) return true;
-  }
-  return false;
+  const auto edition = TRY(scene::LanguageTag::create(input.language));
+  const auto found = TRY(tovana::translate::lines(input.snapshot, input.page, edition, input));
+  return !found.empty();
 }
 
 tl::expected<bool, ErrorChain> translation::skip(const StageInput& input) {

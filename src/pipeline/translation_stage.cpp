@@ -1,0 +1,99 @@
+#include "pipeline/translation_stage.hpp"
+
+#include "pipeline/output.hpp"
+#include "pipeline/skip_rules.hpp"
+#include "pipeline/tovana_context.hpp"
+#include "pipeline/translate.hpp"
+#include "runtime/trace.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace tovana::pipeline::stages::translation {
+namespace {
+
+namespace translate = tovana::translate;
+
+bool script_page(const StageInput& input) {
+  return input.script && input.script->pages && input.script->pages->contains(input.page);
+}
+
+runtime::Task<PatchResult> run(StageInput input) {
+  if (script_page(input)) {
+    // Script lines are placed into the page's regions rather than translated; that placement
+    // is not part of this program yet, and nothing may go to the service in its stead.
+    co_return tl::make_unexpected(ErrorChain(fmt::format(
+        "page {} is lettered from a script, which cannot be placed yet", input.page.to_string())));
+  }
+  auto edition = scene::LanguageTag::create(input.language);
+  if (!edition) co_return tl::make_unexpected(ErrorChain(edition.error()));
+  auto found = translate::lines(input.snapshot, input.page, *edition, input);
+  if (!found) co_return tl::make_unexpected(std::move(found).error());
+  const std::vector<translate::Line> lines = std::move(*found);
+  if (lines.empty()) co_return finish(input.snapshot.edit());
+
+  auto source = co_await input.images->get(input.snapshot, "source", input.page);
+  if (!source) co_return tl::make_unexpected(std::move(source).error());
+  if (!*source) {
+    co_return tl::make_unexpected(
+        ErrorChain(fmt::format("page {} has no source image", input.page.to_string())));
+  }
+  const images::SharedImage image = *source;
+  auto installed = tovana::TovanaContext::get();
+  if (!installed) co_return tl::make_unexpected(std::move(installed).error());
+  const std::shared_ptr<tovana::TovanaContext> context = std::move(*installed);
+  std::optional<std::string> requested;
+  if (input.model) requested = *input.model;
+  auto resolved = co_await context->translation_model(input.snapshot, std::move(requested));
+  if (!resolved) co_return tl::make_unexpected(ErrorChain(std::move(resolved).error()));
+  const std::string model = std::move(*resolved);
+  const std::uint32_t agreed = context->agreed(input.page).value_or(0);
+
+  std::string translated_by = model;
+  std::vector<std::optional<std::string>> texts;
+  if (input.entities) {
+    for (const translate::Line& line : lines) {
+      std::vector<translate::Line> one = {line};
+      auto answer =
+          co_await translate::translate(input.snapshot, context, input.page, *edition,
+                                        std::move(one), model, image, agreed, true, false);
+      if (!answer) co_return tl::make_unexpected(std::move(answer).error());
+      translated_by = std::move(answer->model);
+      texts.push_back(answer->texts.empty() ? std::nullopt : std::move(answer->texts.front()));
+    }
+  } else {
+    auto answer = co_await translate::translate(input.snapshot, context, input.page, *edition,
+                                                lines, model, image, agreed, false, input.reads);
+    if (!answer) co_return tl::make_unexpected(std::move(answer).error());
+    translated_by = std::move(answer->model);
+    texts = std::move(answer->texts);
+  }
+  // An agreement covers one run of the stage over the page.
+  (void)context->take_agreed(input.page);
+
+  const auto got =
+      std::count_if(texts.begin(), texts.end(), [](const auto& text) { return text.has_value(); });
+  runtime::trace::info("translating", {{"page", input.page.to_string()},
+                                       {"lines", std::to_string(lines.size())},
+                                       {"translated", std::to_string(got)},
+                                       {"model", translated_by}});
+
+  const scene::Generation stamp = translate::generation(translated_by);
+  scene::Edit edit = input.snapshot.edit_as(stamp);
+  auto written = translate::write(edit, input.snapshot, input.page, *edition, lines, texts, stamp);
+  if (!written) co_return tl::make_unexpected(std::move(written).error());
+  co_return finish(std::move(edit));
+}
+
+}  // namespace
+
+tl::expected<bool, ErrorChain> Processor::skip(const StageInput& input) const {
+  return translation::skip(input);
+}
+
+runtime::Task<PatchResult> Processor::process(StageInput input) const {
+  return run(std::move(input));
+}
+
+}  // namespace tovana::pipeline::stages::translation
