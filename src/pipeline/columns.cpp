@@ -253,16 +253,16 @@ RegionLettering vertical(std::span<const Box> columns, const Box& bounds, const 
 
 // A horizontal box for an English translation of a region that ran in narrow columns: wide
 // enough for about twelve characters a line, kept inside its panel and clear of its neighbours.
-RegionLettering horizontal(std::span<const Box> columns, const page::Grey8& grey,
-                           const GlyphStyle& style, std::string_view translation,
-                           std::string_view language, const scene::Origin& origin,
-                           const Around& around) {
+RegionLettering horizontal(std::span<const Box> columns, const page::Rgb8& page,
+                           const page::Grey8& grey, const GlyphStyle& style,
+                           std::string_view translation, std::string_view language,
+                           const scene::Origin& origin, const Around& around) {
   const Box u = union_of(columns);
   const float size = std::max(std::trunc(0.92f * median_width(columns)), 8.0f);
   const float half = size / 2;
   const float cx = u.centre_x(), cy = u.centre_y();
 
-  Box container{0, 0, static_cast<float>(grey.width()), static_cast<float>(grey.height())};
+  Box container{0, 0, static_cast<float>(page.width()), static_cast<float>(page.height())};
   for (const Box& panel : around.panels)
     if (contains(panel, cx, cy)) {
       container = panel;
@@ -526,13 +526,16 @@ GlyphStyle glyph_style(const page::Rgb8& page, const page::Rgb8& text_free, cons
 RegionLettering as_set(const page::Rgb8& page, const page::Rgb8& text_free, const page::Grey8& grey,
                        const Box& bounds, std::string_view translation, std::string_view source,
                        std::string_view language, scene::Origin origin, const Around& around) {
+  // Without a comparable text-free image nothing was measured: the region keeps its own box.
+  if (page.width() != text_free.width() || page.height() != text_free.height())
+    return own_box(grey, bounds, std::nullopt, GlyphStyle{}, source, language, origin);
   const std::optional<InkMask> ink = ink_mask(page, text_free, bounds);
   const Split columns = split(ink, bounds);
   const GlyphStyle style = glyph_style(page, text_free, bounds, columns.boxes);
   if (columns.split && chinese(language))
     return vertical(columns.boxes, bounds, style, translation, language, origin);
   if (columns.split && starts_with_en(language))
-    return horizontal(columns.boxes, grey, style, translation, language, origin, around);
+    return horizontal(columns.boxes, page, grey, style, translation, language, origin, around);
   return own_box(grey, bounds, ink, style, source, language, origin);
 }
 

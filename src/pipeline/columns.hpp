@@ -99,7 +99,8 @@ GlyphStyle glyph_style(const page::Rgb8& page, const page::Rgb8& text_free, cons
 // The lettering of a cleaned region. `page` and `text_free` are the page before cleaning and its
 // text-free image, both RGB of the page's size; `grey` is the cleaned page, from which the
 // default typography of a box is derived; `source` is the region's source text and `language`
-// the target language tag. Never fails.
+// the target language tag. Never fails: a text-free image of another size measures nothing and
+// letters the region in its own box, black without outline.
 RegionLettering as_set(const page::Rgb8& page, const page::Rgb8& text_free, const page::Grey8& grey,
                        const page::Box& bounds, std::string_view translation,
                        std::string_view source, std::string_view language, scene::Origin origin,

@@ -320,6 +320,13 @@ TEST(ColumnsAsSet, DegenerateBoxTakesTheDerivedTypography) {
   EXPECT_FALSE(out.typography.stroke_color);
   EXPECT_EQ(out.typography.stroke_width, 0.0f);
   EXPECT_EQ(out.typography.size, derived.size);
+
+  // A text-free image of another size measures nothing.
+  const RegionLettering odd = as_set(page, filled(50, 50, 255), grey, Box{30, 30, 70, 70}, "hi", "",
+                                     "en", test_origin(), Around{});
+  EXPECT_EQ(odd.bounds, (Box{30, 30, 70, 70}));
+  EXPECT_EQ(odd.typography.color, kBlack);
+  EXPECT_FALSE(odd.typography.stroke_color);
 }
 
 }  // namespace
