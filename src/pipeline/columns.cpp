@@ -19,7 +19,7 @@ using page::PixelRect;
 
 constexpr scene::Rgba kBlack{0, 0, 0, 255};
 constexpr scene::Rgba kWhite{255, 255, 255, 255};
-// The largest threshold between page and text-free image that still counts as removed ink.
+// The difference between page and text-free image above which a pixel is always removed ink.
 constexpr float kMaxThreshold = 60;
 
 // Sorts as IEEE 754 totalOrder does: -NaN, -inf, ..., -0, +0, ..., +inf, +NaN.
