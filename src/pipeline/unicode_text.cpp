@@ -70,4 +70,23 @@ std::string_view first(std::string_view text, std::uint32_t limit) {
   return text.substr(0, at);
 }
 
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  bool in_word = false;
+  for (std::size_t at = 0; at < text.size();) {
+    auto [cp, length] = decode(text, at);
+    if (white_space(cp)) {
+      if (in_word) out.push_back(text.substr(start, at - start));
+      in_word = false;
+    } else if (!in_word) {
+      start = at;
+      in_word = true;
+    }
+    at += length;
+  }
+  if (in_word) out.push_back(text.substr(start));
+  return out;
+}
+
 }  // namespace tovana::pipeline::unicode_text

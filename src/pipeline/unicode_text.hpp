@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovana::pipeline::unicode_text {
 
@@ -14,5 +15,7 @@ std::uint32_t count(std::string_view text);
 std::string_view trim(std::string_view text);
 // The first `limit` code points of the text.
 std::string_view first(std::string_view text, std::uint32_t limit);
+// The maximal stretches of the text without Unicode white space, in order.
+std::vector<std::string_view> words(std::string_view text);
 
 }  // namespace tovana::pipeline::unicode_text
