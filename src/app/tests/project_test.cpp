@@ -1,0 +1,273 @@
+// The open project over a real project folder: its starting state, commits, the rules that turn
+// commits into undo steps, and undo and redo over those steps.
+
+#include "app/project.hpp"
+#include "app/current_project.hpp"
+
+#include "runtime/runtime.hpp"
+#include "scene/edit.hpp"
+#include "storage/tests/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace tovana::app {
+namespace {
+
+using storage::Revision;
+using Steps = std::vector<UndoStep>;
+
+class ProjectTest : public ::testing::Test {
+ protected:
+  ProjectTest() {
+    auto session = rt_.block_on(scene::Session::create(folder()));
+    EXPECT_TRUE(session.has_value()) << session.error().message();
+    project_.emplace(*std::move(session), "Vol 1");
+  }
+
+  std::filesystem::path folder() const { return dir_ / "project"; }
+  Project& project() { return *project_; }
+
+  // A patch that adds a page labelled `label` at the end.
+  scene::Patch add_page_patch(const std::string& label) {
+    scene::Edit edit = project().snapshot().edit();
+    EXPECT_TRUE(edit.add_page(scene::Page{label, 800, 1200}, scene::Position::Last{}).has_value());
+    auto patch = std::move(edit).finish();
+    EXPECT_TRUE(patch.has_value()) << patch.error().message();
+    return *std::move(patch);
+  }
+  tl::expected<scene::Commit, Error> commit(scene::Patch patch) {
+    return rt_.block_on(project().commit(std::move(patch)));
+  }
+  // Commits a new page and records it as one step; returns the new revision.
+  Revision add_page(const std::string& label) {
+    auto done = commit(add_page_patch(label));
+    EXPECT_TRUE(done.has_value()) << done.error().display();
+    if (!done) return Revision();
+    project().record_commit(*done);
+    return done->revision;
+  }
+  tl::expected<scene::Commit, Error> undo() { return rt_.block_on(project().undo()); }
+  tl::expected<scene::Commit, Error> redo() { return rt_.block_on(project().redo()); }
+  std::size_t page_count() { return project().snapshot().state().page_order().size(); }
+
+  // Makes the next save fail: the slot file it is about to replace becomes a folder that a file
+  // cannot be renamed onto. The slot holding the current revision is the newer of the two.
+  void break_next_save() {
+    const auto a = folder() / "state-a.tvn", b = folder() / "state-b.tvn";
+    std::filesystem::path target;
+    if (!std::filesystem::exists(a))
+      target = a;
+    else if (!std::filesystem::exists(b))
+      target = b;
+    else
+      target = std::filesystem::last_write_time(a) < std::filesystem::last_write_time(b) ? a : b;
+    std::filesystem::remove(target);
+    std::filesystem::create_directory(target);
+    std::ofstream(target / "keep") << "x";
+    blocked_ = target;
+  }
+  void mend_save() { std::filesystem::remove_all(blocked_); }
+
+  storage::testing::TempDir dir_;
+  runtime::Runtime rt_{runtime::RuntimeOptions::small()};
+  std::optional<Project> project_;
+  std::filesystem::path blocked_;
+};
+
+TEST_F(ProjectTest, ANewProjectWithoutPagesStartsEmptyAndShowsEnglish) {
+  EXPECT_EQ(project().name(), "Vol 1");
+  EXPECT_EQ(project().edition().text(), "en");
+  EXPECT_FALSE(project().active_page().has_value());
+  EXPECT_TRUE(project().page_order().empty());
+  EXPECT_TRUE(project().undo_steps().empty());
+  EXPECT_TRUE(project().redo_steps().empty());
+}
+
+TEST_F(ProjectTest, OpeningAgainStartsAtTheFirstPageWithEmptyStacks) {
+  add_page("1");
+  add_page("2");
+  const auto order = project().snapshot().state().page_order();
+  project_.reset();  // releases the folder
+  auto session = rt_.block_on(scene::Session::open(folder()));
+  ASSERT_TRUE(session.has_value()) << session.error().message();
+  Project reopened(*std::move(session), "Vol 1");
+  EXPECT_EQ(reopened.page_order(), order);
+  EXPECT_EQ(reopened.active_page(), order.front());
+  EXPECT_TRUE(reopened.undo_steps().empty());
+  EXPECT_TRUE(reopened.redo_steps().empty());
+}
+
+TEST_F(ProjectTest, RecordingRules) {
+  const Revision r1 = add_page("1"), r2 = add_page("2");
+  EXPECT_EQ(project().undo_steps(), (Steps{{r1}, {r2}}));
+
+  // A commit that did not advance records nothing.
+  scene::Edit nothing = project().snapshot().edit();
+  auto empty = commit(std::move(nothing).finish().value());
+  ASSERT_TRUE(empty.has_value()) << empty.error().display();
+  EXPECT_FALSE(advanced(*empty));
+  EXPECT_EQ(empty->revision, r2);
+  project().record_commit(*empty);
+  EXPECT_EQ(project().undo_steps(), (Steps{{r1}, {r2}}));
+
+  // Joining the last step appends to it; a revision of an older step starts a new one.
+  project().join(r2, {Revision(50), Revision(51)});
+  EXPECT_EQ(project().undo_steps(), (Steps{{r1}, {r2, Revision(50), Revision(51)}}));
+  project().join(r1, {Revision(60)});
+  EXPECT_EQ(project().undo_steps(),
+            (Steps{{r1}, {r2, Revision(50), Revision(51)}, {Revision(60)}}));
+}
+
+TEST_F(ProjectTest, JoiningOnAnEmptyStackRecordsANewStep) {
+  project().join(Revision(7), {Revision(8), Revision(9)});
+  EXPECT_EQ(project().undo_steps(), (Steps{{Revision(8), Revision(9)}}));
+}
+
+TEST_F(ProjectTest, EmptyStepsKeepRedoAndNewStepsClearIt) {
+  add_page("1");
+  ASSERT_TRUE(undo().has_value());
+  ASSERT_EQ(project().redo_steps().size(), 1u);
+  const Steps redo_before = project().redo_steps();
+
+  project().record({});
+  EXPECT_EQ(project().redo_steps(), redo_before);
+  project().join(Revision(1), {});
+  EXPECT_EQ(project().redo_steps(), redo_before);
+  EXPECT_TRUE(project().undo_steps().empty());
+
+  // A new user commit after an undo clears redo.
+  add_page("2");
+  EXPECT_TRUE(project().redo_steps().empty());
+}
+
+TEST_F(ProjectTest, JoiningTheLastStepClearsRedo) {
+  const Revision r1 = add_page("1");
+  add_page("2");
+  ASSERT_TRUE(undo().has_value());
+  ASSERT_FALSE(project().redo_steps().empty());
+  project().join(r1, {Revision(40)});
+  EXPECT_EQ(project().undo_steps(), (Steps{{r1, Revision(40)}}));
+  EXPECT_TRUE(project().redo_steps().empty());
+}
+
+TEST_F(ProjectTest, UndoThenRedoLeavesOneNewUndoStep) {
+  const Revision r1 = add_page("1");
+  const Revision r2 = add_page("2");
+  ASSERT_EQ(page_count(), 2u);
+
+  auto undone = undo();
+  ASSERT_TRUE(undone.has_value()) << undone.error().display();
+  EXPECT_EQ(undone->revision, Revision(r2.value() + 1));
+  EXPECT_EQ(page_count(), 1u);
+  EXPECT_EQ(project().undo_steps(), (Steps{{r1}}));
+  EXPECT_EQ(project().redo_steps(), (Steps{{undone->revision}}));
+
+  auto redone = redo();
+  ASSERT_TRUE(redone.has_value()) << redone.error().display();
+  EXPECT_EQ(page_count(), 2u);
+  EXPECT_EQ(project().undo_steps(), (Steps{{r1}, {redone->revision}}));
+  EXPECT_TRUE(project().redo_steps().empty());
+
+  // The redone step undoes again like any other.
+  auto again = undo();
+  ASSERT_TRUE(again.has_value()) << again.error().display();
+  EXPECT_EQ(page_count(), 1u);
+}
+
+TEST_F(ProjectTest, ARedoKeepsTheOtherRedoSteps) {
+  add_page("1");
+  add_page("2");
+  ASSERT_TRUE(undo().has_value());
+  ASSERT_TRUE(undo().has_value());
+  EXPECT_EQ(page_count(), 0u);
+  ASSERT_EQ(project().redo_steps().size(), 2u);
+  const UndoStep older = project().redo_steps().front();
+
+  ASSERT_TRUE(redo().has_value());
+  EXPECT_EQ(page_count(), 1u);
+  EXPECT_EQ(project().redo_steps(), (Steps{older}));
+  ASSERT_TRUE(redo().has_value());
+  EXPECT_EQ(page_count(), 2u);
+  EXPECT_TRUE(project().redo_steps().empty());
+}
+
+TEST_F(ProjectTest, UndoingAJoinedStepUndoesAllOfItInOneCommit) {
+  const Revision r1 = add_page("1");
+  auto second = commit(add_page_patch("2"));
+  ASSERT_TRUE(second.has_value());
+  project().join(r1, {second->revision});
+  auto undone = undo();
+  ASSERT_TRUE(undone.has_value()) << undone.error().display();
+  EXPECT_EQ(page_count(), 0u);
+  EXPECT_EQ(undone->revision, Revision(second->revision.value() + 1));
+}
+
+TEST_F(ProjectTest, EmptyStacksFailWithTheirMessages) {
+  auto undone = undo();
+  ASSERT_FALSE(undone.has_value());
+  EXPECT_EQ(undone.error().display(), "nothing to undo");
+  auto redone = redo();
+  ASSERT_FALSE(redone.has_value());
+  EXPECT_EQ(redone.error().display(), "nothing to redo");
+}
+
+TEST_F(ProjectTest, AFailedSaveLeavesTheStacksAndTheRevisionUnchanged) {
+  add_page("1");
+  add_page("2");
+  ASSERT_TRUE(undo().has_value());
+  const Steps undo_before = project().undo_steps(), redo_before = project().redo_steps();
+  const Revision revision = project().snapshot().revision();
+
+  auto check_unchanged = [&] {
+    EXPECT_EQ(project().undo_steps(), undo_before);
+    EXPECT_EQ(project().redo_steps(), redo_before);
+    EXPECT_EQ(project().snapshot().revision(), revision);
+    EXPECT_EQ(page_count(), 1u);
+  };
+
+  break_next_save();
+  auto failed = commit(add_page_patch("3"));
+  ASSERT_FALSE(failed.has_value());
+  check_unchanged();
+  EXPECT_FALSE(undo().has_value());
+  check_unchanged();
+  EXPECT_FALSE(redo().has_value());
+  check_unchanged();
+
+  // Once the disk works again the same steps undo and redo.
+  mend_save();
+  ASSERT_TRUE(redo().has_value());
+  EXPECT_EQ(page_count(), 2u);
+  EXPECT_EQ(project().snapshot().revision(), Revision(revision.value() + 1));
+}
+
+TEST_F(ProjectTest, APatchOnAnOlderRevisionIsRefusedAndChangesNothing) {
+  scene::Patch stale = add_page_patch("late");
+  add_page("1");
+  const Steps before = project().undo_steps();
+  auto done = commit(std::move(stale));
+  EXPECT_FALSE(done.has_value());
+  EXPECT_EQ(project().undo_steps(), before);
+  EXPECT_EQ(page_count(), 1u);
+}
+
+TEST(CurrentProjectTest, AnEmptySlotFailsWithNoProjectIsOpen) {
+  runtime::Runtime rt{runtime::RuntimeOptions::small()};
+  CurrentProject current;
+  auto check = [&current]() -> runtime::Task<std::string> {
+    CurrentProject::Guard guard = co_await current.lock();
+    EXPECT_FALSE(current.try_lock().has_value());  // held while the guard lives
+    auto project = guard.project();
+    co_return project ? std::string("open") : project.error().display();
+  };
+  EXPECT_EQ(rt.block_on(check()), "no project is open");
+  EXPECT_TRUE(current.try_lock().has_value());
+}
+
+}  // namespace
+}  // namespace tovana::app
