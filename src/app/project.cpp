@@ -2,6 +2,10 @@
 
 #include "base/try.hpp"
 #include "pipeline/read.hpp"
+#include "scene/components/layers.hpp"
+#include "scene/components/spatial.hpp"
+#include "scene/components/structure.hpp"
+#include "scene/edit.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -31,6 +35,97 @@ runtime::Task<tl::expected<scene::Commit, Error>> Project::commit(scene::Patch p
 runtime::Task<tl::expected<scene::Commit, Error>> Project::commit_line(scene::Patch patch) {
   auto done = co_await commit(std::move(patch));
   co_return done;
+}
+
+namespace {
+
+template <class T>
+tl::expected<T, Error> lift(scene::Result<T> result) {
+  if (!result) return tl::unexpected(Error(result.error()));
+  return *std::move(result);
+}
+
+tl::expected<void, Error> lift(scene::Status status) {
+  if (!status) return tl::unexpected(Error(status.error()));
+  return {};
+}
+
+// The user cleanup layers among the page's direct children, in child order.
+tl::expected<std::vector<scene::EntityId>, Error> user_cleanup_layers(
+    const scene::Snapshot& snapshot, const scene::EntityId& page) {
+  const scene::ChildRange children = TRY(lift(snapshot.children(page)));
+  std::vector<scene::EntityId> kept;
+  for (const scene::EntityId& child : children) {
+    const std::optional<scene::RasterLayer> raster =
+        TRY(lift(snapshot.component<scene::RasterLayer>(child)));
+    const std::optional<scene::EntityOrigin> origin =
+        TRY(lift(snapshot.component<scene::EntityOrigin>(child)));
+    if (!raster || raster->kind != scene::RasterLayerKind::Cleanup) continue;
+    if (!origin || !origin->origin.is_user()) continue;
+    kept.push_back(child);
+  }
+  return kept;
+}
+
+tl::expected<scene::Patch, Error> visibility_patch(const scene::Snapshot& snapshot,
+                                                   const std::vector<scene::EntityId>& layers,
+                                                   std::optional<bool> visible,
+                                                   std::optional<float> opacity) {
+  scene::Edit edit = snapshot.edit();
+  for (const scene::EntityId& layer : layers) {
+    const std::optional<scene::Visibility> current =
+        TRY(lift(snapshot.component<scene::Visibility>(layer)));
+    scene::Visibility next = current.value_or(scene::Visibility{});
+    if (visible) next.visible = *visible;
+    if (opacity) next.opacity = *opacity;
+    next.origin = scene::Origin::user();
+    TRY(lift(edit.set(layer, next)));
+  }
+  return lift(std::move(edit).finish());
+}
+
+tl::expected<scene::Patch, Error> removal_patch(const scene::Snapshot& snapshot,
+                                                const std::vector<scene::EntityId>& layers) {
+  scene::Edit edit = snapshot.edit();
+  for (const scene::EntityId& layer : layers)
+    TRY(lift(edit.remove_entity(layer)));
+  return lift(std::move(edit).finish());
+}
+
+}  // namespace
+
+runtime::Task<tl::expected<scene::Commit, Error>> Project::set_visibility(
+    std::vector<scene::EntityId> layers, std::optional<bool> visible,
+    std::optional<float> opacity) {
+  auto patch = visibility_patch(scene_.snapshot(), layers, visible, opacity);
+  if (!patch) co_return tl::unexpected(std::move(patch).error());
+  auto done = co_await commit(*std::move(patch));
+  co_return done;
+}
+
+runtime::Task<tl::expected<std::optional<scene::Commit>, Error>> Project::drop_old_cleanup(
+    scene::EntityId page) {
+  const scene::Snapshot now = scene_.snapshot();
+  auto kept = user_cleanup_layers(now, page);
+  if (!kept) co_return tl::unexpected(std::move(kept).error());
+  if (kept->empty()) co_return std::optional<scene::Commit>();
+  auto patch = removal_patch(now, *kept);
+  if (!patch) co_return tl::unexpected(std::move(patch).error());
+  auto done = co_await commit(*std::move(patch));
+  if (!done) co_return tl::unexpected(std::move(done).error());
+  co_return std::optional<scene::Commit>(*std::move(done));
+}
+
+runtime::Task<tl::expected<scene::Commit, Error>> Project::record_with_cleanup(
+    scene::Commit commit, scene::EntityId page) {
+  UndoStep step;
+  if (advanced(commit)) step.push_back(commit.revision);
+  auto removal = co_await drop_old_cleanup(page);
+  if (!removal) co_return tl::unexpected(std::move(removal).error());
+  if (*removal) step.push_back((*removal)->revision);
+  record(std::move(step));
+  if (*removal) co_return **std::move(removal);
+  co_return commit;
 }
 
 void Project::record(UndoStep step) {

@@ -87,6 +87,22 @@ class Project {
   // The commit of one line's patch; the line commands record it themselves.
   runtime::Task<tl::expected<scene::Commit, Error>> commit_line(scene::Patch patch);
 
+  // One user edit that shows or hides the layers and sets their opacity; what is not given stays.
+  // A layer without a visibility counts as visible and opaque. The user becomes the owner.
+  runtime::Task<tl::expected<scene::Commit, Error>> set_visibility(
+      std::vector<scene::EntityId> layers, std::optional<bool> visible,
+      std::optional<float> opacity);
+
+  // Removes the cleanup layers the user made among the page's direct children, with their
+  // subtrees, in one commit; none when there are none. Cleanup the pipeline made stays, so that
+  // the cleaning stage replaces it rather than skipping the page.
+  runtime::Task<tl::expected<std::optional<scene::Commit>, Error>> drop_old_cleanup(
+      scene::EntityId page);
+  // Records `commit` together with the removal of the page's earlier user cleanup as one step,
+  // and returns the newest commit. When the removal fails nothing is recorded.
+  runtime::Task<tl::expected<scene::Commit, Error>> record_with_cleanup(scene::Commit commit,
+                                                                        scene::EntityId page);
+
  private:
   std::string name_;
   scene::LanguageTag edition_;

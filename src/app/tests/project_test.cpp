@@ -271,3 +271,126 @@ TEST(CurrentProjectTest, AnEmptySlotFailsWithNoProjectIsOpen) {
 
 }  // namespace
 }  // namespace tovana::app
+
+namespace tovana::app {
+namespace {
+
+using scene::EntityId;
+
+// A page with layers made by the user and by the cleaning stage.
+class ProjectEditTest : public ProjectTest {
+ protected:
+  ProjectEditTest() {
+    scene::Edit edit = project().snapshot().edit();
+    page_ = edit.add_page(scene::Page{"1", 800, 1200}, scene::Position::Last{}).value();
+    user_cleanup_ = add_raster(edit, scene::RasterLayerKind::Cleanup);
+    inside_ = edit.add_entity(user_cleanup_, scene::Position::Last{}).value();
+    paint_ = add_raster(edit, scene::RasterLayerKind::Paint);
+    expect_ok(commit(std::move(edit).finish().value()));
+
+    const auto producer = scene::ProducerId::create("dev.tovana.pipeline.inpainting").value();
+    scene::Edit stage =
+        project().snapshot().edit_as(scene::Generation{producer, "tovana", std::nullopt});
+    stage_cleanup_ = add_raster(stage, scene::RasterLayerKind::Cleanup);
+    expect_ok(commit(std::move(stage).finish().value()));
+  }
+
+  EntityId add_raster(scene::Edit& edit, scene::RasterLayerKind kind) {
+    const EntityId layer = edit.add_entity(page_, scene::Position::Last{}).value();
+    const scene::Origin origin =
+        edit.producer() ? scene::Origin::generated(*edit.producer()) : scene::Origin::user();
+    EXPECT_TRUE(edit.set(layer, scene::RasterLayer{origin, "Cleanup", kind}).has_value());
+    return layer;
+  }
+  static void expect_ok(const tl::expected<scene::Commit, Error>& done) {
+    ASSERT_TRUE(done.has_value()) << done.error().display();
+  }
+  std::vector<EntityId> children() {
+    return project().snapshot().children(page_).value().to_vector();
+  }
+  tl::expected<std::optional<scene::Commit>, Error> drop() {
+    return rt_.block_on(project().drop_old_cleanup(page_));
+  }
+
+  EntityId page_ = EntityId::create(), user_cleanup_ = page_, inside_ = page_, paint_ = page_,
+           stage_cleanup_ = page_;
+};
+
+TEST_F(ProjectEditTest, DroppingOldCleanupRemovesOnlyTheUsersCleanupLayers) {
+  auto dropped = drop();
+  ASSERT_TRUE(dropped.has_value()) << dropped.error().display();
+  ASSERT_TRUE(dropped->has_value());
+  EXPECT_EQ(children(), (std::vector<EntityId>{paint_, stage_cleanup_}));
+  EXPECT_FALSE(project().snapshot().state().entity(inside_).has_value());
+  EXPECT_TRUE(project().undo_steps().empty());  // the caller records
+
+  // Only the pipeline's cleanup is left: nothing to remove, nothing committed.
+  const storage::Revision before = project().snapshot().revision();
+  auto again = drop();
+  ASSERT_TRUE(again.has_value()) << again.error().display();
+  EXPECT_FALSE(again->has_value());
+  EXPECT_EQ(project().snapshot().revision(), before);
+}
+
+TEST_F(ProjectEditTest, RecordingWithTheCleanupMakesOneStep) {
+  auto hidden = rt_.block_on(project().set_visibility({paint_}, false, std::nullopt));
+  expect_ok(hidden);
+  auto newest = rt_.block_on(project().record_with_cleanup(*hidden, page_));
+  expect_ok(newest);
+  EXPECT_EQ(project().undo_steps(), (Steps{{hidden->revision, newest->revision}}));
+  EXPECT_NE(newest->revision, hidden->revision);
+
+  // One undo brings back both the cleanup layer and the visibility.
+  ASSERT_TRUE(undo().has_value());
+  EXPECT_EQ(children().size(), 3u);
+  EXPECT_FALSE(project().snapshot().component<scene::Visibility>(paint_).value().has_value());
+
+  // Without a cleanup to remove the step is the commit alone and the commit comes back.
+  add_page("2");
+  auto shown = rt_.block_on(project().set_visibility({stage_cleanup_}, true, 0.5f));
+  expect_ok(shown);
+  ASSERT_TRUE(drop().has_value());  // removes the restored user cleanup
+  const storage::Revision current = project().snapshot().revision();
+  auto same = rt_.block_on(project().record_with_cleanup(*shown, page_));
+  expect_ok(same);
+  EXPECT_EQ(same->revision, shown->revision);
+  EXPECT_EQ(project().snapshot().revision(), current);
+  EXPECT_EQ(project().undo_steps().back(), (UndoStep{shown->revision}));
+}
+
+TEST_F(ProjectEditTest, AFailedCleanupRemovalRecordsNothing) {
+  auto hidden = rt_.block_on(project().set_visibility({paint_}, false, std::nullopt));
+  expect_ok(hidden);
+  auto failed = rt_.block_on(project().record_with_cleanup(*hidden, scene::EntityId::create()));
+  EXPECT_FALSE(failed.has_value());
+  EXPECT_TRUE(project().undo_steps().empty());
+  EXPECT_EQ(project().snapshot().revision(), hidden->revision);
+}
+
+TEST_F(ProjectEditTest, VisibilityKeepsWhatIsNotGiven) {
+  // Nothing given on a layer without a visibility: visible, opaque, the user's.
+  auto plain = rt_.block_on(project().set_visibility({stage_cleanup_}, std::nullopt, std::nullopt));
+  expect_ok(plain);
+  auto written = project().snapshot().component<scene::Visibility>(stage_cleanup_).value();
+  ASSERT_TRUE(written.has_value());
+  EXPECT_TRUE(written->visible);
+  EXPECT_EQ(written->opacity, 1.0f);
+  EXPECT_TRUE(written->origin.is_user());
+
+  expect_ok(rt_.block_on(project().set_visibility({stage_cleanup_, paint_}, std::nullopt, 0.25f)));
+  expect_ok(rt_.block_on(project().set_visibility({stage_cleanup_}, false, std::nullopt)));
+  written = project().snapshot().component<scene::Visibility>(stage_cleanup_).value();
+  EXPECT_FALSE(written->visible);
+  EXPECT_EQ(written->opacity, 0.25f);
+  auto paint = project().snapshot().component<scene::Visibility>(paint_).value();
+  EXPECT_TRUE(paint->visible);
+  EXPECT_EQ(paint->opacity, 0.25f);
+
+  // An invalid opacity fails in the edit and changes nothing.
+  const storage::Revision before = project().snapshot().revision();
+  EXPECT_FALSE(rt_.block_on(project().set_visibility({paint_}, std::nullopt, 2.0f)).has_value());
+  EXPECT_EQ(project().snapshot().revision(), before);
+}
+
+}  // namespace
+}  // namespace tovana::app
