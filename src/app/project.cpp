@@ -6,6 +6,7 @@
 #include "scene/components/spatial.hpp"
 #include "scene/components/structure.hpp"
 #include "scene/edit.hpp"
+#include "scene/views.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -67,6 +68,47 @@ tl::expected<std::vector<scene::EntityId>, Error> user_cleanup_layers(
   return kept;
 }
 
+scene::Typography typography_of(const project::Typography& given) {
+  scene::Typography out;
+  out.origin = scene::Origin::user();
+  out.preferred_font = given.preferred_font;
+  out.font_weight = given.font_weight;
+  out.font_style = given.font_style;
+  if (given.size && *given.size > 0) out.size = given.size;
+  out.auto_fit = given.auto_fit;
+  out.color = given.color;
+  out.stroke_color = given.stroke_color;
+  out.stroke_width = given.stroke_width;
+  out.alignment = given.alignment;
+  out.writing_mode = given.writing_mode;
+  if (given.line_height && *given.line_height > 0) out.line_height = given.line_height;
+  out.letter_spacing = given.letter_spacing;
+  return out;
+}
+
+tl::expected<scene::Patch, Error> typography_patch(const scene::Snapshot& snapshot,
+                                                   const std::vector<TypographyUpdate>& updates) {
+  // Every layer and its content first, so that a bad one stops the change before any edit.
+  std::vector<scene::TextLayerRef> layers;
+  std::vector<scene::EntityId> contents;
+  for (const TypographyUpdate& update : updates) {
+    scene::TextLayerRef layer = TRY(lift(snapshot.text_layer(update.layer)));
+    const scene::TextContentRef content = TRY(lift(layer.content()));
+    layers.push_back(std::move(layer));
+    contents.push_back(content.id());
+  }
+  scene::Edit edit = snapshot.edit();
+  for (std::size_t i = 0; i < updates.size(); ++i) {
+    // Only that the current typography reads matters: a damaged one is not overwritten blindly.
+    TRY(lift(layers[i].typography()));
+    TRY(lift(edit.promote_entity_to_user(layers[i].id())));
+    TRY(lift(edit.promote_entity_to_user(contents[i])));
+    const scene::Typography next = typography_of(updates[i].typography);
+    TRY(lift(edit.set(layers[i].id(), next)));
+  }
+  return lift(std::move(edit).finish());
+}
+
 tl::expected<scene::Patch, Error> visibility_patch(const scene::Snapshot& snapshot,
                                                    const std::vector<scene::EntityId>& layers,
                                                    std::optional<bool> visible,
@@ -93,6 +135,14 @@ tl::expected<scene::Patch, Error> removal_patch(const scene::Snapshot& snapshot,
 }
 
 }  // namespace
+
+runtime::Task<tl::expected<scene::Commit, Error>> Project::set_typography(
+    std::vector<TypographyUpdate> updates) {
+  auto patch = typography_patch(scene_.snapshot(), updates);
+  if (!patch) co_return tl::unexpected(std::move(patch).error());
+  auto done = co_await commit(*std::move(patch));
+  co_return done;
+}
 
 runtime::Task<tl::expected<scene::Commit, Error>> Project::set_visibility(
     std::vector<scene::EntityId> layers, std::optional<bool> visible,

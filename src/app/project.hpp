@@ -23,6 +23,7 @@
 // included, and publishes what changed itself.
 
 #include "app/error.hpp"
+#include "app/typography_update.hpp"
 #include "runtime/task.hpp"
 #include "scene/components/text.hpp"
 #include "scene/id.hpp"
@@ -86,6 +87,13 @@ class Project {
 
   // The commit of one line's patch; the line commands record it themselves.
   runtime::Task<tl::expected<scene::Commit, Error>> commit_line(scene::Patch patch);
+
+  // One user edit that gives each layer the user's new typography and hands the layer and its
+  // text content over to the user. Every layer is checked to be a text layer with content before
+  // anything is edited. A size or line height of zero or less counts as unset; extensions of the
+  // previous typography are dropped.
+  runtime::Task<tl::expected<scene::Commit, Error>> set_typography(
+      std::vector<TypographyUpdate> updates);
 
   // One user edit that shows or hides the layers and sets their opacity; what is not given stays.
   // A layer without a visibility counts as visible and opaque. The user becomes the owner.

@@ -394,3 +394,89 @@ TEST_F(ProjectEditTest, VisibilityKeepsWhatIsNotGiven) {
 
 }  // namespace
 }  // namespace tovana::app
+
+namespace tovana::app {
+namespace {
+
+// A line the reading stage wrote: a text content and its English text layer with lettering.
+class ProjectTypographyTest : public ProjectEditTest {
+ protected:
+  ProjectTypographyTest() {
+    const auto producer = scene::ProducerId::create("dev.tovana.pipeline.ocr").value();
+    const scene::Generation generation{producer, "tovana", std::nullopt};
+    scene::Edit stage = project().snapshot().edit_as(generation);
+    content_ = stage.add_text_content(page_, scene::Position::Last{}).value();
+    const scene::Origin origin = scene::Origin::generated(generation);
+    const scene::TextLayout layout{origin, scene::TextLayoutKind::Point, std::nullopt};
+    layer_ = stage
+                 .add_text_layer(page_, scene::LanguageTag::create("en").value(),
+                                 scene::Position::Last{}, content_, layout)
+                 .value();
+    scene::Typography old;
+    old.origin = origin;
+    old.size = 12;
+    old.extensions = {{"dev.example.kept", "no"}};
+    EXPECT_TRUE(stage.set(layer_, old).has_value());
+    expect_ok(commit(std::move(stage).finish().value()));
+  }
+
+  tl::expected<scene::Commit, Error> set(std::vector<TypographyUpdate> updates) {
+    return rt_.block_on(project().set_typography(std::move(updates)));
+  }
+  bool owned_by_user(const EntityId& id) {
+    auto origin = project().snapshot().component<scene::EntityOrigin>(id).value();
+    return origin && origin->origin.is_user();
+  }
+
+  EntityId content_ = page_, layer_ = page_;
+};
+
+TEST_F(ProjectTypographyTest, TheUsersTypographyReplacesTheOldOneAndTakesTheLineOver) {
+  ASSERT_FALSE(owned_by_user(layer_));
+  project::Typography given;
+  given.preferred_font = "Comic Serif";
+  given.size = 24;
+  given.line_height = 0;  // not a line height: left unset
+  given.letter_spacing = 0;
+  given.color = scene::Rgba{1, 2, 3, 255};
+  given.writing_mode = scene::WritingMode::Vertical;
+  expect_ok(set({TypographyUpdate(layer_, given)}));
+
+  auto written = project().snapshot().component<scene::Typography>(layer_).value();
+  ASSERT_TRUE(written.has_value());
+  EXPECT_TRUE(written->origin.is_user());
+  EXPECT_EQ(written->preferred_font, "Comic Serif");
+  EXPECT_EQ(written->size, 24.0f);
+  EXPECT_FALSE(written->line_height.has_value());
+  EXPECT_EQ(written->letter_spacing, 0.0f);
+  EXPECT_EQ(written->color, (scene::Rgba{1, 2, 3, 255}));
+  EXPECT_EQ(written->writing_mode, scene::WritingMode::Vertical);
+  EXPECT_FALSE(written->auto_fit);
+  EXPECT_TRUE(written->extensions.empty());
+  EXPECT_TRUE(owned_by_user(layer_));
+  EXPECT_TRUE(owned_by_user(content_));
+}
+
+TEST_F(ProjectTypographyTest, RefusedUpdatesChangeNothing) {
+  const storage::Revision before = project().snapshot().revision();
+  const auto old = project().snapshot().component<scene::Typography>(layer_).value();
+
+  project::Typography no_size;
+  no_size.size = 0;
+  auto invalid = set({TypographyUpdate(layer_, no_size)});
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_EQ(invalid.error().display(), "invalid project: typography intent is invalid");
+
+  // A later entry that is no text layer stops the whole change before anything is edited.
+  project::Typography fitted;
+  fitted.auto_fit = true;
+  auto not_text = set({TypographyUpdate(layer_, fitted), TypographyUpdate(paint_, fitted)});
+  EXPECT_FALSE(not_text.has_value());
+
+  EXPECT_EQ(project().snapshot().revision(), before);
+  EXPECT_EQ(project().snapshot().component<scene::Typography>(layer_).value(), old);
+  EXPECT_FALSE(owned_by_user(layer_));
+}
+
+}  // namespace
+}  // namespace tovana::app
