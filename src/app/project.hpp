@@ -1,0 +1,129 @@
+#pragma once
+// The open project: the one object through which every change of a project's scene is committed
+// as a new revision and recorded as an undo step.
+//
+//   auto guard = co_await current.lock();
+//   Project* project = CO_TRY(guard.project());           // "no project is open"
+//   auto done = co_await project->commit(std::move(patch));
+//   Commit commit = CO_TRY(std::move(done));
+//   project->record_commit(commit);                         // one undo step, unless nothing
+//   changed
+//
+// Besides the scene session (which owns the storage session and the folder's lock) it keeps what
+// belongs to the open window rather than to the file: the name, the edition shown, the active page
+// with the page order seen when it was chosen, and the undo and redo stacks. The stacks live in
+// memory only; the session can undo only revisions it committed itself, so a project opened again
+// starts with both stacks empty.
+//
+// Undo and redo are forward commits: undoing a step commits the reversed operations of its
+// revisions as one new revision, which becomes a one-revision redo step, and redoing undoes that
+// undo. A failed commit, undo or redo leaves the stacks and the session as they were.
+//
+// Nothing here locks or publishes: the caller holds CurrentProject for the whole operation, awaits
+// included, and publishes what changed itself.
+
+#include "app/error.hpp"
+#include "app/typography_update.hpp"
+#include "runtime/task.hpp"
+#include "scene/components/text.hpp"
+#include "scene/id.hpp"
+#include "scene/patch.hpp"
+#include "scene/session.hpp"
+#include "storage/ids.hpp"
+
+#include <tl/expected.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovana::app {
+
+// Revisions committed in this session that undo or redo together. The stacks never hold an empty
+// one.
+using UndoStep = std::vector<storage::Revision>;
+
+class Project {
+ public:
+  // Starts at the session's current snapshot: the first page active, the first edition shown when
+  // it is a language we letter (else "en"), both stacks empty.
+  Project(scene::Session scene, std::string name);
+
+  Project(Project&&) = default;
+  Project& operator=(Project&&) = default;
+  Project(const Project&) = delete;
+  Project& operator=(const Project&) = delete;
+
+  const std::string& name() const { return name_; }
+  const scene::LanguageTag& edition() const { return edition_; }
+  void set_edition(scene::LanguageTag edition) { edition_ = std::move(edition); }
+  const std::vector<scene::EntityId>& page_order() const { return page_order_; }
+  const std::optional<scene::EntityId>& active_page() const { return active_page_; }
+  // Chooses the active page and remembers the page order it was chosen in.
+  void set_active_page(std::optional<scene::EntityId> page);
+  const std::vector<UndoStep>& undo_steps() const { return undo_; }
+  const std::vector<UndoStep>& redo_steps() const { return redo_; }
+  const scene::Session& scene() const { return scene_; }
+  scene::Snapshot snapshot() const { return scene_.snapshot(); }
+
+  // Commits `patch` as the next revision. The save comes first; a patch on another project or on
+  // an older revision, or a failed save, changes nothing. A patch without operations returns a
+  // commit that did not advance. Records nothing.
+  runtime::Task<tl::expected<scene::Commit, Error>> commit(scene::Patch patch);
+
+  // Pushes a non-empty step and clears redo; an empty step changes nothing.
+  void record(UndoStep step);
+  // Records [the commit's revision] when the commit advanced.
+  void record_commit(const scene::Commit& commit);
+  // Appends `step` to the last undo step when that holds `revision` (clearing redo), else records
+  // it as a step of its own. Older steps are not searched; an empty step changes nothing.
+  void join(storage::Revision revision, UndoStep step);
+
+  // Undoes the last undo step as one new commit, which becomes a redo step. "nothing to undo".
+  runtime::Task<tl::expected<scene::Commit, Error>> undo();
+  // Undoes the last redo step's undo as one new commit, which becomes an undo step; the other redo
+  // steps stay. "nothing to redo".
+  runtime::Task<tl::expected<scene::Commit, Error>> redo();
+
+  // The commit of one line's patch; the line commands record it themselves.
+  runtime::Task<tl::expected<scene::Commit, Error>> commit_line(scene::Patch patch);
+
+  // One user edit that gives each layer the user's new typography and hands the layer and its
+  // text content over to the user. Every layer is checked to be a text layer with content before
+  // anything is edited. A size or line height of zero or less counts as unset; extensions of the
+  // previous typography are dropped.
+  runtime::Task<tl::expected<scene::Commit, Error>> set_typography(
+      std::vector<TypographyUpdate> updates);
+
+  // One user edit that shows or hides the layers and sets their opacity; what is not given stays.
+  // A layer without a visibility counts as visible and opaque. The user becomes the owner.
+  runtime::Task<tl::expected<scene::Commit, Error>> set_visibility(
+      std::vector<scene::EntityId> layers, std::optional<bool> visible,
+      std::optional<float> opacity);
+
+  // Removes the cleanup layers the user made among the page's direct children, with their
+  // subtrees, in one commit; none when there are none. Cleanup the pipeline made stays, so that
+  // the cleaning stage replaces it rather than skipping the page.
+  runtime::Task<tl::expected<std::optional<scene::Commit>, Error>> drop_old_cleanup(
+      scene::EntityId page);
+  // Records `commit` together with the removal of the page's earlier user cleanup as one step,
+  // and returns the newest commit. When the removal fails nothing is recorded.
+  runtime::Task<tl::expected<scene::Commit, Error>> record_with_cleanup(scene::Commit commit,
+                                                                        scene::EntityId page);
+
+ private:
+  std::string name_;
+  scene::LanguageTag edition_;
+  std::vector<scene::EntityId> page_order_;
+  std::vector<UndoStep> undo_;
+  std::vector<UndoStep> redo_;
+  scene::Session scene_;
+  std::optional<scene::EntityId> active_page_;
+};
+
+// Whether a commit made a new revision.
+inline bool advanced(const scene::Commit& commit) {
+  return commit.change.revision != commit.change.base_revision;
+}
+
+}  // namespace tovana::app
