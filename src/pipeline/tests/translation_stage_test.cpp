@@ -3,9 +3,9 @@
 
 #include "pipeline/translation_stage.hpp"
 #include "page/script.hpp"
-#include "pipeline/script.hpp"
 #include "pipeline/image_encode.hpp"
 #include "pipeline/output.hpp"
+#include "pipeline/script.hpp"
 #include "pipeline/tests/scenes.hpp"
 #include "pipeline/tovana_context.hpp"
 #include "pipeline/translate.hpp"
