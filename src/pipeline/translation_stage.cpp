@@ -1,9 +1,13 @@
 #include "pipeline/translation_stage.hpp"
 
 #include "pipeline/output.hpp"
+#include "pipeline/pixels.hpp"
+#include "pipeline/script_place.hpp"
 #include "pipeline/skip_rules.hpp"
+#include "pipeline/tier.hpp"
 #include "pipeline/tovana_context.hpp"
 #include "pipeline/translate.hpp"
+#include "runtime/thread_pool.hpp"
 #include "runtime/trace.hpp"
 
 #include <fmt/format.h>
@@ -19,15 +23,33 @@ bool script_page(const StageInput& input) {
   return input.script && input.script->pages && input.script->pages->contains(input.page);
 }
 
-runtime::Task<PatchResult> run(StageInput input) {
-  if (script_page(input)) {
-    // Script lines are placed into the page's regions rather than translated; that placement
-    // is not part of this program yet, and nothing may go to the service in its stead.
-    co_return tl::make_unexpected(ErrorChain(fmt::format(
-        "page {} is lettered from a script, which cannot be placed yet", input.page.to_string())));
+runtime::Task<PatchResult> place_script(StageInput input, scene::LanguageTag edition) {
+  auto source = co_await input.images->get(input.snapshot, "source", input.page);
+  if (!source) co_return tl::make_unexpected(std::move(source).error());
+  if (!*source) {
+    co_return tl::make_unexpected(
+        ErrorChain(fmt::format("page {} has no source image", input.page.to_string())));
   }
+  const images::SharedImage image = *source;
+  auto to_grey = [image] { return pixels::to_grey8(*image); };
+  const resize::Grey8 grey = co_await runtime::compute(to_grey);
+  const std::vector<::tovana::page::script::ScriptEntry>& entries =
+      input.script->pages->at(input.page);
+  const script::FromScript mark{input.script->file, input.script->day};
+  // A user edit: the placed lines become the user's, which later runs leave alone.
+  scene::Edit edit = input.snapshot.edit();
+  auto placed = script::place(edit, input.snapshot, input.page, edition, entries, grey,
+                              tier::right_to_left(input.snapshot), mark);
+  if (!placed) co_return tl::make_unexpected(std::move(placed).error());
+  co_return finish(std::move(edit));
+}
+
+runtime::Task<PatchResult> run(StageInput input) {
   auto edition = scene::LanguageTag::create(input.language);
   if (!edition) co_return tl::make_unexpected(ErrorChain(edition.error()));
+  // Script lines are placed into the page's regions rather than translated: nothing goes to
+  // the service for such a page.
+  if (script_page(input)) co_return co_await place_script(std::move(input), *edition);
   auto found = translate::lines(input.snapshot, input.page, *edition, input);
   if (!found) co_return tl::make_unexpected(std::move(found).error());
   const std::vector<translate::Line> lines = std::move(*found);

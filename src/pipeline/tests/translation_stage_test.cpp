@@ -2,8 +2,10 @@
 // lettered, where they are written, and the context of earlier pages.
 
 #include "pipeline/translation_stage.hpp"
+#include "page/script.hpp"
 #include "pipeline/image_encode.hpp"
 #include "pipeline/output.hpp"
+#include "pipeline/script.hpp"
 #include "pipeline/tests/scenes.hpp"
 #include "pipeline/tovana_context.hpp"
 #include "pipeline/translate.hpp"
@@ -375,20 +377,45 @@ TEST_F(TranslationStage, WritingNeedsAPipelineEdit) {
   EXPECT_EQ(failed.error().message(), "only a pipeline edit replaces what is there");
 }
 
-TEST_F(TranslationStage, AScriptPageIsNeverSentForTranslation) {
+TEST_F(TranslationStage, AScriptPageIsPlacedFromTheScriptAndNeverSentForTranslation) {
   const EntityId page = add_page();
-  add_line(page, "a");
+  const EntityId drawn = add_line(page, "a");
+  const EntityId typed = add_layer(page, drawn, "en", "mine");
+  // A region that detection found, with a line read from it.
+  std::optional<EntityId> found;
+  {
+    scene::Edit edit = now_.edit_as(translate::generation("detector"));
+    const scene::Geometry box{scene::Origin::user(), testing::box(20, 10, 30, 20)};
+    const EntityId region = edit.add_analysis_region(page, scene::Position::Last{}, box,
+                                                     std::nullopt, scene::RegionForm::Text)
+                                .value();
+    found = edit.add_text_content(page, scene::Position::Last{}).value();
+    EXPECT_TRUE(edit.add_relation(scene::semantics::kRecognizedFrom.kind(), *found, region));
+    const scene::Patch patch = std::move(edit).finish().value();
+    now_ = now_.preview(&patch).value();
+  }
   auto entries = std::make_shared<script::ScriptRun::PageEntries>();
-  (*entries)[page] = {};
+  (*entries)[page] = {page::script::tagged("hello"), page::script::tagged("[sfx] bang")};
   StageInput in = input(page);
   in.script.emplace("script.txt", "2026-12-16", entries);
   const translation::Processor processor;
   EXPECT_FALSE(processor.skip(in).value());
-  auto failed = process(std::move(in));
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().full(),
-            fmt::format("page {} is lettered from a script, which cannot be placed yet", page));
+  auto after = process(std::move(in));
+  ASSERT_TRUE(after.has_value()) << after.error().full();
   EXPECT_TRUE(service_.requests().empty());
+
+  const EntityId layer = translate::edition_layers(*after, page, tag("en")).at(*found);
+  const auto placed = after->component<scene::Translation>(layer).value();
+  ASSERT_TRUE(placed.has_value());
+  EXPECT_EQ(placed->text.value, "HELLO");
+  EXPECT_TRUE(placed->text.origin.is_user());
+  EXPECT_TRUE(after->component<scene::EntityOrigin>(layer).value()->origin.is_user());
+  EXPECT_EQ(after->component<scene::Translation>(typed).value()->text.value, "mine");
+  EXPECT_EQ(after->component<script::FromScript>(page).value(),
+            (script::FromScript{"script.txt", "2026-12-16"}));
+  EXPECT_EQ(after->component<script::NotPlaced>(page).value()->lines,
+            (std::vector<script::NotPlacedLine>{{"bang", true}}));
+  EXPECT_EQ(after->component<script::CheckOrder>(page).value(), (script::CheckOrder{2, 1}));
 }
 
 TEST_F(TranslationStage, WithoutAContextTheStageFails) {
