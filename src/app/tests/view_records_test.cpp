@@ -1,11 +1,14 @@
 #include "app/view_records.hpp"
+#include "app/channel.hpp"
 #include "app/page_summary_rules.hpp"
 #include "app/typography_read.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace tovana::app {
 namespace {
@@ -77,6 +80,37 @@ TEST(ViewRecords, ProjectInfoWritesEveryKeyInOrder) {
   EXPECT_EQ(j["active_page"], kPage);
   EXPECT_EQ(j["model"], "fast");
   EXPECT_EQ(dumped(j["webtoon"]), R"({"slices_fit":true,"slices":12})");
+}
+
+class Recorder final : public Channel {
+ public:
+  bool send(const std::string& message) override {
+    messages.push_back(message);
+    return true;
+  }
+  std::vector<std::string> messages;
+};
+
+TEST(ViewRecords, TheProjectChannelCarriesTheRecordOrNull) {
+  auto recorder = std::make_shared<Recorder>();
+  ProjectChannel slot;
+  slot.fill(recorder);
+  slot.publish(ProjectInfo{.name = "a",
+                           .revision = storage::Revision(0),
+                           .active_page = std::nullopt,
+                           .can_undo = false,
+                           .can_redo = false,
+                           .target_language = tag("en"),
+                           .editions = {tag("en")},
+                           .source_language = tag("ja"),
+                           .model = std::nullopt,
+                           .notes = "",
+                           .translate_in_order = false,
+                           .webtoon = std::nullopt});
+  slot.publish(std::nullopt);
+  ASSERT_EQ(recorder->messages.size(), 2u);
+  EXPECT_EQ(Json::parse(recorder->messages[0])["name"], "a");
+  EXPECT_EQ(recorder->messages[1], "null");
 }
 
 TEST(ViewRecords, PageSummaryWritesEveryKeyInOrder) {
