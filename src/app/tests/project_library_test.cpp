@@ -188,6 +188,14 @@ TEST_F(ProjectLibraryTest, CreateRefusesAFolderThatHoldsAProject) {
   fs::create_directory(library().root() / "Empty.tovana");
   EXPECT_TRUE(create("Empty").has_value());
 
+  // Resolution sets no length limit; the file system does.
+  const std::string long_name(300, 'x');
+  ASSERT_TRUE(library().resolve(long_name).has_value());
+  auto too_long = create(long_name);
+  ASSERT_FALSE(too_long.has_value());
+  EXPECT_EQ(too_long.error().chain().front(),
+            "failed to create " + (library().root() / (long_name + ".tovana")).string());
+
   EXPECT_EQ(create("a:b").error().display(), kCharacters);
   EXPECT_EQ(open("a:b").error().display(), kCharacters);
 }
