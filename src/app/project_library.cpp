@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -135,12 +136,37 @@ std::string_view trim_white_space(std::string_view s) {
 }
 
 std::optional<std::filesystem::path> documents_dir() {
-  if (const char* xdg = std::getenv("XDG_DOCUMENTS_DIR"); xdg != nullptr) {
+  const char* home_env = std::getenv("HOME");
+  if (home_env == nullptr || *home_env == '\0') return std::nullopt;
+  const std::string home(home_env);
+
+  // The user's own folder names, as the desktop's user-dirs file records them:
+  //   XDG_DOCUMENTS_DIR="$HOME/Dokumente"
+  std::filesystem::path config = std::filesystem::path(home) / ".config";
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr) {
     std::filesystem::path p(xdg);
-    if (p.is_absolute()) return p;
+    if (p.is_absolute()) config = p;
   }
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return std::nullopt;
+  const std::filesystem::path dirs = config / "user-dirs.dirs";
+  constexpr std::uintmax_t kMaxBytes = 64 * 1024;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(dirs, ec);
+  std::ifstream in;
+  if (!ec && size <= kMaxBytes) in.open(dirs);
+  std::string line;
+  while (in && std::getline(in, line)) {
+    constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=\"";
+    if (!line.starts_with(kKey)) continue;
+    const auto end = line.find('"', kKey.size());
+    if (end == std::string::npos) continue;
+    std::string value = line.substr(kKey.size(), end - kKey.size());
+    if (value.starts_with("$HOME")) value = home + value.substr(5);
+    std::filesystem::path p(value);
+    // A documents folder set to the home folder itself means none was chosen.
+    if (p.is_absolute() &&
+        (p / "").lexically_normal() != (std::filesystem::path(home) / "").lexically_normal())
+      return p;
+  }
   return std::filesystem::path(home) / "Documents";
 }
 

@@ -51,8 +51,9 @@ class LibraryEntry {
   std::filesystem::path folder;
 };
 
-// The current user's Documents folder: XDG_DOCUMENTS_DIR when it is an absolute path, else
-// "Documents" in the home folder; none without a home folder.
+// The current user's Documents folder: the one the desktop's user-dirs file names
+// (XDG_DOCUMENTS_DIR, in the user's config folder), else "Documents" in the home folder; none
+// without a home folder.
 std::optional<std::filesystem::path> documents_dir();
 
 // The text without its leading and trailing Unicode white space.

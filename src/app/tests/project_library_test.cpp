@@ -9,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +71,48 @@ TEST_F(ProjectLibraryTest, MakesTheLibraryFolderInsideDocuments) {
   EXPECT_EQ(refused.error().chain().front(),
             "failed to create " + (dir_ / "blocked" / "Tovana").string());
   EXPECT_EQ(refused.error().chain().size(), 2u);
+}
+
+// Sets an environment variable for the test's length and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(ProjectLibraryTest, FindsTheDocumentsFolderOfTheUser) {
+  const std::string home = (dir_ / "home").string();
+  ScopedEnv set_home("HOME", home.c_str());
+  ScopedEnv no_config("XDG_CONFIG_HOME", nullptr);
+  EXPECT_EQ(documents_dir(), fs::path(home) / "Documents");
+
+  fs::create_directories(dir_ / "home" / ".config");
+  std::ofstream(dir_ / "home" / ".config" / "user-dirs.dirs")
+      << "# written by the desktop\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+      << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+  EXPECT_EQ(documents_dir(), fs::path(home) / "Dokumente");
+
+  // The home folder itself means no documents folder was chosen.
+  std::ofstream(dir_ / "home" / ".config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/\"\n";
+  EXPECT_EQ(documents_dir(), fs::path(home) / "Documents");
+
+  ScopedEnv no_home("HOME", nullptr);
+  EXPECT_EQ(documents_dir(), std::nullopt);
 }
 
 TEST_F(ProjectLibraryTest, AcceptsNamesThatAreSafeFileNames) {
