@@ -1,12 +1,15 @@
 // The queries of the open project: choosing and reconciling the active page, choosing the shown
-// edition, and turning canvas frames into geometries.
+// edition, the rules about lines, and turning canvas frames into geometries.
 
 #include "app/project.hpp"
 
+#include "pipeline/script.hpp"
 #include "runtime/runtime.hpp"
 #include "scene/components/structure.hpp"
 #include "scene/edit.hpp"
+#include "scene/semantics.hpp"
 #include "scene/typed_edit.hpp"
+#include "scene/views.hpp"
 #include "storage/tests/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -90,18 +93,18 @@ TEST_F(ProjectQueriesTest, ReconcileKeepsAnActivePageThatStillExists) {
 }
 
 TEST_F(ProjectQueriesTest, ReconcilePrefersTheNextRememberedPageThenThePreviousOne) {
-  const auto pages = add_pages(4);
+  const auto pages = add_pages(5);
   // Removing the active page and the one after it: the next surviving page wins.
-  ASSERT_TRUE(project().select_page(pages[1]).has_value());
-  remove(pages[1]);
+  ASSERT_TRUE(project().select_page(pages[2]).has_value());
   remove(pages[2]);
-  project().reconcile_page();
-  EXPECT_EQ(project().active_page(), pages[3]);
-
-  // The active page was last in the remembered order: the page before it.
   remove(pages[3]);
   project().reconcile_page();
-  EXPECT_EQ(project().active_page(), pages[0]);
+  EXPECT_EQ(project().active_page(), pages[4]);
+
+  // The active page was last in the remembered order: the page just before it, not the first.
+  remove(pages[4]);
+  project().reconcile_page();
+  EXPECT_EQ(project().active_page(), pages[1]);
 }
 
 TEST_F(ProjectQueriesTest, ReconcileFallsBackToTheFirstPage) {
@@ -145,6 +148,158 @@ TEST_F(ProjectQueriesTest, EditionsAreMatchedExactly) {
 
   ASSERT_TRUE(project().select_edition("pt-BR").has_value());
   EXPECT_EQ(project().edition().text(), "pt-BR");
+}
+
+// Line rules over a snapshot built up by previews, without commits.
+class LineRulesTest : public ProjectQueriesTest {
+ protected:
+  LineRulesTest() : now_(project().snapshot()) {
+    apply([&](scene::Edit& edit) {
+      page_ = edit.add_page(scene::Page{"1", 800, 1200}, scene::Position::Last{}).value();
+    });
+  }
+
+  void apply(const std::function<void(scene::Edit&)>& body, bool detected = false) {
+    const auto producer = scene::ProducerId::create("dev.tovana.pipeline.detection").value();
+    scene::Edit edit =
+        detected ? now_.edit_as(scene::Generation{producer, "tovana", std::nullopt}) : now_.edit();
+    body(edit);
+    auto patch = std::move(edit).finish();
+    ASSERT_TRUE(patch.has_value()) << patch.error().message();
+    now_ = now_.preview(&*patch).value();
+  }
+  EntityId add_region(bool detected) {
+    EntityId region = EntityId::create();
+    apply(
+        [&](scene::Edit& edit) {
+          const scene::Geometry box = scene::Geometry::rectangle(10, 10, 50, 20);
+          region = edit.add_analysis_region(page_, scene::Position::Last{}, box, std::nullopt,
+                                            scene::RegionForm::Text)
+                       .value();
+        },
+        detected);
+    return region;
+  }
+  // A line (text layer of the "en" group) presenting a content with `source` as its text, read
+  // from `region` when one is given. Returns the layer.
+  EntityId add_line(std::optional<std::string> source, std::optional<EntityId> region,
+                    bool detected = true) {
+    EntityId layer = EntityId::create();
+    apply(
+        [&](scene::Edit& edit) {
+          const EntityId content = edit.add_text_content(page_, scene::Position::Last{}).value();
+          if (source) {
+            scene::SourceText text;
+            text.text.value = *source;
+            ASSERT_TRUE(edit.set(content, text).has_value());
+          }
+          if (region) {
+            ASSERT_TRUE(
+                edit.add_relation(scene::semantics::kRecognizedFrom.kind(), content, *region));
+          }
+          layer = edit.add_text_layer(page_, *scene::LanguageTag::create("en"),
+                                      scene::Position::Last{}, content, scene::TextLayout{})
+                      .value();
+        },
+        detected);
+    return layer;
+  }
+  void mark_from_script() {
+    apply([&](scene::Edit& edit) {
+      ASSERT_TRUE(edit.set(page_, pipeline::script::FromScript{"ch1.txt", "2026-12-16"}));
+    });
+  }
+  bool read(const EntityId& layer) {
+    const auto result = Project::read_from_page(now_, layer);
+    EXPECT_TRUE(result.has_value()) << result.error().display();
+    return result.value_or(false);
+  }
+
+  scene::Snapshot now_;
+  EntityId page_ = EntityId::create();
+};
+
+TEST_F(LineRulesTest, LinesReadFromThePage) {
+  const EntityId detected = add_region(true), drawn = add_region(false);
+  const EntityId blank_detected = add_line("   ", detected);
+  const EntityId worded_detected = add_line("Hi", detected);
+  const EntityId worded_drawn = add_line("Hi", drawn);
+  const EntityId blank_free = add_line("\u3000 \t", std::nullopt);
+  const EntityId worded_free = add_line("Hi", std::nullopt);
+  const EntityId sourceless_free = add_line(std::nullopt, std::nullopt);
+
+  EXPECT_TRUE(read(blank_detected));
+  EXPECT_TRUE(read(worded_detected));
+  EXPECT_FALSE(read(worded_drawn));
+  EXPECT_FALSE(read(blank_free));
+  EXPECT_TRUE(read(worded_free));
+  EXPECT_FALSE(read(sourceless_free));
+  // Not a line at all.
+  EXPECT_FALSE(read(page_));
+  EXPECT_FALSE(read(detected));
+
+  // On a page lettered from a script, a blank line from a detected region is the script's.
+  mark_from_script();
+  EXPECT_FALSE(read(blank_detected));
+  EXPECT_TRUE(read(worded_detected));
+
+  EXPECT_TRUE(Project::refuse_read_lines(now_, {worded_drawn, blank_free}).has_value());
+  const auto refused = Project::refuse_read_lines(now_, {worded_drawn, worded_free});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(),
+            "a line read from the page is not deleted: clear its translation or turn it off");
+}
+
+TEST_F(LineRulesTest, OrphanLinesAndLineEntities) {
+  const EntityId region = add_region(true);
+  const EntityId read_line = add_line("Hi", region);
+  const EntityId free_line = add_line("Yo", std::nullopt);
+  const EntityId read_content = Project::text_content(now_, read_line).value();
+  const EntityId free_content = Project::text_content(now_, free_line).value();
+
+  EXPECT_EQ(Project::orphan_lines(now_, page_).value(),
+            (std::vector<EntityId>{free_line, free_content}));
+  EXPECT_EQ(Project::line_entities(now_, region).value(),
+            (std::vector<EntityId>{region, read_content, read_line}));
+  EXPECT_FALSE(Project::text_content(now_, page_).has_value());
+}
+
+TEST_F(LineRulesTest, UniqueRootsKeepTheTopmostChosenEntities) {
+  EntityId parent = EntityId::create(), child = parent, other = parent;
+  apply([&](scene::Edit& edit) {
+    parent = edit.add_entity(page_, scene::Position::Last{}).value();
+    child = edit.add_entity(parent, scene::Position::Last{}).value();
+    other = edit.add_entity(page_, scene::Position::Last{}).value();
+  });
+  EXPECT_EQ(Project::unique_roots(now_, {child, parent, child}).value(),
+            (std::vector<EntityId>{parent}));
+  EXPECT_EQ(Project::unique_roots(now_, {other, child}).value(),
+            (std::vector<EntityId>{child, other}));
+  EXPECT_FALSE(Project::unique_roots(now_, {EntityId::create()}).has_value());
+}
+
+TEST_F(LineRulesTest, TranslationPatchLettersTheEditionAndHandsTheLineToTheUser) {
+  const EntityId layer = add_line("Hi", add_region(true));
+  const EntityId content = Project::text_content(now_, layer).value();
+  const auto en = *scene::LanguageTag::create("en");
+  auto owner_is_user = [&](const EntityId& id) {
+    const auto origin = now_.component<scene::EntityOrigin>(id).value();
+    return origin && origin->origin.is_user();
+  };
+  ASSERT_FALSE(owner_is_user(layer));
+
+  const scene::Patch set = Project::translation_patch(now_, layer, "hello", en).value();
+  now_ = now_.preview(&set).value();
+  const auto stored = now_.component<scene::Translation>(layer).value();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->text.value, "HELLO");
+  EXPECT_TRUE(stored->text.origin.is_user());
+  EXPECT_TRUE(owner_is_user(layer));
+  EXPECT_TRUE(owner_is_user(content));
+
+  const scene::Patch cleared = Project::translation_patch(now_, layer, std::nullopt, en).value();
+  now_ = now_.preview(&cleared).value();
+  EXPECT_FALSE(now_.component<scene::Translation>(layer).value().has_value());
 }
 
 void expect_points(const scene::Geometry& g, const std::vector<scene::Point>& want) {
