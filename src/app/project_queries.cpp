@@ -248,11 +248,12 @@ tl::expected<bool, Error> Project::read_from_page(const scene::Snapshot& snapsho
   const auto content = text->content();
   if (!content) return false;
   const std::optional<scene::AnalysisRegionRef> region = TRY(lift(content->source_region()));
+  if (region) {
+    const bool manual = TRY(lift(pipeline::outline::is_manual(snapshot, region->id())));
+    if (manual) return false;
+  }
   const std::optional<scene::SourceText> source = TRY(lift(content->source()));
-  if (!region) return has_text(source);
-  const bool manual = TRY(lift(pipeline::outline::is_manual(snapshot, region->id())));
-  if (manual) return false;
-  if (has_text(source)) return true;
+  if (!region || has_text(source)) return has_text(source);
   const bool scripted = TRY(on_script_page(snapshot, layer));
   return !scripted;
 }
