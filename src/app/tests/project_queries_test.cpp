@@ -150,6 +150,35 @@ TEST_F(ProjectQueriesTest, EditionsAreMatchedExactly) {
   EXPECT_EQ(project().edition().text(), "pt-BR");
 }
 
+TEST_F(ProjectQueriesTest, TypographyAndTranslationPreviewOfACommittedLine) {
+  EntityId layer = EntityId::create();
+  change([&](scene::Edit& edit) {
+    const EntityId page =
+        edit.add_page(scene::Page{"1", 800, 1200}, scene::Position::Last{}).value();
+    const EntityId content = edit.add_text_content(page, scene::Position::Last{}).value();
+    layer = edit.add_text_layer(page, *scene::LanguageTag::create("en"), scene::Position::Last{},
+                                content, scene::TextLayout{})
+                .value();
+  });
+  const auto none = project().typography_of(layer);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().display(), "this line has no lettering yet");
+
+  project::Typography wanted;
+  wanted.size = 24;
+  wanted.line_height = 1.5f;
+  auto set = rt_.block_on(project().set_typography({TypographyUpdate(layer, wanted)}));
+  ASSERT_TRUE(set.has_value()) << set.error().display();
+  EXPECT_EQ(project().typography_of(layer).value(), wanted);
+
+  const storage::Revision before = project().snapshot().revision();
+  const auto preview = project().with_translation(layer, "hello");
+  ASSERT_TRUE(preview.has_value()) << preview.error().display();
+  EXPECT_EQ(preview->component<scene::Translation>(layer).value()->text.value, "HELLO");
+  EXPECT_EQ(project().snapshot().revision(), before);
+  EXPECT_FALSE(project().snapshot().component<scene::Translation>(layer).value().has_value());
+}
+
 // Line rules over a snapshot built up by previews, without commits.
 class LineRulesTest : public ProjectQueriesTest {
  protected:
