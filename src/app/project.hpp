@@ -25,6 +25,7 @@
 #include "app/error.hpp"
 #include "app/typography_update.hpp"
 #include "runtime/task.hpp"
+#include "scene/components/spatial.hpp"
 #include "scene/components/text.hpp"
 #include "scene/id.hpp"
 #include "scene/patch.hpp"
@@ -35,6 +36,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovana::app {
@@ -110,6 +112,77 @@ class Project {
   // and returns the newest commit. When the removal fails nothing is recorded.
   runtime::Task<tl::expected<scene::Commit, Error>> record_with_cleanup(scene::Commit commit,
                                                                         scene::EntityId page);
+
+  // ---- Pages and editions ----
+  // Makes the page active and remembers the current page order; a page not in the project is an
+  // error that changes nothing.
+  tl::expected<void, Error> select_page(const scene::EntityId& page);
+  // Keeps the active page when it still exists; otherwise its nearest remembered neighbour that
+  // still exists (the next first, then the previous), else the first page, else none. Then
+  // remembers the current page order. Runs after anything that may remove or move pages.
+  void reconcile_page();
+  // Shows the edition of exactly this tag (bytes compared, no case folding); "the project has no
+  // {} edition" otherwise.
+  tl::expected<void, Error> select_edition(std::string_view tag);
+  // The project's editions in their stored order; empty when the project component is absent or
+  // unreadable.
+  std::vector<scene::LanguageTag> editions() const;
+
+  // ---- Lines ----
+  // The layer's typography for the interface, without origin and extensions; "this line has no
+  // lettering yet" when it has none.
+  tl::expected<project::Typography, Error> typography_of(const scene::EntityId& layer) const;
+  // The current snapshot with the line's translation set (or removed) for the shown edition,
+  // uncommitted.
+  tl::expected<scene::Snapshot, Error> with_translation(const scene::EntityId& layer,
+                                                        std::optional<std::string> text) const;
+
+  // ---- Reads of one snapshot ----
+  // The text content the layer presents.
+  static tl::expected<scene::EntityId, Error> text_content(const scene::Snapshot& snapshot,
+                                                           const scene::EntityId& layer);
+  // The page's lines not read from any region, as layer, content, layer, content, ...; a line
+  // whose user-written source text is empty is left out.
+  static tl::expected<std::vector<scene::EntityId>, Error> orphan_lines(
+      const scene::Snapshot& snapshot, const scene::EntityId& page);
+  // What goes with the line read from `region`: the region, the regions a hand-drawn one lies
+  // inside, then each content read from it followed by the layers presenting that content.
+  static tl::expected<std::vector<scene::EntityId>, Error> line_entities(
+      const scene::Snapshot& snapshot, const scene::EntityId& region);
+  // The chosen ids none of whose ancestors is chosen, without duplicates, ascending (for these
+  // time-ordered ids: in creation order).
+  static tl::expected<std::vector<scene::EntityId>, Error> unique_roots(
+      const scene::Snapshot& snapshot, const std::vector<scene::EntityId>& ids);
+  // Whether the line came from the page's own lettering, which is never deleted. Anything that is
+  // not a line with content is not.
+  static tl::expected<bool, Error> read_from_page(const scene::Snapshot& snapshot,
+                                                  const scene::EntityId& layer);
+  // "a line read from the page is not deleted: clear its translation or turn it off" when any of
+  // the layers is read from the page.
+  static tl::expected<void, Error> refuse_read_lines(const scene::Snapshot& snapshot,
+                                                     const std::vector<scene::EntityId>& layers);
+  // One user edit that hands the line and its content to the user and sets its translation, in
+  // the edition's lettered case, keeping the stored language; no text removes the translation.
+  static tl::expected<scene::Patch, Error> translation_patch(const scene::Snapshot& snapshot,
+                                                             const scene::EntityId& layer,
+                                                             std::optional<std::string> text,
+                                                             const scene::LanguageTag& edition);
+  // A group, text or raster layer, or a geometry with a "source" asset (an image layer).
+  static tl::expected<bool, Error> is_layer(const scene::Snapshot& snapshot,
+                                            const scene::EntityId& entity);
+  // A layer that is not a group.
+  static tl::expected<bool, Error> is_content_layer(const scene::Snapshot& snapshot,
+                                                    const scene::EntityId& entity);
+  // The blob id (64 lower-case hex digits) of the entity's asset in `role`, none without one.
+  static tl::expected<std::optional<std::string>, Error> asset_id(const scene::Snapshot& snapshot,
+                                                                  const scene::EntityId& entity,
+                                                                  std::string_view role);
+
+  // The user's rectangle drawn on the canvas, turned by `angle` degrees about its centre
+  // (clockwise on a y-down canvas): corners top-left, top-right, bottom-right, bottom-left.
+  // "frame must contain finite coordinates and positive dimensions".
+  static tl::expected<scene::Geometry, Error> geometry_from_frame(float x, float y, float width,
+                                                                  float height, float angle);
 
  private:
   std::string name_;
