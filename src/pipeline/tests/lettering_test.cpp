@@ -53,10 +53,10 @@ class LetteringPage : public testing::SceneFixture {
     now_ = now_.preview(&*patch).value();
   }
 
-  EntityId add_page() {
+  EntityId add_page(double width = 40, double height = 30) {
     std::optional<EntityId> page;
     change([&](scene::Edit& edit) {
-      page = edit.add_page(scene::Page{"", 40.0, 30.0}, scene::Position::Last{}).value();
+      page = edit.add_page(scene::Page{"", width, height}, scene::Position::Last{}).value();
     });
     return *page;
   }
@@ -114,8 +114,8 @@ class LetteringPage : public testing::SceneFixture {
     return Regions(std::move(cleaner), text_regions_, resize::Grey8(40, 30), true);
   }
 
-  StageInput input(const EntityId& page) {
-    return StageInput(now_, page, std::make_shared<images::ImageCache>(), "en");
+  StageInput input(const EntityId& page, std::string language = "en") {
+    return StageInput(now_, page, std::make_shared<images::ImageCache>(), std::move(language));
   }
 
   static resize::Rgb8 white(std::uint32_t width = 40, std::uint32_t height = 30) {
@@ -231,6 +231,42 @@ TEST_F(LetteringPage, OnlyACleanedRegionWithATextFreeImageOfThePagesSizeIsMeasur
       EXPECT_EQ(l.box, kLeft);
     }
     EXPECT_TRUE(r.typography.stroke_color.has_value());
+  }
+}
+
+TEST_F(LetteringPage, AColumnLayoutsTextAndBoxGoToEveryLayerOfItsRegion) {
+  // Three dark columns of removed ink, 12 pixels wide and 40 apart.
+  const RegionBox bounds{20, 30, 140, 150};
+  resize::Rgb8 before = white(200, 200);
+  for (std::uint32_t x0 : {30u, 70u, 110u})
+    for (std::uint32_t y = 40; y < 140; ++y)
+      for (std::uint32_t x = x0; x < x0 + 12; ++x)
+        for (int c = 0; c < 3; ++c)
+          before.at(x, y, c) = 0;
+  const EntityId page = add_page(200, 200);
+  const EntityId region = add_region(page, bounds);
+  const EntityId line = add_line(page, region);
+  const EntityId first = add_layer(page, line, "一 二 三", "zh-Hans");
+  const EntityId second = add_layer(page, line, "一 二 三", "zh-Hans");
+
+  const scene::Origin origin = scene::Origin::user();
+  const Lettering lettering("zh-Hans", {}, before, {region}, white(200, 200));
+  auto lettered = typeset_page(input(page, "zh-Hans"), regions(), layout_of({bounds}),
+                               white(200, 200), origin, lettering);
+  ASSERT_TRUE(lettered.has_value()) << lettered.error().full();
+
+  const RegionLettering expected =
+      columns::as_set(before, white(200, 200), ::tovana::page::to_grey(white(200, 200)), bounds,
+                      "一 二 三", "", "zh-Hans", origin, columns::Around{});
+  ASSERT_TRUE(expected.text);
+  EXPECT_EQ(lettered->texts,
+            (std::vector<std::pair<EntityId, std::string>>{{first, *expected.text}}));
+  ASSERT_EQ(lettered->layers.size(), 2u);
+  EXPECT_EQ(lettered->layers[0].layer, first);
+  EXPECT_EQ(lettered->layers[1].layer, second);
+  for (const LetteredLayer& l : lettered->layers) {
+    EXPECT_EQ(l.box, expected.bounds);
+    EXPECT_EQ(l.typography, expected.typography);
   }
 }
 
