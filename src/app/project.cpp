@@ -1,5 +1,6 @@
 #include "app/project.hpp"
 
+#include "app/scene_result.hpp"
 #include "base/try.hpp"
 #include "pipeline/read.hpp"
 #include "scene/components/layers.hpp"
@@ -39,17 +40,6 @@ runtime::Task<tl::expected<scene::Commit, Error>> Project::commit_line(scene::Pa
 }
 
 namespace {
-
-template <class T>
-tl::expected<T, Error> lift(scene::Result<T> result) {
-  if (!result) return tl::unexpected(Error(result.error()));
-  return *std::move(result);
-}
-
-tl::expected<void, Error> lift(scene::Status status) {
-  if (!status) return tl::unexpected(Error(status.error()));
-  return {};
-}
 
 // The user cleanup layers among the page's direct children, in child order.
 tl::expected<std::vector<scene::EntityId>, Error> user_cleanup_layers(

@@ -4,6 +4,7 @@
 
 #include "app/project.hpp"
 
+#include "app/scene_result.hpp"
 #include "base/try.hpp"
 #include "page/text.hpp"
 #include "pipeline/outline.hpp"
@@ -25,17 +26,6 @@
 namespace tovana::app {
 
 namespace {
-
-template <class T>
-tl::expected<T, Error> lift(scene::Result<T> result) {
-  if (!result) return tl::unexpected(Error(result.error()));
-  return *std::move(result);
-}
-
-tl::expected<void, Error> lift(scene::Status status) {
-  if (!status) return tl::unexpected(Error(status.error()));
-  return {};
-}
 
 bool contains(const std::vector<scene::EntityId>& ids, const scene::EntityId& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();

@@ -93,22 +93,7 @@ bool contains(const Box& b, float x, float y) {
 scene::Typography derived(const page::Grey8& grey, const Box& box, std::string_view language,
                           const scene::Origin& origin) {
   const std::string font = stages::tovana::lettering_font(language);
-  const page::Typography t = page::typeset::typography(grey, box, false, font, 700);
-  scene::Typography out;
-  out.origin = origin;
-  out.preferred_font = t.preferred_font;
-  out.font_weight = t.font_weight;
-  out.font_style = t.font_style;
-  out.size = t.size;
-  out.auto_fit = t.auto_fit;
-  out.color = t.color;
-  out.stroke_color = t.stroke_color;
-  out.stroke_width = t.stroke_width;
-  out.alignment = t.alignment;
-  out.writing_mode = t.writing_mode;
-  out.line_height = t.line_height;
-  out.letter_spacing = t.letter_spacing;
-  return out;
+  return scene_typography(page::typeset::typography(grey, box, false, font, 700), origin);
 }
 
 // The region lettered in its own box, sized from the height of the removed ink.
@@ -521,6 +506,24 @@ GlyphStyle glyph_style(const page::Rgb8& page, const page::Rgb8& text_free, cons
   if (1 - bf > 0.2 && ebf > 0.7) return {kBlack, kWhite};
   if (bf > 0.2 && ebf < 0.3) return {kWhite, kBlack};
   return {bf > 0.5 ? kWhite : kBlack, std::nullopt};
+}
+
+scene::Typography scene_typography(const page::Typography& t, const scene::Origin& origin) {
+  scene::Typography out;
+  out.origin = origin;
+  out.preferred_font = t.preferred_font;
+  out.font_weight = t.font_weight;
+  out.font_style = t.font_style;
+  out.size = t.size;
+  out.auto_fit = t.auto_fit;
+  out.color = t.color;
+  out.stroke_color = t.stroke_color;
+  out.stroke_width = t.stroke_width;
+  out.alignment = t.alignment;
+  out.writing_mode = t.writing_mode;
+  out.line_height = t.line_height;
+  out.letter_spacing = t.letter_spacing;
+  return out;
 }
 
 RegionLettering as_set(const page::Rgb8& page, const page::Rgb8& text_free, const page::Grey8& grey,

@@ -9,6 +9,7 @@
 // Pure computation on images and numbers; nothing here reads or writes the scene.
 
 #include "page/types.hpp"
+#include "page/typography.hpp"
 #include "scene/components/layers.hpp"
 #include "scene/components/provenance.hpp"
 
@@ -105,6 +106,9 @@ RegionLettering as_set(const page::Rgb8& page, const page::Rgb8& text_free, cons
                        const page::Box& bounds, std::string_view translation,
                        std::string_view source, std::string_view language, scene::Origin origin,
                        const Around& around);
+
+// A typography of page analysis in the scene's terms, with the origin of whoever writes it.
+scene::Typography scene_typography(const page::Typography& typography, const scene::Origin& origin);
 
 }  // namespace columns
 }  // namespace tovana::pipeline

@@ -36,24 +36,6 @@ scene::Result<std::string> read_source_text(const scene::Snapshot& snapshot,
   return std::string();
 }
 
-scene::Typography to_scene(const ::tovana::page::Typography& t, const scene::Origin& origin) {
-  scene::Typography out;
-  out.origin = origin;
-  out.preferred_font = t.preferred_font;
-  out.font_weight = t.font_weight;
-  out.font_style = t.font_style;
-  out.size = t.size;
-  out.auto_fit = t.auto_fit;
-  out.color = t.color;
-  out.stroke_color = t.stroke_color;
-  out.stroke_width = t.stroke_width;
-  out.alignment = t.alignment;
-  out.writing_mode = t.writing_mode;
-  out.line_height = t.line_height;
-  out.letter_spacing = t.letter_spacing;
-  return out;
-}
-
 // The layers of the page's text group in the edition, by the content each presents, in layer
 // order.
 tl::expected<std::map<scene::EntityId, std::vector<scene::TextLayerRef>>, ErrorChain>
@@ -182,7 +164,7 @@ tl::expected<LetteredPage, ErrorChain> typeset_page(const StageInput& input, con
       const auto set = measured.find(at->second);
       if (set != measured.end()) box = set->second->bounds;
     }
-    out.layers.push_back(LetteredLayer{p.translation, to_scene(p.typography, origin), box});
+    out.layers.push_back(LetteredLayer{p.translation, columns::scene_typography(p.typography, origin), box});
   }
 
   // The placement names the translations it could not place; the note is about their region.
