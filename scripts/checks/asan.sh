@@ -7,8 +7,10 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 asan_dir="$root/build-asan"
 # -O1: instrumented translation units compile in about two thirds of the time they take at -O2.
+# -g1 (line tables and function names) is enough for the reports' stack traces and keeps the build
+# folder a fraction of the size full debug information makes it (about 9 GB).
 CC=gcc CXX=g++ cmake -S "$root" -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DTOVANA_SANITIZE=address,undefined -DTOVANA_BUILD_BENCH=OFF \
   -DTOVANA_DEPS_DIR="$TOVANA_DEPS_DIR" >/dev/null
 cmake --build "$asan_dir" -j "$jobs"
