@@ -8,9 +8,9 @@
 //       dev.tovana.project (the source, the shown edition as the one edition), then the reading
 //       direction (right to left for "ja" and "zh-Hant"): two undo steps
 //
-// Each holds CurrentProject from its check of the argument to the commit, builds the project's
-// ProjectInfo under it, and publishes that on ProjectChannel once the lock is released; each
-// answers null. A check that fails commits nothing. Only set_source_language refuses to run while
+// Each takes CurrentProject before it checks its argument and holds it through the commits and
+// while it builds the project's ProjectInfo, which it publishes on ProjectChannel once the lock is
+// released; each answers null. A check that fails commits nothing. Only set_source_language refuses to run while
 // a processing job runs, and only before any page was read: once a page is, the volume's language
 // is settled.
 //
