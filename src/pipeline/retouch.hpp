@@ -17,6 +17,7 @@
 #include "pipeline/error.hpp"
 #include "pipeline/images.hpp"
 #include "pipeline/stage_input.hpp"
+#include "pipeline/text_free_encode.hpp"
 #include "resize/image.hpp"
 #include "runtime/task.hpp"
 #include "scene/id.hpp"
@@ -25,7 +26,6 @@
 #include <tl/expected.hpp>
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,7 +39,9 @@ inline constexpr std::string_view kNothingToRetouch = "this run retouches nothin
 inline constexpr std::string_view kBlockGone = "a chosen block is no longer on the page";
 inline constexpr std::string_view kNoBlockChosen =
     "no block was chosen; there is nothing to retouch";
-inline constexpr std::string_view kCropFailed = "a retouch's crop failed; its blocks stay as they were";
+inline constexpr std::string_view kCropFailed =
+    "a retouch's crop failed; its blocks stay as they were";
+inline constexpr std::string_view kEmptyBlock = "the block covers no pixel of the page";
 
 // One block of a page. Not an aggregate: blocks travel through coroutines.
 class Block {
@@ -82,6 +84,9 @@ runtime::Task<tl::expected<std::vector<Block>, ErrorChain>> page_blocks(scene::S
                                                                         scene::EntityId page,
                                                                         std::string language);
 
+// The size a crop of w x h pixels is sent at (see prepare_crop). w and h are not 0.
+std::pair<std::uint32_t, std::uint32_t> crop_size(std::uint32_t w, std::uint32_t h);
+
 // The crop of `area` from the page, resized for the service: scaled down to at most 3840 pixels
 // on its longer side and 8,294,400 pixels in all, or, when that leaves fewer than 655,360
 // pixels, enlarged to at least that many; both sides are multiples of 16. Fails with the PNG
@@ -108,17 +113,9 @@ bool grey_page(const resize::Rgb8& page);
 // decoding or putting back a redrawn one. A service error that stops the account's requests (no
 // sign-in, no credits, bought credits required, the content check) fails the retouch when
 // nothing came back before it, and otherwise leaves this and the later blocks noted. The input
-// must outlive the await.
+// must outlive the await. A chosen block whose area is empty has nothing to crop: it is noted
+// `no_area` and nothing is sent for it.
 runtime::Task<tl::expected<std::optional<::tovana::page::clean::TextFree>, ErrorChain>> retouch(
     const StageInput& input, images::SharedImage source);
-
-// The stored form of a text-free image: JPEG at quality 92, one grey channel when every pixel
-// has red = green = blue, else RGB. Fails with the encoder's message.
-tl::expected<std::vector<std::uint8_t>, ErrorChain> encode_text_free(const resize::Rgb8& image);
-
-// The attributes of the stored text-free image: without an area list none; otherwise "areas"
-// with the list as compact JSON, [[x1,y1,x2,y2],...].
-tl::expected<std::map<std::string, std::string>, ErrorChain> text_free_attributes(
-    const std::optional<std::vector<::tovana::page::PixelRect>>& areas);
 
 }  // namespace tovana::pipeline::stages::tovana::clean
