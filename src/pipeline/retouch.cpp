@@ -60,17 +60,6 @@ class Crop {
   std::vector<Block> blocks;
 };
 
-Crop crop_around(const Block& block, std::uint32_t width, std::uint32_t height) {
-  const PixelRect& a = block.area;
-  const std::uint32_t m = std::max(a.width(), a.height()) / 2;
-  const PixelRect area{a.x0 > m ? a.x0 - m : 0, a.y0 > m ? a.y0 - m : 0,
-                       static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                           std::uint64_t{a.x1} + m, width)),
-                       static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                           std::uint64_t{a.y1} + m, height))};
-  return Crop(area, std::vector<Block>{block});
-}
-
 void note_blocks(const scene::EntityId& page, const Crop& crop, Reason reason,
                  const std::string& detail) {
   for (const Block& block : crop.blocks)
@@ -179,6 +168,15 @@ runtime::Task<tl::expected<std::vector<Block>, ErrorChain>> page_blocks(scene::S
         ErrorChain(fmt::format("page {} has no source image", page.to_string())));
   }
   co_return co_await blocks(input, *source);
+}
+
+PixelRect crop_area(const PixelRect& a, std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t m = std::max(a.width(), a.height()) / 2;
+  const auto far = [m](std::uint32_t v, std::uint32_t limit) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{v} + m, limit));
+  };
+  return PixelRect{a.x0 > m ? a.x0 - m : 0, a.y0 > m ? a.y0 - m : 0, far(a.x1, width),
+                   far(a.y1, height)};
 }
 
 std::pair<std::uint32_t, std::uint32_t> crop_size(std::uint32_t w32, std::uint32_t h32) {
@@ -310,7 +308,7 @@ runtime::Task<tl::expected<std::optional<TextFree>, ErrorChain>> retouch(
 
   std::vector<Crop> crops;
   for (const Block& block : chosen)
-    crops.push_back(crop_around(block, width, height));
+    crops.emplace_back(crop_area(block.area, width, height), std::vector<Block>{block});
 
   const std::size_t total = chosen.size();
   std::size_t done = 0;

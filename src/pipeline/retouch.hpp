@@ -84,6 +84,11 @@ runtime::Task<tl::expected<std::vector<Block>, ErrorChain>> page_blocks(scene::S
                                                                         scene::EntityId page,
                                                                         std::string language);
 
+// The part of a width x height page cropped around a block's area: grown on every side by half
+// the area's longer side, clamped to the page.
+::tovana::page::PixelRect crop_area(const ::tovana::page::PixelRect& block, std::uint32_t width,
+                                    std::uint32_t height);
+
 // The size a crop of w x h pixels is sent at (see prepare_crop). w and h are not 0.
 std::pair<std::uint32_t, std::uint32_t> crop_size(std::uint32_t w, std::uint32_t h);
 
