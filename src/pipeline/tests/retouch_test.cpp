@@ -293,6 +293,21 @@ class Retouch : public ServicePages {
     return *region;
   }
 
+  // A stored text-free image of the page's size, black, with the attribute when given.
+  void add_text_free(std::optional<std::string> areas) {
+    change([&](scene::Edit& edit) {
+      const auto png = encode::png_grey(resize::Grey8(120, 90)).value();
+      scene::AssetMetadata metadata;
+      metadata.width = 120;
+      metadata.height = 90;
+      if (areas) metadata.attributes[std::string(clean::kAreasAttribute)] = *areas;
+      EXPECT_TRUE(edit.set_asset(page_id_,
+                                 scene::AssetRole::create(scene::AssetRole::kTextFree).value(),
+                                 scene::AssetInput::create(png, "image/png", metadata))
+                      .has_value());
+    });
+  }
+
   StageInput input(std::vector<EntityId> chosen, bool with_request = true) {
     StageInput in(now_, page_id_, std::make_shared<images::ImageCache>(), "en");
     if (with_request) {
@@ -349,7 +364,6 @@ class Retouch : public ServicePages {
 // The automatic block of a region over (10, 10, 40, 20): its grown pixel box.
 const PixelRect kFirst{2, 2, 48, 28};
 const PixelRect kSecond{52, 2, 98, 28};
-const PixelRect kThird{2, 42, 48, 68};
 
 TEST_F(Retouch, OnlyTextOnTheArtBecomesABlock) {
   const EntityId on_art = add_region(box(10, 10, 40, 20), "HI", true, "  こんにちは ");
@@ -373,6 +387,9 @@ TEST_F(Retouch, ABlockCameBackIsPutIntoTheTextFreeImage) {
   const EntityId first = add_region(box(10, 10, 40, 20), "HI");
   redraws();
   service_.answer("GET", "/api/v1/redraw/t1", {redrawn(kFirst)});
+  // One slot is all a redraw needs: the client's own, for the whole redraw.
+  const cloud::Client client = rt_.block_on(context_->client());
+  client.limiter()->set_setting(1);
 
   const StageInput in = input({first});
   auto result = run(in);
@@ -391,6 +408,30 @@ TEST_F(Retouch, ABlockCameBackIsPutIntoTheTextFreeImage) {
   EXPECT_EQ(started[0].json()["size"], "960x688");
   EXPECT_EQ(progress_, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {1, 1}}));
   EXPECT_TRUE(context_->take_notes().empty());
+  EXPECT_EQ(client.limiter()->state().in_use, 0u);
+}
+
+TEST_F(Retouch, TheStoredTextFreeImageMarksBlocksAndIsWhatTheRedrawGoesInto) {
+  add_region(box(10, 10, 40, 20), "A");
+  const EntityId second = add_region(box(60, 10, 90, 20), "B");
+  add_text_free("[[0,0,60,40]]");
+  const std::vector<clean::Block> found = blocks_of(input({}));
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_TRUE(found[0].retouched);
+  // Only 8 of its 46 columns lie in the redrawn area.
+  EXPECT_FALSE(found[1].retouched);
+
+  redraws();
+  service_.answer("GET", "/api/v1/redraw/t1", {redrawn(kSecond)});
+  const StageInput in = input({second});
+  auto result = run(in);
+  ASSERT_TRUE(result.has_value()) << result.error().full();
+  ASSERT_TRUE(result->has_value());
+  EXPECT_EQ((*result)->areas,
+            (std::optional<std::vector<PixelRect>>({PixelRect{0, 0, 60, 40}, kSecond})));
+  // Beyond the crop the stored image stays; inside it the page's redrawn art is pasted.
+  EXPECT_EQ((*result)->image.at(10, 80, 0), 0);
+  EXPECT_GT((*result)->image.at(75, 15, 1), 240);
 }
 
 TEST_F(Retouch, FailedBlocksAreNotedAsRefundedOrSpent) {
