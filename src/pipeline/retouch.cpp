@@ -102,8 +102,7 @@ runtime::Task<tl::expected<std::vector<Block>, ErrorChain>> blocks(const StageIn
   const ::tovana::page::PageLayout layout = layout_of(view);
 
   const ::tovana::page::clean::CleanPage context{
-      rgb, layout, regions.regions, text_free ? &*text_free : nullptr,
-      regions.clean_sound_effects};
+      rgb, layout, regions.regions, text_free ? &*text_free : nullptr, regions.clean_sound_effects};
   // Later regions are judged on the page as the local treatments before them left it.
   resize::Rgb8 work = rgb;
   std::vector<Block> out;
@@ -182,7 +181,8 @@ PixelRect crop_area(const PixelRect& a, std::uint32_t width, std::uint32_t heigh
 std::pair<std::uint32_t, std::uint32_t> crop_size(std::uint32_t w32, std::uint32_t h32) {
   const double w = w32;
   const double h = h32;
-  const double s = std::min({kMaxCropSide / std::max(w, h), 1.0, std::sqrt(kMaxCropPixels / (w * h))});
+  const double s =
+      std::min({kMaxCropSide / std::max(w, h), 1.0, std::sqrt(kMaxCropPixels / (w * h))});
   if (w * h * s * s < kMinCropPixels) {
     const double k = std::sqrt(kMinCropPixels / (w * h));
     const auto up = [k](double side) {
@@ -232,9 +232,9 @@ tl::expected<void, ErrorChain> put_back(const resize::Rgb8& page, resize::Rgb8& 
   const std::uint32_t width = page.width();
   const std::uint32_t height = page.height();
   if (text_free.width() != width || text_free.height() != height) {
-    return tl::make_unexpected(ErrorChain(fmt::format(
-        "the text-free image is {}x{}, not the page's {}x{}", text_free.width(),
-        text_free.height(), width, height)));
+    return tl::make_unexpected(
+        ErrorChain(fmt::format("the text-free image is {}x{}, not the page's {}x{}",
+                               text_free.width(), text_free.height(), width, height)));
   }
   if (resize::width_of(redrawn) == 0 || resize::height_of(redrawn) == 0) {
     return tl::make_unexpected(ErrorChain(std::string("the redrawn crop is empty")));
@@ -321,10 +321,9 @@ runtime::Task<tl::expected<std::optional<TextFree>, ErrorChain>> retouch(
   bool came_back = false;
   std::optional<std::string> stopped;
   for (const Crop& crop : crops) {
-    const bool empty =
-        std::any_of(crop.blocks.begin(), crop.blocks.end(),
-                    [](const Block& b) { return b.area.empty(); }) ||
-        crop.area.empty();
+    const bool empty = std::any_of(crop.blocks.begin(), crop.blocks.end(),
+                                   [](const Block& b) { return b.area.empty(); }) ||
+                       crop.area.empty();
     if (stopped) {
       note_blocks(input.page, crop, Reason::block_refunded, *stopped);
     } else if (empty) {

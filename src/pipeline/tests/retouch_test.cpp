@@ -31,9 +31,9 @@ namespace tovana::pipeline::testing {
 namespace {
 
 namespace clean = stages::tovana::clean;
-using ::tovana::page::PixelRect;
 using stages::StageInput;
 using stages::tovana::Note;
+using ::tovana::page::PixelRect;
 using Reason = pipeline::Reason;
 
 // A page whose pixels all differ, grey or not.
@@ -70,11 +70,11 @@ TEST(RetouchCrops, AreSizedForTheService) {
     std::uint32_t w, h, sent_w, sent_h;
   };
   const std::vector<Case> cases = {
-      {100, 100, 816, 816},     // enlarged: k = 8.0954, 809.5 up to 51 x 16
-      {5000, 3000, 3712, 2224}, // scaled by s = 0.7436, down to multiples of 16
-      {4800, 1000, 3840, 800},  // scaled by s = 0.8 to the side limit
-      {2000, 1000, 2000, 992},  // kept, rounded down to multiples of 16
-      {1000, 10, 8096, 96},     // a thin crop is enlarged without the side limit
+      {100, 100, 816, 816},      // enlarged: k = 8.0954, 809.5 up to 51 x 16
+      {5000, 3000, 3712, 2224},  // scaled by s = 0.7436, down to multiples of 16
+      {4800, 1000, 3840, 800},   // scaled by s = 0.8 to the side limit
+      {2000, 1000, 2000, 992},   // kept, rounded down to multiples of 16
+      {1000, 10, 8096, 96},      // a thin crop is enlarged without the side limit
   };
   for (const Case& c : cases) {
     EXPECT_EQ(clean::crop_size(c.w, c.h), std::make_pair(c.sent_w, c.sent_h)) << c.w << "x" << c.h;
@@ -106,8 +106,8 @@ TEST(RetouchCrops, APreparedCropIsAPngOfTheSentSize) {
 
 TEST(RetouchCrops, AnEmptyAreaIsRefusedRatherThanScaled) {
   const resize::Rgb8 page = textured(30, 20, false);
-  for (const PixelRect& area : {PixelRect{5, 5, 5, 15}, PixelRect{5, 5, 15, 5},
-                                PixelRect{40, 30, 50, 40}}) {
+  for (const PixelRect& area :
+       {PixelRect{5, 5, 5, 15}, PixelRect{5, 5, 15, 5}, PixelRect{40, 30, 50, 40}}) {
     auto job = clean::prepare_crop(page, area);
     ASSERT_FALSE(job.has_value());
     EXPECT_EQ(job.error().message(), clean::kEmptyBlock);
@@ -252,10 +252,9 @@ class Retouch : public ServicePages {
   }
 
   void change(const std::function<void(scene::Edit&)>& body, bool detected = false) {
-    scene::Edit edit = detected ? now_.edit_as(stages::generation(stages::kDetectionProducer,
-                                                                  "tovana")
-                                                   .value())
-                                : now_.edit();
+    scene::Edit edit =
+        detected ? now_.edit_as(stages::generation(stages::kDetectionProducer, "tovana").value())
+                 : now_.edit();
     body(edit);
     auto patch = std::move(edit).finish();
     ASSERT_TRUE(patch.has_value()) << patch.error().message();
@@ -279,7 +278,8 @@ class Retouch : public ServicePages {
       const EntityId line = edit.add_text_content(page_id_, scene::Position::Last{}).value();
       EXPECT_TRUE(edit.add_relation(scene::semantics::kRecognizedFrom.kind(), line, *region));
       if (!source.empty()) {
-        EXPECT_TRUE(edit.set(line, scene::SourceText{{source, scene::Origin::user()}, std::nullopt}));
+        EXPECT_TRUE(
+            edit.set(line, scene::SourceText{{source, scene::Origin::user()}, std::nullopt}));
       }
       if (translation) {
         const scene::TextLayout layout{scene::Origin::user(), scene::TextLayoutKind::Point,
@@ -287,7 +287,8 @@ class Retouch : public ServicePages {
         const auto tag = scene::LanguageTag::create("en").value();
         const EntityId layer =
             edit.add_text_layer(page_id_, tag, scene::Position::Last{}, line, layout).value();
-        EXPECT_TRUE(edit.set(layer, scene::Translation{{*translation, scene::Origin::user()}, tag}));
+        EXPECT_TRUE(
+            edit.set(layer, scene::Translation{{*translation, scene::Origin::user()}, tag}));
       }
     });
     return *region;
@@ -332,7 +333,8 @@ class Retouch : public ServicePages {
     auto count = std::make_shared<int>(0);
     service_.answer("POST", "/api/v1/redraw", [this, count](const cloud::testing::Request&) {
       ++*count;
-      return service_.ticket_reply("redraw", {{"id", "t" + std::to_string(*count)}, {"credits", 1}});
+      return service_.ticket_reply("redraw",
+                                   {{"id", "t" + std::to_string(*count)}, {"credits", 1}});
     });
     service_.answer("POST", "/tickets/redraw", {Reply::json(R"({"queued":true})")});
   }
@@ -537,8 +539,7 @@ TEST_F(Retouch, ABlockWithoutAreaIsNotedAndNothingIsSentForIt) {
   ASSERT_TRUE(result->has_value());
   EXPECT_EQ((*result)->areas, (std::optional<std::vector<PixelRect>>({kFirst})));
   EXPECT_EQ(context_->take_notes(),
-            (std::vector<Note>{note(flat, Reason::no_area,
-                                    std::string(clean::kEmptyBlock))}));
+            (std::vector<Note>{note(flat, Reason::no_area, std::string(clean::kEmptyBlock))}));
   EXPECT_EQ(redraws_started(), 1u);
   EXPECT_EQ(progress_, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 2}, {1, 2}, {2, 2}}));
 }
