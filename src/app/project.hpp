@@ -24,7 +24,10 @@
 
 #include "app/error.hpp"
 #include "app/typography_update.hpp"
+#include "app/view_records.hpp"
 #include "runtime/task.hpp"
+#include "scene/components/analysis.hpp"
+#include "scene/components/layers.hpp"
 #include "scene/components/spatial.hpp"
 #include "scene/components/text.hpp"
 #include "scene/id.hpp"
@@ -178,6 +181,34 @@ class Project {
                                                                   const scene::EntityId& entity,
                                                                   std::string_view role);
 
+  // ---- Views for the interface ----
+  // The project record. Never fails: a setting that cannot be read gives its default, and a page
+  // without a readable page component is left out of the webtoon's slice check.
+  ProjectInfo info() const;
+  // One page with its layers in pre-order (the source image first, when there is one) and its
+  // analysis regions in descendant order. Only the text groups of `edition` are shown.
+  static tl::expected<project::Page, Error> page(const scene::Snapshot& snapshot,
+                                                 const scene::EntityId& page,
+                                                 std::string_view edition);
+  // Appends the views of the layers below `parent`, in pre-order, to `layers`; a child that is no
+  // layer, or a text group of another edition, is passed over with its subtree. Stops at the
+  // first view that fails.
+  static tl::expected<void, Error> collect_layer_views(const scene::Snapshot& snapshot,
+                                                       const scene::EntityId& parent,
+                                                       std::string_view edition,
+                                                       std::vector<project::Layer>& layers);
+  // The view of one layer: a group, text, raster or image layer, decided in that order.
+  // "image layer has no geometry" / "image layer has no source asset".
+  static tl::expected<project::Layer, Error> layer_view(const scene::Snapshot& snapshot,
+                                                        const scene::EntityId& entity);
+  // The points, without the origin.
+  static project::Geometry geometry_view(const scene::Geometry& geometry);
+  // Every value one for one, without the origin and the extensions.
+  static project::Typography typography_view(const scene::Typography& typography);
+  // "analysis region has no geometry".
+  static tl::expected<project::AnalysisRegion, Error> analysis_region(
+      const scene::Snapshot& snapshot, const scene::EntityId& entity, const scene::Region& region);
+
   // The user's rectangle drawn on the canvas, turned by `angle` degrees about its centre
   // (clockwise on a y-down canvas): corners top-left, top-right, bottom-right, bottom-left.
   // "frame must contain finite coordinates and positive dimensions".
@@ -193,6 +224,12 @@ class Project {
   scene::Session scene_;
   std::optional<scene::EntityId> active_page_;
 };
+
+// The page list's entries for `pages`, in that order, with the text layers of `edition`; the first
+// page that cannot be summarised fails the whole list.
+tl::expected<std::vector<PageSummary>, Error> page_summaries(
+    const scene::Snapshot& snapshot, std::string_view edition,
+    const std::vector<scene::EntityId>& pages);
 
 // Whether a commit made a new revision.
 inline bool advanced(const scene::Commit& commit) {

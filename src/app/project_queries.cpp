@@ -142,20 +142,7 @@ tl::expected<project::Typography, Error> Project::typography_of(
   const scene::TextLayerRef text = TRY(lift(now.text_layer(layer)));
   const std::optional<scene::Typography> stored = TRY(lift(text.typography()));
   if (!stored) return tl::unexpected(Error("this line has no lettering yet"));
-  project::Typography out;
-  out.preferred_font = stored->preferred_font;
-  out.font_weight = stored->font_weight;
-  out.font_style = stored->font_style;
-  out.size = stored->size;
-  out.auto_fit = stored->auto_fit;
-  out.color = stored->color;
-  out.stroke_color = stored->stroke_color;
-  out.stroke_width = stored->stroke_width;
-  out.alignment = stored->alignment;
-  out.writing_mode = stored->writing_mode;
-  out.line_height = stored->line_height;
-  out.letter_spacing = stored->letter_spacing;
-  return out;
+  return typography_view(*stored);
 }
 
 tl::expected<scene::Snapshot, Error> Project::with_translation(
