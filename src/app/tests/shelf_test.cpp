@@ -3,7 +3,7 @@
 
 #include "app/project_summary.hpp"
 #include "app/shelf.hpp"
-#include "runtime/trace.hpp"
+#include "app/tests/warnings.hpp"
 #include "storage/tests/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,36 +24,9 @@ namespace fs = std::filesystem;
 using storage::testing::bytes_of;
 using storage::testing::read_file;
 
-// Keeps the warnings of the tracing facade.
-class Warnings : public runtime::trace::Sink {
- public:
-  struct Event {
-    std::string message, dir, error;
-  };
-  void on_event(const runtime::trace::EventRecord& e) override {
-    Event copy{std::string(e.message), {}, {}};
-    for (const auto& f : e.fields) {
-      if (f.name == "dir") copy.dir = f.value;
-      if (f.name == "error") copy.error = f.value;
-    }
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(copy));
-  }
-  std::vector<Event> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Event> events_;
-};
-
 class ShelfTest : public ::testing::Test {
  protected:
   ShelfTest() : folder_(dir_ / "Vol 1.tovana") { fs::create_directory(folder_); }
-  void SetUp() override { runtime::trace::set_sinks({warnings_}, nullptr); }
-  void TearDown() override { runtime::trace::reset_sinks(); }
 
   // Writes a state file with the given modification time.
   void state_file(const char* name, time_t seconds, long nanoseconds) {
@@ -70,7 +42,7 @@ class ShelfTest : public ::testing::Test {
 
   storage::testing::TempDir dir_;
   fs::path folder_;
-  std::shared_ptr<Warnings> warnings_ = std::make_shared<Warnings>();
+  testing::CaptureWarnings warnings_;
 };
 
 shelf::Stats sample_stats() {
@@ -292,7 +264,7 @@ TEST_F(ShelfTest, WritesReplaceTheTargetOrReportWhereTheyFailed) {
   fs::remove(folder_ / "summary.json");
   fs::create_directories(folder_ / "summary.json" / "inside");
   shelf::write(folder_, shelf::Summary());
-  const auto events = warnings_->events();
+  const auto events = warnings_.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].message, "could not save a project summary");
   EXPECT_EQ(events[0].dir, folder_.string());
@@ -328,11 +300,11 @@ TEST_F(ShelfTest, SaveCoverLeavesExactlyOneCover) {
   // Saving the same page again replaces its image.
   shelf::save_cover(folder_, p, bytes_of("P2"));
   EXPECT_EQ(shelf::cover(folder_, p), bytes_of("P2"));
-  EXPECT_TRUE(warnings_->events().empty());
+  EXPECT_TRUE(warnings_.events().empty());
 
   shelf::save_cover(dir_ / "gone", p, bytes_of("P"));
-  ASSERT_EQ(warnings_->events().size(), 1u);
-  EXPECT_EQ(warnings_->events()[0].message, "could not save a cover");
+  ASSERT_EQ(warnings_.events().size(), 1u);
+  EXPECT_EQ(warnings_.events()[0].message, "could not save a cover");
 }
 
 TEST_F(ShelfTest, FolderSizeCountsRegularFilesAndFollowsNoLinks) {
