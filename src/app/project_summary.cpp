@@ -2,8 +2,8 @@
 
 namespace tovana::app {
 
-ProjectSummary::ProjectSummary(std::string name_, const shelf::Stats& stats,
-                               shelf::Millis opened_, shelf::Millis created_)
+ProjectSummary::ProjectSummary(std::string name_, const shelf::Stats& stats, shelf::Millis opened_,
+                               shelf::Millis created_)
     : name(std::move(name_)),
       pages(stats.pages),
       done(stats.done),
@@ -15,7 +15,8 @@ ProjectSummary::ProjectSummary(std::string name_, const shelf::Stats& stats,
       created(created_),
       webtoon(stats.webtoon) {
   editions.reserve(stats.editions.size());
-  for (const auto& e : stats.editions) editions.emplace_back(e.lang, e.done);
+  for (const auto& e : stats.editions)
+    editions.emplace_back(e.lang, e.done);
 }
 
 void to_json(nlohmann::ordered_json& j, const EditionSummary& e) {
@@ -34,7 +35,8 @@ void to_json(nlohmann::ordered_json& j, const ProjectSummary& p) {
   j["target_lang"] = p.target_lang;
   j["glossary"] = p.glossary ? nlohmann::ordered_json(*p.glossary) : nullptr;
   auto editions = nlohmann::ordered_json::array();
-  for (const auto& e : p.editions) editions.push_back(nlohmann::ordered_json(e));
+  for (const auto& e : p.editions)
+    editions.push_back(nlohmann::ordered_json(e));
   j["editions"] = std::move(editions);
   j["opened"] = p.opened;
   j["created"] = p.created;

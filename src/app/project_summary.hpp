@@ -45,7 +45,7 @@ class ProjectSummary {
   std::string target_lang;    // the first edition's language
   std::optional<std::string> glossary;
   std::vector<EditionSummary> editions;  // every edition's pages done, in the project's order
-  shelf::Millis opened = 0;   // last opened or changed
+  shelf::Millis opened = 0;              // last opened or changed
   shelf::Millis created = 0;
   bool webtoon = false;
 

@@ -36,7 +36,8 @@ constexpr std::uintmax_t kMaxCoverBytes = 16 << 20;
 constexpr int kMaxDepth = 16;
 
 Error os_error(int code, std::string context) {
-  return Error(std::error_code(code, std::generic_category()).message()).context(std::move(context));
+  return Error(std::error_code(code, std::generic_category()).message())
+      .context(std::move(context));
 }
 
 Millis millis(const struct timespec& t) {
@@ -373,7 +374,8 @@ tl::expected<std::vector<std::uint8_t>, Error> cover(const fs::path& folder,
   const fs::path path = folder / cover_name(page);
   auto bytes = read_small_file(path, kMaxCoverBytes);
   if (!bytes)
-    return tl::make_unexpected(os_error(bytes.error(), fmt::format("failed to read {}", path.string())));
+    return tl::make_unexpected(
+        os_error(bytes.error(), fmt::format("failed to read {}", path.string())));
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 

@@ -65,13 +65,13 @@ class Stats {
  public:
   Stats() = default;
 
-  std::uint64_t pages = 0;    // pages in the page order
-  std::uint64_t done = 0;     // pages of the first edition that are done
-  std::uint64_t blocked = 0;  // pages the content check refused
-  std::string target_lang;    // the first edition's language tag
-  std::vector<EditionStats> editions;  // every edition, in the project's order
-  std::optional<std::string> glossary;  // the glossary of the project's story
-  std::uint64_t bytes = 0;    // the regular files under the project folder
+  std::uint64_t pages = 0;                    // pages in the page order
+  std::uint64_t done = 0;                     // pages of the first edition that are done
+  std::uint64_t blocked = 0;                  // pages the content check refused
+  std::string target_lang;                    // the first edition's language tag
+  std::vector<EditionStats> editions;         // every edition, in the project's order
+  std::optional<std::string> glossary;        // the glossary of the project's story
+  std::uint64_t bytes = 0;                    // the regular files under the project folder
   std::optional<scene::EntityId> cover_page;  // the first page
   bool webtoon = false;
 

@@ -31,7 +31,8 @@ tl::expected<Stats, Error> stats(const scene::Snapshot& snapshot,
   const std::vector<scene::EntityId>& order = snapshot.state().page_order();
   const scene::LanguageTag target = pipeline::read::first_edition(snapshot);
   const std::vector<PageSummary> first = TRY(page_summaries(snapshot, target.text(), order));
-  const std::optional<scene::Project> project = TRY(lift(snapshot.project_component<scene::Project>()));
+  const std::optional<scene::Project> project =
+      TRY(lift(snapshot.project_component<scene::Project>()));
 
   Stats s;
   if (project) {

@@ -109,7 +109,8 @@ class LibraryShelfTest : public ::testing::Test {
   // A project of `pages` empty pages, closed through the library.
   void make_project(const std::string& name, int pages = 1) {
     Project project = create(name);
-    for (int i = 0; i < pages; ++i) add_page(project);
+    for (int i = 0; i < pages; ++i)
+      add_page(project);
     library().remember(std::move(project));
   }
   // Gives every state file of the project this modification time, in seconds.
@@ -133,7 +134,8 @@ class LibraryShelfTest : public ::testing::Test {
   }
   static std::vector<std::string> names(const std::vector<ProjectSummary>& entries) {
     std::vector<std::string> out;
-    for (const auto& e : entries) out.push_back(e.name);
+    for (const auto& e : entries)
+      out.push_back(e.name);
     return out;
   }
 
@@ -176,8 +178,7 @@ TEST_F(LibraryShelfTest, StatisticsOfAWorkedProject) {
   EXPECT_EQ(stats->done, 2u);
   EXPECT_EQ(stats->blocked, 1u);
   EXPECT_EQ(stats->target_lang, "fr");
-  EXPECT_EQ(stats->editions,
-            (std::vector<shelf::EditionStats>{{"fr", 2}, {"en", 1}}));
+  EXPECT_EQ(stats->editions, (std::vector<shelf::EditionStats>{{"fr", 2}, {"en", 1}}));
   EXPECT_EQ(stats->glossary, std::string("pirates"));
   EXPECT_EQ(stats->bytes, shelf::folder_bytes(folder("Vol 1")));
   EXPECT_GT(stats->bytes, 0u);
@@ -219,8 +220,10 @@ TEST_F(LibraryShelfTest, RememberStoresTheStatisticsAndFreesTheFolder) {
 }
 
 TEST_F(LibraryShelfTest, ListsByLastUseThenByLowerCasedName) {
-  for (const char* name : {"Beta", "alpha", "Ärmel", "ärger", "Gamma", "Delta"}) make_project(name);
-  for (const char* name : {"Beta", "alpha", "Ärmel", "ärger"}) state_time(name, 1767225600);
+  for (const char* name : {"Beta", "alpha", "Ärmel", "ärger", "Gamma", "Delta"})
+    make_project(name);
+  for (const char* name : {"Beta", "alpha", "Ärmel", "ärger"})
+    state_time(name, 1767225600);
   state_time("Gamma", 1767225660);
   // Opened last, changed long ago.
   state_time("Delta", 1767225000);
@@ -231,7 +234,8 @@ TEST_F(LibraryShelfTest, ListsByLastUseThenByLowerCasedName) {
   const auto first = list();
   stamp_opened("Delta", 1767225700000);
   const auto entries = list();
-  EXPECT_EQ(names(entries), (std::vector<std::string>{"Delta", "Gamma", "alpha", "ärger", "Ärmel"}));
+  EXPECT_EQ(names(entries),
+            (std::vector<std::string>{"Delta", "Gamma", "alpha", "ärger", "Ärmel"}));
   EXPECT_EQ(entries[0].opened, 1767225700000u);
   EXPECT_EQ(entries[1].opened, 1767225660000u);
   EXPECT_EQ(entries[2].opened, 1767225600000u);
@@ -274,8 +278,8 @@ TEST_F(LibraryShelfTest, AStaleProjectIsReopenedOnceAndThenReadFromItsCache) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].message, "could not read a project");
   EXPECT_EQ(events[0].name, "Vol 1");
-  EXPECT_EQ(events[0].error, "failed to open " + folder("Vol 1").string() +
-                                 ": project is already open for writing");
+  EXPECT_EQ(events[0].error,
+            "failed to open " + folder("Vol 1").string() + ": project is already open for writing");
 }
 
 TEST_F(LibraryShelfTest, OlderAndDamagedSummariesAreRecomputed) {
@@ -301,7 +305,8 @@ TEST_F(LibraryShelfTest, OlderAndDamagedSummariesAreRecomputed) {
   EXPECT_EQ(repaired.version, 3u);
   EXPECT_EQ(repaired.opened, 0u);
   EXPECT_EQ(repaired.stats->pages, 2u);
-  for (const auto& e : entries) EXPECT_EQ(e.pages, e.name == "Old" ? 3u : 2u);
+  for (const auto& e : entries)
+    EXPECT_EQ(e.pages, e.name == "Old" ? 3u : 2u);
 }
 
 TEST_F(LibraryShelfTest, TheOpenProjectIsSummarisedFromItsSnapshot) {

@@ -39,7 +39,8 @@ TEST(QuotedName, EscapesByCodePoint) {
       {"\xc0\xaf", "\"\\xc0\\xaf\""},
       {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(base::quoted(c.text), c.quoted) << c.quoted;
+  for (const auto& c : cases)
+    EXPECT_EQ(base::quoted(c.text), c.quoted) << c.quoted;
 }
 
 }  // namespace

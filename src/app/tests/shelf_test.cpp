@@ -1,8 +1,8 @@
 // The shelf cache in a real folder: the exact form of summary.json, what reads as damaged, the
 // freshness rule against the state files' times, the opening stamp, and the cover files.
 
-#include "app/project_summary.hpp"
 #include "app/shelf.hpp"
+#include "app/project_summary.hpp"
 #include "app/tests/warnings.hpp"
 #include "storage/tests/temp_dir.hpp"
 
@@ -113,20 +113,19 @@ TEST_F(ShelfTest, OptionalKeysMayBeLeftOutAndUnknownOnesAreIgnored) {
 }
 
 TEST_F(ShelfTest, ADamagedSummaryReadsAsEmpty) {
-  const std::string stats_ok =
-      R"({"pages":1,"done":1,"blocked":0,"target_lang":"en","bytes":9})";
+  const std::string stats_ok = R"({"pages":1,"done":1,"blocked":0,"target_lang":"en","bytes":9})";
   const std::string cases[] = {
       "",
       "not json",
       "[]",
-      R"({"version":3})",                                  // no state_modified
-      R"({"state_modified":5})",                           // no version
-      R"({"version":3,"state_modified":5}x)",              // text after the object
+      R"({"version":3})",                      // no state_modified
+      R"({"state_modified":5})",               // no version
+      R"({"version":3,"state_modified":5}x)",  // text after the object
       R"({"version":3,"state_modified":5}{})",
-      R"({"version":3,"version":3,"state_modified":5})",   // a key twice
-      R"({"version":3.0,"state_modified":5})",             // not an unsigned integer
+      R"({"version":3,"version":3,"state_modified":5})",  // a key twice
+      R"({"version":3.0,"state_modified":5})",            // not an unsigned integer
       R"({"version":-3,"state_modified":5})",
-      R"({"version":4294967296,"state_modified":5})",      // past 32 bits
+      R"({"version":4294967296,"state_modified":5})",  // past 32 bits
       R"({"version":"3","state_modified":5})",
       R"({"version":3,"state_modified":5,"opened":null})",
       R"({"version":3,"state_modified":5,"stats":[]})",
@@ -144,11 +143,13 @@ TEST_F(ShelfTest, ADamagedSummaryReadsAsEmpty) {
       R"("target_lang":"en","bytes":9,"cover_page":"page one"}})",
       R"({"version":3,"state_modified":5,"stats":{"pages":1,"done":1,"blocked":0,)"
       R"("target_lang":"en","bytes":9,"webtoon":1}})",
-      "\xEF\xBB\xBF" R"({"version":3,"state_modified":5})",  // a byte-order mark
+      "\xEF\xBB\xBF"
+      R"({"version":3,"state_modified":5})",  // a byte-order mark
       std::string(R"({"version":3,"state_modified":5,"x":)") + std::string(100, '[') +
           std::string(100, ']') + "}",
   };
-  for (const auto& text : cases) EXPECT_EQ(shelf::parse(text), shelf::Summary()) << text;
+  for (const auto& text : cases)
+    EXPECT_EQ(shelf::parse(text), shelf::Summary()) << text;
   EXPECT_EQ(shelf::parse(R"({"version":3,"state_modified":5,"stats":)" + stats_ok + "}").version,
             3u);
 
@@ -268,8 +269,7 @@ TEST_F(ShelfTest, WritesReplaceTheTargetOrReportWhereTheyFailed) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].message, "could not save a project summary");
   EXPECT_EQ(events[0].dir, folder_.string());
-  EXPECT_EQ(events[0].error.rfind("failed to write " + (folder_ / "summary.json").string(), 0),
-            0u);
+  EXPECT_EQ(events[0].error.rfind("failed to write " + (folder_ / "summary.json").string(), 0), 0u);
 }
 
 TEST_F(ShelfTest, SaveCoverLeavesExactlyOneCover) {
