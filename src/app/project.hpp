@@ -131,6 +131,17 @@ class Project {
   // unreadable.
   std::vector<scene::LanguageTag> editions() const;
 
+  // ---- Languages and settings (project_settings.cpp) ----
+  // Checks the pair (check_languages) and commits the languages as one user edit: the source,
+  // and the target as the project's one edition. A successful commit shows the target. Records
+  // nothing.
+  runtime::Task<tl::expected<scene::Commit, Error>> set_languages(std::string source,
+                                                                  std::string target);
+  // Commits the reading direction as one user edit. Records nothing.
+  runtime::Task<tl::expected<scene::Commit, Error>> set_reading_direction(bool right_to_left);
+  // Commits the id of the model the pages are translated with, as given. Records nothing.
+  runtime::Task<tl::expected<scene::Commit, Error>> set_model(std::string model);
+
   // ---- Lines ----
   // The layer's typography for the interface, without origin and extensions; "this line has no
   // lettering yet" when it has none.

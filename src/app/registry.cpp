@@ -1,6 +1,7 @@
 #include "app/registry.hpp"
 
 #include "app/service_status.hpp"
+#include "app/settings_commands.hpp"
 
 #include "base/uuid.hpp"
 #include "pipeline/json_read.hpp"
@@ -106,6 +107,10 @@ bool context_available(ContextParam param, AppHandle& app) {
 Body built_body(std::string_view name) {
   if (name == "get_service_status") return account::get_service_status;
   if (name == "get_models") return account::get_models;
+  if (name == "set_source_language") return settings::set_source_language;
+  if (name == "set_project_model") return settings::set_project_model;
+  if (name == "set_translate_in_order") return settings::set_translate_in_order;
+  if (name == "set_translator_notes") return settings::set_translator_notes;
   return nullptr;
 }
 

@@ -230,7 +230,7 @@ void write(Json& j, const ArtworkLayer& l) {
 }  // namespace
 
 std::string role_name(std::string_view role_key) {
-  if (role_key.size() > kOwnRolePrefix.size() && role_key.starts_with(kOwnRolePrefix)) {
+  if (role_key.starts_with(kOwnRolePrefix)) {
     return std::string(role_key.substr(kOwnRolePrefix.size()));
   }
   return std::string(role_key);

@@ -361,6 +361,28 @@ TEST_F(ProjectViewsTest, LinesDeletedNeedsAMaskNoLinesAndNoSegmentationMark) {
   EXPECT_FALSE(summary(unmarked).lines_deleted);  // a line is left
 }
 
+TEST_F(ProjectViewsTest, ALayerWithoutContentIsPassedOverBySummariesButFailsThePageView) {
+  const EntityId page = add_page();
+  const EntityId lost = add_line(page, "en", std::nullopt);
+  add_line(page, "en", std::nullopt);
+  translate(lost, "HELLO");
+  apply([&](scene::Edit& edit) {
+    for (const scene::RelationRef presents :
+         now_.relations_from_as(scene::semantics::kPresents, lost))
+      ASSERT_TRUE(edit.remove_relation(presents.id()));
+  });
+  const PageSummary s = summary(page);
+  EXPECT_EQ(s.layer_count, 2u);
+  EXPECT_EQ(s.texts, 1u);
+  // Its translation no longer counts: it presents no line.
+  EXPECT_FALSE(s.translated);
+
+  const auto view = Project::page(now_, page, "en");
+  ASSERT_FALSE(view.has_value());
+  EXPECT_NE(view.error().display().find("has no content"), std::string::npos)
+      << view.error().display();
+}
+
 // ---- Page views ----
 
 TEST_F(ProjectViewsTest, APageWithOnlyItsImageShowsTheArtworkLayer) {

@@ -1,4 +1,7 @@
 #include "app/registry.hpp"
+
+#include "app/current_project.hpp"
+#include "app/processing.hpp"
 #include "runtime/testing.hpp"
 #include "runtime/trace.hpp"
 
@@ -6,14 +9,15 @@
 
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace tovana::app {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Every command of the interface, in registration order. All but report_timing, get_models and
-// get_service_status have bodies that are not built yet.
+// Every command of the interface, in registration order. All but report_timing, get_models,
+// get_service_status and the four project settings commands have bodies that are not built yet.
 const std::vector<std::string_view> kCommands = {"get_account",
                                                  "get_models",
                                                  "set_default_model",
@@ -188,6 +192,9 @@ class RegistryTest : public ::testing::Test {
   RegistryTest() : rt_(options(2)), app_(std::make_shared<AppHandle>(rt_)) {
     app_->state().manage(std::make_shared<CanvasChannel>());
     app_->state().manage(std::make_shared<JobChannel>());
+    app_->state().manage(std::make_shared<ProjectChannel>());
+    app_->state().manage(std::make_shared<CurrentProject>());
+    app_->state().manage(std::make_shared<Processing>());
   }
 
   ChannelResolver resolver() {
@@ -217,6 +224,8 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
   const auto& table = command_table();
   ASSERT_EQ(table.size(), kCommandCount);
   ASSERT_EQ(kCommands.size(), kCommandCount);
+  const std::set<std::string> settings = {"set_source_language", "set_project_model",
+                                          "set_translate_in_order", "set_translator_notes"};
   std::vector<std::string_view> unbuilt;
   for (std::size_t i = 0; i < table.size(); ++i) {
     ASSERT_EQ(table[i].name, kCommands[i]);
@@ -233,10 +242,14 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
       EXPECT_NE(answer->error(), fmt::format("command {} is not built yet", table[i].name));
       continue;
     }
+    if (settings.count(std::string(table[i].name)) != 0) {
+      EXPECT_EQ(answer->error(), "no project is open") << table[i].name;
+      continue;
+    }
     EXPECT_EQ(answer->error(), fmt::format("command {} is not built yet", table[i].name));
     unbuilt.push_back(table[i].name);
   }
-  EXPECT_EQ(unbuilt.size(), 93u);
+  EXPECT_EQ(unbuilt.size(), 89u);
   EXPECT_EQ(registry.unbuilt(), unbuilt);
 }
 
@@ -259,7 +272,7 @@ TEST_F(RegistryTest, ArgumentsAreReadUnderTheirCamelCaseKeys) {
   EXPECT_EQ(error_of(registry, "set_source_language", Json::object()), missing);
   EXPECT_EQ(error_of(registry, "set_source_language", Json{{"source_language", "ja"}}), missing);
   EXPECT_EQ(error_of(registry, "set_source_language", Json{{"sourceLanguage", "ja"}, {"x", 1}}),
-            "command set_source_language is not built yet");
+            "no project is open");
   EXPECT_EQ(error_of(registry, "set_source_language", Json{{"sourceLanguage", 3}}),
             "invalid args `sourceLanguage` for command `set_source_language`: invalid type: "
             "integer `3`, expected a string");

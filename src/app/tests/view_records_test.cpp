@@ -316,6 +316,8 @@ TEST(ViewRecords, RoleNames) {
   EXPECT_EQ(project::role_name("dev.tovana.text.dialogue"), "dialogue");
   EXPECT_EQ(project::role_name("org.other.text.sfx"), "org.other.text.sfx");
   EXPECT_EQ(project::role_name("dev.tovana.textual"), "dev.tovana.textual");
+  // The prefix alone is a key of 16 bytes, which loses its prefix like any other.
+  EXPECT_EQ(project::role_name("dev.tovana.text."), "");
 }
 
 TEST(TypographyRead, RoundTripsTheViewForm) {

@@ -1,0 +1,34 @@
+#include "app/processing.hpp"
+
+#include "app/registry.hpp"
+#include "base/panic.hpp"
+
+namespace tovana::app {
+
+bool Processing::add_running(const JobId& job, pipeline::StopToken stop) {
+  std::lock_guard lock(running_mutex_);
+  return running_.emplace(job, std::move(stop)).second;
+}
+
+void Processing::remove_running(const JobId& job) {
+  std::lock_guard lock(running_mutex_);
+  running_.erase(job);
+}
+
+bool Processing::idle() const {
+  std::lock_guard lock(running_mutex_);
+  return running_.empty();
+}
+
+tl::expected<void, Error> Processing::ensure_idle() const {
+  if (!idle()) return tl::make_unexpected(Error("another process is already running"));
+  return {};
+}
+
+tl::expected<void, Error> ensure_idle(AppHandle& app) {
+  const std::shared_ptr<Processing> processing = app.state().get<Processing>();
+  if (!processing) base::panic("the processing table is not managed");
+  return processing->ensure_idle();
+}
+
+}  // namespace tovana::app
