@@ -170,7 +170,9 @@ std::optional<Summary> read_summary(const Json& value) {
 
 // The whole regular file, or the errno that kept it from being read (EFBIG past `limit`).
 tl::expected<std::string, int> read_small_file(const fs::path& path, std::uintmax_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a pipe in the file's place cannot stall the listing; it is refused below
+  // as not a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return tl::make_unexpected(errno);
   struct stat st {};
   int failure = 0;
@@ -224,7 +226,11 @@ Json stats_json(const Stats& s) {
 
 tl::expected<void, Error> write_all(const fs::path& path, std::span<const std::uint8_t> bytes) {
   const auto context = [&] { return fmt::format("failed to write {}", path.string()); };
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A new file every time: a link left in the temporary file's place (a project folder can come
+  // from anywhere) is removed rather than written through, so no file outside the folder changes.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return tl::make_unexpected(os_error(errno, context()));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return tl::make_unexpected(os_error(errno, context()));
   std::size_t done = 0;
   while (done < bytes.size()) {

@@ -272,6 +272,23 @@ TEST_F(ShelfTest, WritesReplaceTheTargetOrReportWhereTheyFailed) {
   EXPECT_EQ(events[0].error.rfind("failed to write " + (folder_ / "summary.json").string(), 0), 0u);
 }
 
+TEST_F(ShelfTest, LinksInTheCacheFilesPlaceChangeNothingOutsideTheFolder) {
+  const fs::path outside = dir_ / "outside";
+  std::ofstream(outside) << "the user's own file";
+  fs::create_symlink(outside, folder_ / "summary.tmp");
+  shelf::mark_opened(folder_);
+  fs::create_hard_link(outside, folder_ / "summary.tmp");
+  shelf::mark_opened(folder_);
+  EXPECT_EQ(read_file(outside), bytes_of("the user's own file"));
+  EXPECT_GT(shelf::read(folder_).opened, 0u);
+  EXPECT_TRUE(warnings_.events().empty());
+
+  // A pipe in the summary's place reads as no summary, at once.
+  fs::remove(folder_ / "summary.json");
+  ASSERT_EQ(::mkfifo((folder_ / "summary.json").c_str(), 0600), 0);
+  EXPECT_EQ(shelf::read(folder_), shelf::Summary());
+}
+
 TEST_F(ShelfTest, SaveCoverLeavesExactlyOneCover) {
   const auto p = *scene::EntityId::parse("01900000-0000-7000-8000-0000000000aa");
   const auto q = *scene::EntityId::parse("01900000-0000-7000-8000-0000000000bb");
