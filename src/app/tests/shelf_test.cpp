@@ -52,7 +52,7 @@ shelf::Stats sample_stats() {
   s.blocked = 1;
   s.target_lang = "pt-BR";
   s.editions = {shelf::EditionStats("pt-BR", 3), shelf::EditionStats("en", 0)};
-  s.glossary = "onepiece";
+  s.glossary = "pirates";
   s.bytes = 40960;
   s.cover_page = scene::EntityId::parse("01900000-0000-7000-8000-00000000abcd");
   s.webtoon = true;
@@ -62,7 +62,7 @@ shelf::Stats sample_stats() {
 constexpr const char* kSampleText =
     R"({"version":3,"state_modified":1767225600123,"opened":1767225601000,"stats":)"
     R"({"pages":12,"done":3,"blocked":1,"target_lang":"pt-BR",)"
-    R"("editions":[{"lang":"pt-BR","done":3},{"lang":"en","done":0}],"glossary":"onepiece",)"
+    R"("editions":[{"lang":"pt-BR","done":3},{"lang":"en","done":0}],"glossary":"pirates",)"
     R"("bytes":40960,"cover_page":"01900000-0000-7000-8000-00000000abcd","webtoon":true}})";
 
 TEST_F(ShelfTest, SummaryIsCompactJsonInItsKeyOrder) {
@@ -340,7 +340,7 @@ TEST(ProjectSummaryJson, WritesEveryKeyInOrder) {
   ProjectSummary entry("Vol 1", sample_stats(), 1767225601000, 1767225600000);
   EXPECT_EQ(nlohmann::ordered_json(entry).dump(),
             R"({"name":"Vol 1","pages":12,"done":3,"blocked":1,"bytes":40960,)"
-            R"("target_lang":"pt-BR","glossary":"onepiece",)"
+            R"("target_lang":"pt-BR","glossary":"pirates",)"
             R"("editions":[{"lang":"pt-BR","done":3},{"lang":"en","done":0}],)"
             R"("opened":1767225601000,"created":1767225600000,"webtoon":true})");
   entry.glossary.reset();
