@@ -18,6 +18,7 @@
 
 #include "app/error.hpp"
 #include "app/project.hpp"
+#include "app/project_summary.hpp"
 #include "runtime/task.hpp"
 
 #include <tl/expected.hpp>
@@ -107,6 +108,21 @@ class ProjectLibrary {
   // letter case is left out: opened by its name it would be looked for under ".tovana", which on
   // a case-sensitive file system is another folder. "failed to read {library folder}".
   tl::expected<std::vector<LibraryEntry>, Error> project_folders() const;
+
+  // ---- The shelf ----
+  // Stamps the project's opening time in its shelf cache. An invalid name does nothing; a failed
+  // write is only logged.
+  void mark_opened(std::string_view name) const;
+  // Takes over the project being closed or replaced, stores its statistics from its last snapshot
+  // in its shelf cache and releases it, freeing its folder. Never fails: a failure is logged
+  // ("could not summarize a project") and the old cache stays.
+  void remember(Project project) const;
+  // The shelf: every project folder, latest used first, then by lower-cased name. Cached
+  // statistics are used while fresh; a stale project is opened, summarised and its cache
+  // refreshed, or left out with the warning "could not read a project" when that fails. The open
+  // project, if any, is summarised from its snapshot and never reopened; its failure fails the
+  // list. "failed to read {library folder}".
+  runtime::Task<tl::expected<std::vector<ProjectSummary>, Error>> list(const Project* open) const;
 
  private:
   explicit ProjectLibrary(std::filesystem::path root) : root_(std::move(root)) {}

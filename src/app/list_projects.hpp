@@ -1,0 +1,21 @@
+#pragma once
+// The body of `list_projects`: the shelf of the library, taken while the current-project slot is
+// held, so that no command or job commit reaches the open project, and it cannot be closed or
+// replaced, until the list is complete. Stale projects are opened one after another meanwhile.
+
+#include "app/current_project.hpp"
+#include "app/error.hpp"
+#include "app/project_library.hpp"
+#include "app/project_summary.hpp"
+#include "runtime/task.hpp"
+
+#include <tl/expected.hpp>
+
+#include <vector>
+
+namespace tovana::app {
+
+runtime::Task<tl::expected<std::vector<ProjectSummary>, Error>> list_projects(
+    const ProjectLibrary& library, CurrentProject& current);
+
+}  // namespace tovana::app
