@@ -135,4 +135,12 @@ runtime::Task<tl::expected<std::vector<ProjectSummary>, Error>> list_projects(
   co_return listed;
 }
 
+runtime::Task<CommandResult> list_projects_command(std::shared_ptr<AppHandle> app, Arguments) {
+  std::shared_ptr<ProjectLibrary> library = managed<ProjectLibrary>(*app, "the project library");
+  std::shared_ptr<CurrentProject> current = managed<CurrentProject>(*app, "the open project");
+  auto listed = co_await list_projects(*library, *current);
+  if (!listed) co_return tl::unexpected(std::move(listed).error());
+  co_return nlohmann::ordered_json(*listed);
+}
+
 }  // namespace tovana::app

@@ -7,15 +7,20 @@
 #include "app/error.hpp"
 #include "app/project_library.hpp"
 #include "app/project_summary.hpp"
+#include "app/registry.hpp"
 #include "runtime/task.hpp"
 
 #include <tl/expected.hpp>
 
+#include <memory>
 #include <vector>
 
 namespace tovana::app {
 
 runtime::Task<tl::expected<std::vector<ProjectSummary>, Error>> list_projects(
     const ProjectLibrary& library, CurrentProject& current);
+
+// The command: the library's shelf as the JSON list of its summaries.
+runtime::Task<CommandResult> list_projects_command(std::shared_ptr<AppHandle> app, Arguments args);
 
 }  // namespace tovana::app

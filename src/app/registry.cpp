@@ -1,5 +1,6 @@
 #include "app/registry.hpp"
 
+#include "app/list_projects.hpp"
 #include "app/service_status.hpp"
 #include "app/settings_commands.hpp"
 
@@ -107,6 +108,7 @@ bool context_available(ContextParam param, AppHandle& app) {
 Body built_body(std::string_view name) {
   if (name == "get_service_status") return account::get_service_status;
   if (name == "get_models") return account::get_models;
+  if (name == "list_projects") return list_projects_command;
   if (name == "set_source_language") return settings::set_source_language;
   if (name == "set_project_model") return settings::set_project_model;
   if (name == "set_translate_in_order") return settings::set_translate_in_order;

@@ -19,7 +19,10 @@
 #include "app/command_table.hpp"
 #include "app/error.hpp"
 #include "app/managed_state.hpp"
+#include "base/panic.hpp"
 #include "runtime/runtime.hpp"
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
@@ -28,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -45,6 +49,15 @@ class AppHandle {
   runtime::Runtime& runtime_;
   ManagedState state_;
 };
+
+// The managed T behind `app`. The states the commands reach are registered by the setup step before
+// any call can arrive, so a missing one is a broken invariant.
+template <class T>
+std::shared_ptr<T> managed(AppHandle& app, std::string_view what) {
+  std::shared_ptr<T> value = app.state().get<T>();
+  if (!value) base::panic(fmt::format("{} is not managed", what));
+  return value;
+}
 
 // How a call is answered: with a JSON value, or rejected with an error text.
 class Responder {

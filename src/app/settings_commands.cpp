@@ -5,7 +5,6 @@
 #include "app/processing.hpp"
 #include "app/project_settings.hpp"
 #include "app/view_records.hpp"
-#include "base/panic.hpp"
 #include "base/try.hpp"
 #include "desktop/desktop.hpp"
 #include "pipeline/context.hpp"
@@ -23,13 +22,6 @@ namespace tovana::app::settings {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-template <class T>
-std::shared_ptr<T> managed(AppHandle& app, std::string_view what) {
-  std::shared_ptr<T> value = app.state().get<T>();
-  if (!value) base::panic(fmt::format("{} is not managed", what));
-  return value;
-}
 
 // The string argument at `i`; the registry has checked its type.
 std::string text_argument(const Arguments& args, std::size_t i) {

@@ -2,7 +2,9 @@
 
 #include "app/current_project.hpp"
 #include "app/processing.hpp"
+#include "app/project_library.hpp"
 #include "runtime/testing.hpp"
+#include "storage/tests/temp_dir.hpp"
 #include "runtime/trace.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +19,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // Every command of the interface, in registration order. All but report_timing, get_models,
-// get_service_status and the four project settings commands have bodies that are not built yet.
+// get_service_status, list_projects and the four project settings commands have bodies that are
+// not built yet.
 const std::vector<std::string_view> kCommands = {"get_account",
                                                  "get_models",
                                                  "set_default_model",
@@ -195,6 +198,9 @@ class RegistryTest : public ::testing::Test {
     app_->state().manage(std::make_shared<ProjectChannel>());
     app_->state().manage(std::make_shared<CurrentProject>());
     app_->state().manage(std::make_shared<Processing>());
+    auto library = ProjectLibrary::make_in(documents_.path());
+    EXPECT_TRUE(library.has_value());
+    if (library) app_->state().manage(std::make_shared<ProjectLibrary>(std::move(*library)));
   }
 
   ChannelResolver resolver() {
@@ -215,6 +221,7 @@ class RegistryTest : public ::testing::Test {
     return call(registry, std::move(name), std::move(payload))->error().value_or("<resolved>");
   }
 
+  storage::testing::TempDir documents_;
   runtime::Runtime rt_;
   std::shared_ptr<AppHandle> app_;
 };
@@ -242,6 +249,10 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
       EXPECT_NE(answer->error(), fmt::format("command {} is not built yet", table[i].name));
       continue;
     }
+    if (table[i].name == "list_projects") {
+      EXPECT_EQ(answer->value(), Json::array());
+      continue;
+    }
     if (settings.count(std::string(table[i].name)) != 0) {
       EXPECT_EQ(answer->error(), "no project is open") << table[i].name;
       continue;
@@ -249,7 +260,7 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
     EXPECT_EQ(answer->error(), fmt::format("command {} is not built yet", table[i].name));
     unbuilt.push_back(table[i].name);
   }
-  EXPECT_EQ(unbuilt.size(), 89u);
+  EXPECT_EQ(unbuilt.size(), 88u);
   EXPECT_EQ(registry.unbuilt(), unbuilt);
 }
 
