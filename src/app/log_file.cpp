@@ -190,8 +190,27 @@ TimingLayer::Forward log_file_forward(std::shared_ptr<LogFile> file) {
   return [file = std::move(file)](const LogRecord& record) { file->write(record); };
 }
 
-TimingLayer::Forward log_file_forward() {
-  return log_file_forward(open_log_file());
+namespace {
+
+std::mutex facade_mutex;
+std::shared_ptr<LogFile> facade_file;
+
+}  // namespace
+
+void install_log_file(std::shared_ptr<LogFile> file) {
+  std::lock_guard lock(facade_mutex);
+  facade_file = std::move(file);
+}
+
+TimingLayer::Forward log_facade_forward() {
+  return [](const LogRecord& record) {
+    std::shared_ptr<LogFile> file;
+    {
+      std::lock_guard lock(facade_mutex);
+      file = facade_file;
+    }
+    if (file) file->write(record);
+  };
 }
 
 }  // namespace tovana::app

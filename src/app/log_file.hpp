@@ -64,9 +64,13 @@ class LogFile {
 std::shared_ptr<LogFile> open_log_file();
 
 // What the timing layer forwards to: writes each record to `file`. Nothing is written when
-// `file` is null. Pass it to install_tracing (tracing.hpp).
+// `file` is null.
 TimingLayer::Forward log_file_forward(std::shared_ptr<LogFile> file);
-// The same with open_log_file().
-TimingLayer::Forward log_file_forward();
+
+// The log facade: tracing is installed at start with log_facade_forward() (tracing.hpp), and the
+// shell sets the process's log file when it configures its plugins. Records forwarded while none
+// is set are dropped; setting null stops the writing.
+void install_log_file(std::shared_ptr<LogFile> file);
+TimingLayer::Forward log_facade_forward();
 
 }  // namespace tovana::app

@@ -142,6 +142,18 @@ TEST_F(LogFileTest, TheTimingLayerForwardsEventsToTheFile) {
   EXPECT_EQ(log_file_forward(nullptr), nullptr);
 }
 
+TEST_F(LogFileTest, TheFacadeWritesToTheFileInstalledLast) {
+  auto forward = log_facade_forward();
+  forward(LogRecord{Level::kInfo, "tovana", "before the shell"});
+  auto file = open();
+  ASSERT_TRUE(file);
+  install_log_file(file);
+  forward(LogRecord{Level::kInfo, "tovana", "while running"});
+  install_log_file(nullptr);
+  forward(LogRecord{Level::kInfo, "tovana", "after the shell"});
+  EXPECT_EQ(read_text(file->path()), "2026-12-16 06:30:40.123 [INFO] [tovana] while running\n");
+}
+
 TEST_F(LogFileTest, AFolderThatCannotBeMadeGivesNoFile) {
   { std::ofstream(dir_ / "plain") << "a file"; }
   EXPECT_EQ(LogFile::open(dir_ / "plain" / "logs"), nullptr);
