@@ -3,6 +3,7 @@
 #include "app/identity.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
@@ -88,13 +89,19 @@ std::optional<fs::path> window_state_path() {
 }
 
 tl::expected<WindowStates, Error> read_window_states(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a pipe put in the file's place must not hang the start.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return WindowStates{};
     return tl::make_unexpected(
         Error(system_message(errno)).context("failed to read the window state"));
   }
   // Read one byte past the cap so an oversized file is told apart from one of exactly the cap.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return tl::make_unexpected(damaged());
+  }
   std::string text;
   char buffer[8192];
   bool failed = false;

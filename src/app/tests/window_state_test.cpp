@@ -3,6 +3,7 @@
 #include "storage/tests/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -79,6 +80,11 @@ TEST(WindowState, ADamagedFileIsRefused) {
     ASSERT_FALSE(read) << text;
     EXPECT_EQ(read.error().display(), "window state file is damaged") << text;
   }
+  // Only a plain file is read: a pipe in its place must not hang the start.
+  fs::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_FALSE(read_window_states(path));
+  fs::remove(path);
   // Keys it does not know are passed over.
   write_text(path, std::string("{\"main\":{") + valid + ",\"visible\":true}}");
   EXPECT_EQ(read_window_states(path), (WindowStates{{"main", state(1280, 800, 0, 0)}}));
