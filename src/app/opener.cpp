@@ -30,13 +30,18 @@ tl::expected<void, Error> spawn_detached(const std::vector<std::string>& argv) {
     pointers.push_back(const_cast<char*>(argument.c_str()));
   pointers.push_back(nullptr);
 
-  // Worker threads may block signals; the program must not inherit that.
+  // Worker threads may block signals, and a server in this process may ignore broken pipes; the
+  // program inherits neither.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
   int error =
       posix_spawnp(&pid, argv.front().c_str(), nullptr, &attributes, pointers.data(), environ);
