@@ -23,7 +23,7 @@ TEST(Restart, ExecutesTheRunningProgramWithItsArguments) {
   EXPECT_EQ(failed.error().display(), "failed to restart the application: Permission denied");
   EXPECT_EQ(fs::path(program), fs::canonical("/proc/self/exe"));
   ASSERT_FALSE(arguments.empty());
-  EXPECT_EQ(fs::path(arguments[0]).filename(), "tovana_app_tests");
+  EXPECT_EQ(fs::path(arguments[0]).filename(), fs::path(program).filename());
   EXPECT_EQ(current_arguments(), arguments);
 }
 
