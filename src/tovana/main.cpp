@@ -7,6 +7,7 @@
 
 #include "app/context.hpp"
 #include "app/identity.hpp"
+#include "app/log_file.hpp"
 #include "app/panic_hook.hpp"
 #include "app/run.hpp"
 #include "app/stack_thread.hpp"
@@ -68,7 +69,8 @@ int main(int argc, char** argv) {
   if (int status = parse_command_line(argc, argv); status >= 0) return status;
 
   app::install_panic_hook();
-  app::install_tracing();
+  // Events reach the log file once the shell has set it (log_file.hpp).
+  app::install_tracing(app::log_facade_forward());
 
   // The generated context is large; it is built on a thread of its own with a stack big enough.
   std::optional<app::Context> context;
