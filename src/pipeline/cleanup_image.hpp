@@ -1,0 +1,26 @@
+#pragma once
+// The pixels of a page's cleanup layer: the cleaned page where the text mask says there was text,
+// and fully transparent everywhere else, so that the layer covers the lettering and nothing of
+// the artwork around it.
+#include "pipeline/pixels.hpp"
+#include "resize/image.hpp"
+
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tovana::pipeline::stages::inpainting {
+
+// Mask values above this are text.
+inline constexpr std::uint8_t kTextThreshold = 126;
+
+// The cleaned page's colour, opaque, where the mask is above kTextThreshold; (0, 0, 0, 0)
+// elsewhere. Both have the same size.
+pixels::Rgba8 cleanup_pixels(const resize::Rgb8& cleaned, const resize::Grey8& mask);
+
+// An 8-bit RGBA PNG; the encoder's message on failure.
+tl::expected<std::vector<std::uint8_t>, std::string> png_rgba(const pixels::Rgba8& image);
+
+}  // namespace tovana::pipeline::stages::inpainting
