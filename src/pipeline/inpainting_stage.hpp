@@ -24,8 +24,6 @@ namespace tovana::pipeline::stages::inpainting {
 inline constexpr std::string_view kUserCleanup =
     "the page's cleanup layer is the reader's (an earlier build's redraw); it must be removed "
     "before a retouch";
-// The name the stage's cleanup layer carries.
-inline constexpr std::string_view kCleanupName = "Cleanup";
 
 class Processor : public StageProcessor {
  public:

@@ -1,0 +1,45 @@
+#pragma once
+// The cleaning stage's one pipeline edit: what cleaning and lettering a page gave, written back
+// into the scene.
+//
+// In this order: the page's assets (and the cleanup layer's, when it has one) are observed; the
+// `ToRetouch` marks of the text regions in scope follow the cleaner's areas (set, changed, or
+// removed when it left nothing); each replacement text of a column layout replaces a generated
+// translation's text (the user's translation stays); each lettered layer gets its typography and
+// its box as a rectangle, unless the user set them; and the cleanup layer's "source" becomes the
+// PNG, on the page's cleanup layer or on a new one put first among the page's children.
+#include "pipeline/clean_page.hpp"
+#include "pipeline/error.hpp"
+#include "pipeline/inpainting_input.hpp"
+#include "pipeline/stage_input.hpp"
+#include "resize/image.hpp"
+#include "scene/components/provenance.hpp"
+#include "scene/patch.hpp"
+
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace tovana::pipeline::stages::inpainting {
+
+// The name the stage's cleanup layer carries.
+inline constexpr std::string_view kCleanupName = "Cleanup";
+
+// The cleanup layer's PNG: the cleaned page under the text mask (cleanup_image.hpp).
+// "inpainted image dimensions do not match page {}" unless the cleaned page, the mask and the
+// page image have one size.
+tl::expected<std::vector<std::uint8_t>, ErrorChain> cleanup_png(const StageInput& input,
+                                                                const InpaintInput& prepared,
+                                                                const resize::Rgb8& cleaned);
+
+// The edit over the input's snapshot stamped with `generation`, finished. Errors of the scene
+// reads and writes end it and nothing is written.
+tl::expected<scene::Patch, ErrorChain> write_back(const StageInput& input,
+                                                  const InpaintInput& prepared,
+                                                  const tovana::clean::CleanedPage& cleaned,
+                                                  std::vector<std::uint8_t> png,
+                                                  const scene::Generation& generation);
+
+}  // namespace tovana::pipeline::stages::inpainting
