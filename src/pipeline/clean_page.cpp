@@ -14,13 +14,10 @@ namespace {
 using ::tovana::page::clean::TextFree;
 
 // The cleaner's and the lettering's work, done together on the compute pool.
-tl::expected<CleanedPage, ErrorChain> clean_and_letter(const StageInput& input,
-                                                       const Regions& regions,
-                                                       const ::tovana::page::PageLayout& layout,
-                                                       resize::Rgb8 page,
-                                                       std::optional<TextFree> text_free,
-                                                       std::vector<RegionBox> panels,
-                                                       const scene::Generation& generation) {
+tl::expected<CleanedPage, ErrorChain> clean_and_letter(
+    const StageInput& input, const Regions& regions, const ::tovana::page::PageLayout& layout,
+    resize::Rgb8 page, std::optional<TextFree> text_free, std::vector<RegionBox> panels,
+    const scene::Generation& generation) {
   const ::tovana::page::clean::CleanPage in{page, layout, regions.regions,
                                             text_free ? &*text_free : nullptr,
                                             regions.clean_sound_effects};
@@ -63,9 +60,10 @@ tl::expected<CleanedPage, ErrorChain> clean_and_letter(const StageInput& input,
   return layout;
 }
 
-runtime::Task<tl::expected<CleanedPage, ErrorChain>> clean_page(
-    const StageInput& input, const resize::AnyImage& source, std::optional<TextFree> redrawn,
-    scene::Generation generation) {
+runtime::Task<tl::expected<CleanedPage, ErrorChain>> clean_page(const StageInput& input,
+                                                                const resize::AnyImage& source,
+                                                                std::optional<TextFree> redrawn,
+                                                                scene::Generation generation) {
   auto gathered = co_await Regions::of(input, source);
   if (!gathered) co_return tl::make_unexpected(std::move(gathered).error());
   const Regions regions = *std::move(gathered);

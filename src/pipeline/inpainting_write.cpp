@@ -78,8 +78,8 @@ tl::expected<void, ErrorChain> write_layers(scene::Edit& edit, const scene::Snap
     const std::optional<scene::Geometry> geometry =
         TRY(snapshot.component<scene::Geometry>(l.layer));
     if (!geometry || !geometry->origin.is_user()) {
-      scene::Geometry box = scene::Geometry::rectangle(l.box.x0, l.box.y0, l.box.x1 - l.box.x0,
-                                                       l.box.y1 - l.box.y0);
+      scene::Geometry box =
+          scene::Geometry::rectangle(l.box.x0, l.box.y0, l.box.x1 - l.box.x0, l.box.y1 - l.box.y0);
       box.origin = l.typography.origin;
       TRY(edit.observe<scene::Geometry>(l.layer));
       TRY(edit.set(l.layer, box));
@@ -119,8 +119,8 @@ tl::expected<std::vector<std::uint8_t>, ErrorChain> cleanup_png(const StageInput
                                                                 const resize::Rgb8& cleaned) {
   const std::uint32_t width = resize::width_of(*prepared.source);
   const std::uint32_t height = resize::height_of(*prepared.source);
-  if (cleaned.width() != width || cleaned.height() != height ||
-      prepared.mask.width() != width || prepared.mask.height() != height) {
+  if (cleaned.width() != width || cleaned.height() != height || prepared.mask.width() != width ||
+      prepared.mask.height() != height) {
     return tl::make_unexpected(ErrorChain(
         fmt::format("inpainted image dimensions do not match page {}", input.page.to_string())));
   }
