@@ -7,6 +7,7 @@
 #include "pipeline/tovana_context.hpp"
 #include "runtime/thread_pool.hpp"
 #include "runtime/trace.hpp"
+#include "scene/components/assets.hpp"
 
 namespace tovana::pipeline::stages::inpainting {
 namespace {
@@ -49,7 +50,17 @@ runtime::Task<PatchResult> run(StageInput input) {
   if (!done) co_return tl::make_unexpected(std::move(done).error());
   const clean::CleanedPage cleaned = *std::move(done);
 
-  auto encode = [&input, &page, &cleaned] { return cleanup_png(input, page, cleaned.image); };
+  // A region run redraws the cleanup layer only inside its region.
+  images::SharedImage previous;
+  if (input.region && page.cleanup) {
+    auto read = co_await input.images->get(input.snapshot, std::string(scene::AssetRole::kSource),
+                                           *page.cleanup);
+    if (!read) co_return tl::make_unexpected(std::move(read).error());
+    previous = *std::move(read);
+  }
+  auto encode = [&input, &page, &cleaned, &previous] {
+    return cleanup_png(input, page, cleaned.image, previous.get());
+  };
   auto png = co_await runtime::compute(encode);
   if (!png) co_return tl::make_unexpected(std::move(png).error());
   co_return write_back(input, page, cleaned, *std::move(png), made);

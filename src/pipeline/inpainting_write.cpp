@@ -116,7 +116,8 @@ tl::expected<void, ErrorChain> write_cleanup(scene::Edit& edit, const StageInput
 // agree in size.
 tl::expected<std::vector<std::uint8_t>, ErrorChain> cleanup_png(const StageInput& input,
                                                                 const InpaintInput& prepared,
-                                                                const resize::Rgb8& cleaned) {
+                                                                const resize::Rgb8& cleaned,
+                                                                const resize::AnyImage* previous) {
   const std::uint32_t width = resize::width_of(*prepared.source);
   const std::uint32_t height = resize::height_of(*prepared.source);
   if (cleaned.width() != width || cleaned.height() != height || prepared.mask.width() != width ||
@@ -124,7 +125,11 @@ tl::expected<std::vector<std::uint8_t>, ErrorChain> cleanup_png(const StageInput
     return tl::make_unexpected(ErrorChain(
         fmt::format("inpainted image dimensions do not match page {}", input.page.to_string())));
   }
-  auto png = png_rgba(cleanup_pixels(cleaned, prepared.mask));
+  pixels::Rgba8 layer = cleanup_pixels(cleaned, prepared.mask);
+  if (input.region && previous != nullptr && resize::width_of(*previous) == width &&
+      resize::height_of(*previous) == height)
+    keep_outside(layer, pixels::to_rgba8(*previous), *input.region);
+  auto png = png_rgba(layer);
   if (!png) return tl::make_unexpected(ErrorChain(std::move(png).error()));
   return *std::move(png);
 }

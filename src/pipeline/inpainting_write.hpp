@@ -27,12 +27,13 @@ namespace tovana::pipeline::stages::inpainting {
 // The name the stage's cleanup layer carries.
 inline constexpr std::string_view kCleanupName = "Cleanup";
 
-// The cleanup layer's PNG: the cleaned page under the text mask (cleanup_image.hpp).
-// "inpainted image dimensions do not match page {}" unless the cleaned page, the mask and the
-// page image have one size.
-tl::expected<std::vector<std::uint8_t>, ErrorChain> cleanup_png(const StageInput& input,
-                                                                const InpaintInput& prepared,
-                                                                const resize::Rgb8& cleaned);
+// The cleanup layer's PNG: the cleaned page under the text mask (cleanup_image.hpp). In a region
+// run, `previous` (the page's cleanup layer so far, when it has the page's size) is kept outside
+// the region. "inpainted image dimensions do not match page {}" unless the cleaned page, the mask
+// and the page image have one size.
+tl::expected<std::vector<std::uint8_t>, ErrorChain> cleanup_png(
+    const StageInput& input, const InpaintInput& prepared, const resize::Rgb8& cleaned,
+    const resize::AnyImage* previous = nullptr);
 
 // The edit over the input's snapshot stamped with `generation`, finished. Errors of the scene
 // reads and writes end it and nothing is written.

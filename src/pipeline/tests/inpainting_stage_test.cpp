@@ -332,6 +332,25 @@ TEST_F(CleaningStage, ARegionScopeCountsOnlyTheTextInsideIt) {
   EXPECT_EQ(pixels.at(30, 15, 3), 0);
 }
 
+TEST_F(CleaningStage, ARegionRunKeepsTheCleanupOutsideItsRegion) {
+  const EntityId page = add_page();
+  add_text(page, "HELLO", true);
+  set_mask(page, scene::AssetRole::kTextMask, text_mask());
+  clean(input(page));
+  const EntityId layer = cleanup_layers(page).at(0);
+  const pixels::Rgba8 whole = cleanup_pixels_of(layer);
+  ASSERT_EQ(whole.at(30, 15, 3), 255);
+
+  StageInput part = input(page);
+  part.region = scope::Bounds(0, 0, 20.5, 40);
+  clean(part);
+  EXPECT_EQ(cleanup_layers(page), std::vector<EntityId>{layer});
+  const pixels::Rgba8 after = cleanup_pixels_of(layer);
+  EXPECT_EQ(after.at(15, 15, 3), 255);
+  for (unsigned c = 0; c < 4; ++c)
+    EXPECT_EQ(after.at(30, 15, c), whole.at(30, 15, c));
+}
+
 TEST_F(CleaningStage, PreparingFailsWithoutASourceOrWithAMaskOfAnotherSize) {
   const EntityId bare = add_page(std::nullopt);
   auto missing = process(input(bare));
