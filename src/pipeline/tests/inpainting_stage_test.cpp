@@ -63,6 +63,15 @@ resize::Grey8 lettered_page() {
   return image;
 }
 
+// Art whose every pixel differs from its neighbours: text on it cannot be cleaned locally.
+resize::Grey8 art_page() {
+  resize::Grey8 image(kWidth, kHeight);
+  for (std::uint32_t y = 0; y < kHeight; ++y)
+    for (std::uint32_t x = 0; x < kWidth; ++x)
+      image.at(x, y) = static_cast<std::uint8_t>((x * 7 + y * 13 + (x * y) % 11) % 256);
+  return image;
+}
+
 // 255 over the text region.
 resize::Grey8 text_mask() {
   resize::Grey8 mask(kWidth, kHeight);
@@ -121,22 +130,24 @@ class CleaningStage : public cloud::test::ClientFixture {
     EntityId layer;
   };
   Lettered add_text(const EntityId& page, std::string translation, bool generated, double x0 = kTx0,
-                    double y0 = kTy0, double x1 = kTx1, double y1 = kTy1) {
+                    double y0 = kTy0, double x1 = kTx1, double y1 = kTy1, bool in_balloon = true) {
     std::optional<EntityId> region, layer;
     change([&](scene::Edit& edit) {
-      const scene::Geometry outline{scene::Origin::user(), testing::box(5, 5, 45, 30)};
-      const EntityId balloon = edit.add_analysis_region(page, scene::Position::Last{}, outline,
-                                                        std::nullopt, scene::RegionForm::Text)
-                                   .value();
-      const scene::Region bubble{scene::Origin::user(),
-                                 scene::RegionKind::create(scene::RegionKind::kBubble).value(),
-                                 std::nullopt};
-      EXPECT_TRUE(edit.set(balloon, bubble));
       const scene::Geometry box{scene::Origin::user(), testing::box(x0, y0, x1, y1)};
       region = edit.add_analysis_region(page, scene::Position::Last{}, box, std::nullopt,
                                         scene::RegionForm::Text)
                    .value();
-      EXPECT_TRUE(edit.add_relation(scene::semantics::kInside.kind(), *region, balloon));
+      if (in_balloon) {
+        const scene::Geometry outline{scene::Origin::user(), testing::box(5, 5, 45, 30)};
+        const EntityId balloon = edit.add_analysis_region(page, scene::Position::Last{}, outline,
+                                                          std::nullopt, scene::RegionForm::Text)
+                                     .value();
+        const scene::Region bubble{scene::Origin::user(),
+                                   scene::RegionKind::create(scene::RegionKind::kBubble).value(),
+                                   std::nullopt};
+        EXPECT_TRUE(edit.set(balloon, bubble));
+        EXPECT_TRUE(edit.add_relation(scene::semantics::kInside.kind(), *region, balloon));
+      }
       const EntityId line = edit.add_text_content(page, scene::Position::Last{}).value();
       EXPECT_TRUE(edit.add_relation(scene::semantics::kRecognizedFrom.kind(), line, *region));
       EXPECT_TRUE(
@@ -422,6 +433,26 @@ TEST_F(CleaningStage, TheTranslationIsLetteredIntoTheCleanedPage) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].field("lettered"), "1");
   EXPECT_EQ(events[0].field("pasted"), "0");
+}
+
+TEST_F(CleaningStage, TextLeftOnTheArtIsMarkedForARetouchAndLosesTheMarkOnceCleaned) {
+  const EntityId page = add_page(art_page());
+  const Lettered text = add_text(page, "HELLO", true, kTx0, kTy0, kTx1, kTy1, false);
+  set_mask(page, scene::AssetRole::kTextMask, text_mask());
+  clean(input(page));
+  const auto mark = now_.component<to_retouch::ToRetouch>(text.region).value();
+  ASSERT_TRUE(mark.has_value());
+  // A region the user drew: its own pixels.
+  EXPECT_EQ(std::vector<std::uint32_t>({mark->left, mark->top, mark->right, mark->bottom}),
+            std::vector<std::uint32_t>({10, 10, 40, 20}));
+  EXPECT_EQ(mark->origin, scene::Origin::generated(ours()));
+
+  // Its text turned off, the region is left as it is, and its mark goes.
+  change([&](scene::Edit& edit) {
+    EXPECT_TRUE(edit.set(text.layer, scene::Visibility{scene::Origin::user(), false, 1.0f}));
+  });
+  clean(input(page));
+  EXPECT_FALSE(now_.component<to_retouch::ToRetouch>(text.region).value().has_value());
 }
 
 // The write-back alone, over a made-up cleaning result.
