@@ -1,6 +1,8 @@
 #include "pipeline/clean_page.hpp"
 
 #include "base/try.hpp"
+#include "pipeline/clean_layout.hpp"
+#include "pipeline/page_view.hpp"
 #include "pipeline/pixels.hpp"
 #include "pipeline/text_free.hpp"
 #include "runtime/thread_pool.hpp"
@@ -43,22 +45,6 @@ tl::expected<CleanedPage, ErrorChain> clean_and_letter(
 }
 
 }  // namespace
-
-::tovana::page::PageLayout layout_of(const page::PageView& view) {
-  ::tovana::page::PageLayout layout;
-  layout.bubbles.reserve(view.bubbles.size());
-  for (const std::vector<::tovana::page::Point>& outline : view.bubbles)
-    layout.bubbles.push_back(::tovana::page::Polygon{outline});
-  layout.texts.reserve(view.texts.size());
-  for (const page::ViewText& text : view.texts) {
-    ::tovana::page::LayoutText t;
-    if (text.bubble) t.bubble = *text.bubble;
-    t.area = text.bounds;
-    t.sfx = text.sfx;
-    layout.texts.push_back(t);
-  }
-  return layout;
-}
 
 runtime::Task<tl::expected<CleanedPage, ErrorChain>> clean_page(const StageInput& input,
                                                                 const resize::AnyImage& source,

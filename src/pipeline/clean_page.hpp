@@ -13,7 +13,6 @@
 #include "pipeline/clean_regions.hpp"
 #include "pipeline/error.hpp"
 #include "pipeline/lettering.hpp"
-#include "pipeline/page_view.hpp"
 #include "pipeline/stage_input.hpp"
 #include "resize/image.hpp"
 #include "runtime/task.hpp"
@@ -58,10 +57,6 @@ class CleanedPage {
   // How many rectangles the cleaner pasted from the text-free image.
   std::size_t pasted = 0;
 };
-
-// The lettering plan of the page view: its bubbles, and each text region with its bubble and
-// sound-effect mark, in the view's order.
-::tovana::page::PageLayout layout_of(const page::PageView& view);
 
 // Cleans and letters the page of `input`. `source` is the page's image; `redrawn` the text-free
 // image a retouch of this run made, if any (without one the page's stored one is read). A
