@@ -4,6 +4,7 @@
 #include "pipeline/inpainting_input.hpp"
 #include "pipeline/inpainting_write.hpp"
 #include "pipeline/output.hpp"
+#include "pipeline/retouch.hpp"
 #include "pipeline/tovana_context.hpp"
 #include "runtime/thread_pool.hpp"
 #include "runtime/trace.hpp"
@@ -14,12 +15,6 @@ namespace {
 
 using ::tovana::page::clean::TextFree;
 namespace clean = tovana::clean;
-
-// The retouch's new text-free image, none when no block came back.
-runtime::Task<tl::expected<std::optional<TextFree>, ErrorChain>> redraw(const StageInput&,
-                                                                        images::SharedImage) {
-  co_return tl::make_unexpected(ErrorChain("retouching a page is not available in this build"));
-}
 
 runtime::Task<PatchResult> run(StageInput input) {
   auto prepared = co_await prepare(input);
@@ -38,9 +33,16 @@ runtime::Task<PatchResult> run(StageInput input) {
     auto users = user_cleanup(input);
     if (!users) co_return tl::make_unexpected(std::move(users).error());
     if (*users) co_return tl::make_unexpected(ErrorChain(std::string(kUserCleanup)));
-    auto retouched = co_await redraw(input, page.source);
+    auto retouched = co_await clean::retouch(input, page.source);
     if (!retouched) co_return tl::make_unexpected(std::move(retouched).error());
     redrawn = *std::move(retouched);
+  }
+  std::optional<TextFreeAsset> stored;
+  if (redrawn) {
+    auto encode = [&redrawn] { return text_free_asset(*redrawn); };
+    auto encoded = co_await runtime::compute(encode);
+    if (!encoded) co_return tl::make_unexpected(std::move(encoded).error());
+    stored = *std::move(encoded);
   }
 
   auto stamp = generation(kInpaintingProducer, std::string(kModel));
@@ -63,7 +65,7 @@ runtime::Task<PatchResult> run(StageInput input) {
   };
   auto png = co_await runtime::compute(encode);
   if (!png) co_return tl::make_unexpected(std::move(png).error());
-  co_return write_back(input, page, cleaned, *std::move(png), made);
+  co_return write_back(input, page, cleaned, *std::move(png), made, std::move(stored));
 }
 
 }  // namespace

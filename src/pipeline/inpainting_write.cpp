@@ -3,6 +3,7 @@
 #include "base/try.hpp"
 #include "pipeline/cleanup_image.hpp"
 #include "pipeline/output.hpp"
+#include "pipeline/text_free_encode.hpp"
 #include "pipeline/to_retouch.hpp"
 #include "scene/components/assets.hpp"
 #include "scene/components/layers.hpp"
@@ -114,6 +115,14 @@ tl::expected<void, ErrorChain> write_cleanup(scene::Edit& edit, const StageInput
 
 // The cleanup layer's PNG, after checking that the cleaned page, the mask and the page image
 // agree in size.
+tl::expected<TextFreeAsset, ErrorChain> text_free_asset(
+    const ::tovana::page::clean::TextFree& text_free) {
+  std::vector<std::uint8_t> jpeg = TRY(clean::encode_text_free(text_free.image));
+  std::map<std::string, std::string> attributes = TRY(clean::text_free_attributes(text_free.areas));
+  return TextFreeAsset(std::move(jpeg), text_free.image.width(), text_free.image.height(),
+                       std::move(attributes));
+}
+
 tl::expected<std::vector<std::uint8_t>, ErrorChain> cleanup_png(const StageInput& input,
                                                                 const InpaintInput& prepared,
                                                                 const resize::Rgb8& cleaned,
@@ -138,12 +147,23 @@ tl::expected<scene::Patch, ErrorChain> write_back(const StageInput& input,
                                                   const InpaintInput& prepared,
                                                   const clean::CleanedPage& cleaned,
                                                   std::vector<std::uint8_t> png,
-                                                  const scene::Generation& generation) {
+                                                  const scene::Generation& generation,
+                                                  std::optional<TextFreeAsset> text_free) {
   scene::Edit edit = input.snapshot.edit_as(generation);
   TRY(edit.observe_assets(input.page));
   if (prepared.cleanup) {
     TRY(edit.observe<scene::RasterLayer>(*prepared.cleanup));
     TRY(edit.observe_assets(*prepared.cleanup));
+  }
+  if (text_free) {
+    const scene::AssetRole role = TRY(scene::AssetRole::create(scene::AssetRole::kTextFree));
+    scene::AssetMetadata metadata;
+    metadata.width = text_free->width;
+    metadata.height = text_free->height;
+    metadata.attributes = std::move(text_free->attributes);
+    TRY(edit.set_asset(
+        input.page, role,
+        scene::AssetInput::create(std::move(text_free->jpeg), "image/jpeg", std::move(metadata))));
   }
   TRY(write_to_retouch(edit, input, cleaned.to_retouch));
   TRY(write_texts(edit, input.snapshot, cleaned.lettered));

@@ -8,7 +8,10 @@
 #include "pipeline/inpainting_write.hpp"
 #include "pipeline/output.hpp"
 #include "pipeline/pixels.hpp"
+#include "pipeline/retouch.hpp"
+#include "pipeline/retouch_encode.hpp"
 #include "pipeline/tests/scenes.hpp"
+#include "pipeline/text_free.hpp"
 #include "pipeline/to_retouch.hpp"
 #include "pipeline/tovana_context.hpp"
 #include "pipeline/translate.hpp"
@@ -453,6 +456,111 @@ TEST_F(CleaningStage, TextLeftOnTheArtIsMarkedForARetouchAndLosesTheMarkOnceClea
   });
   clean(input(page));
   EXPECT_FALSE(now_.component<to_retouch::ToRetouch>(text.region).value().has_value());
+}
+
+// A retouch of the one block of a drawn region on the art, against the stand-in service.
+class RetouchRun : public CleaningStage {
+ protected:
+  void SetUp() override {
+    CleaningStage::SetUp();
+    page_ = add_page(art_page());
+    text_ = add_text(page_, "HELLO", true, kTx0, kTy0, kTx1, kTy1, false);
+    set_mask(page_, scene::AssetRole::kTextMask, text_mask());
+    context_->remember_page_id(page_, "p1");
+    service_.answer("POST", "/api/v1/redraw",
+                    {service_.ticket_reply("redraw", {{"id", "t1"}, {"credits", 1}})});
+    service_.answer("POST", "/tickets/redraw", {cloud::testing::Reply::json(R"({"queued":true})")});
+  }
+
+  // The service's answer: the art of the crop with the block painted white.
+  cloud::testing::Reply redrawn() const {
+    const resize::Grey8 art = art_page();
+    const ::tovana::page::PixelRect area = clean::crop_area(kBlock, kWidth, kHeight);
+    resize::Rgb8 crop(area.width(), area.height());
+    for (std::uint32_t y = area.y0; y < area.y1; ++y)
+      for (std::uint32_t x = area.x0; x < area.x1; ++x)
+        for (unsigned c = 0; c < 3; ++c)
+          crop.at(x - area.x0, y - area.y0, c) = kBlock.contains(x, y) ? 255 : art.at(x, y);
+    const auto png = encode::png_rgb(crop).value();
+    return cloud::testing::Reply::bytes(std::string(png.begin(), png.end()), "image/png");
+  }
+
+  PatchResult retouch() {
+    StageInput in = input(page_);
+    in.retouch = request::Retouch(page_, {text_.region});
+    const Processor processor;
+    return drive(processor.process(std::move(in))).first;
+  }
+
+  static constexpr ::tovana::page::PixelRect kBlock{10, 10, 40, 20};
+  EntityId page_ = scene::testing::eid(1);
+  Lettered text_{scene::testing::eid(2), scene::testing::eid(3)};
+};
+
+TEST_F(RetouchRun, TheRedrawnImageIsStoredAndTheBlockIsCleanedFromIt) {
+  service_.answer("GET", "/api/v1/redraw/t1", {redrawn()});
+  auto patch = retouch();
+  ASSERT_TRUE(patch.has_value()) << patch.error().full();
+  now_ = now_.preview(&*patch).value();
+
+  const auto asset = now_.asset(page_, role(scene::AssetRole::kTextFree)).value();
+  ASSERT_TRUE(asset.has_value());
+  EXPECT_EQ(asset->media_type, "image/jpeg");
+  EXPECT_EQ(asset->metadata.width, kWidth);
+  EXPECT_EQ(asset->metadata.height, kHeight);
+  EXPECT_EQ(asset->metadata.attributes,
+            (std::map<std::string, std::string>{{"areas", "[[10,10,40,20]]"}}));
+  images::ImageCache cache;
+  auto stored = rt_.block_on(cache.get(now_, std::string(scene::AssetRole::kTextFree), page_));
+  ASSERT_TRUE(stored.has_value() && *stored);
+  // A grey page's text-free image is stored grey.
+  EXPECT_TRUE(std::holds_alternative<resize::Grey8>(**stored));
+
+  // Restored from the redrawn image: no mark is left, and the cleanup layer shows the white,
+  // tone-matched to the page.
+  EXPECT_FALSE(now_.component<to_retouch::ToRetouch>(text_.region).value().has_value());
+  const pixels::Rgba8 pixels = cleanup_pixels_of(cleanup_layers(page_).at(0));
+  EXPECT_EQ(pixels.at(25, 15, 3), 255);
+  EXPECT_GT(pixels.at(25, 15, 0), 160);  // the art there is 115
+  EXPECT_TRUE(context_->take_notes().empty());
+}
+
+TEST_F(RetouchRun, WhenNoBlockComesBackThePageIsCleanedWithTheStoredTextFreeImage) {
+  // A stored text-free image that covers nothing yet.
+  change([&](scene::Edit& edit) {
+    const auto png = encode::png_grey(art_page()).value();
+    scene::AssetMetadata metadata;
+    metadata.width = kWidth;
+    metadata.height = kHeight;
+    metadata.attributes[std::string(clean::kAreasAttribute)] = "[]";
+    EXPECT_TRUE(edit.set_asset(page_, role(scene::AssetRole::kTextFree),
+                               scene::AssetInput::create(png, "image/png", metadata)));
+  });
+  const auto before = now_.asset(page_, role(scene::AssetRole::kTextFree)).value();
+  service_.answer("GET", "/api/v1/redraw/t1",
+                  {cloud::testing::Reply::json(R"({"error":"could not redraw","refunded":true})")});
+  auto patch = retouch();
+  ASSERT_TRUE(patch.has_value()) << patch.error().full();
+  now_ = now_.preview(&*patch).value();
+
+  EXPECT_EQ(now_.asset(page_, role(scene::AssetRole::kTextFree)).value(), before);
+  EXPECT_EQ(context_->take_notes(),
+            (std::vector<tovana::Note>{{page_, text_.region, Reason::block_refunded,
+                                        "the retouch failed: could not redraw"}}));
+  // Still on the art, so still marked; the page is cleaned and lettered all the same.
+  EXPECT_TRUE(now_.component<to_retouch::ToRetouch>(text_.region).value().has_value());
+  EXPECT_EQ(cleanup_layers(page_).size(), 1u);
+  EXPECT_TRUE(now_.component<scene::Typography>(text_.layer).value().has_value());
+}
+
+TEST_F(RetouchRun, AnEmptyMaskDoesNotStopARetouch) {
+  set_mask(page_, scene::AssetRole::kTextMask, resize::Grey8(kWidth, kHeight));
+  service_.answer("GET", "/api/v1/redraw/t1", {redrawn()});
+  auto patch = retouch();
+  ASSERT_TRUE(patch.has_value()) << patch.error().full();
+  now_ = now_.preview(&*patch).value();
+  EXPECT_TRUE(now_.asset(page_, role(scene::AssetRole::kTextFree)).value().has_value());
+  EXPECT_TRUE(context_->take_notes().empty());
 }
 
 // The write-back alone, over a made-up cleaning result.
