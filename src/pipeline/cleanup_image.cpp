@@ -1,0 +1,67 @@
+#include "pipeline/cleanup_image.hpp"
+
+#include "base/panic.hpp"
+
+#include <png.h>
+
+#include <cstring>
+
+namespace tovana::pipeline::stages::inpainting {
+
+pixels::Rgba8 cleanup_pixels(const resize::Rgb8& cleaned, const resize::Grey8& mask) {
+  TOVANA_ASSERT(cleaned.width() == mask.width() && cleaned.height() == mask.height());
+  pixels::Rgba8 out(cleaned.width(), cleaned.height());
+  const std::vector<std::uint8_t>& rgb = cleaned.samples();
+  const std::vector<std::uint8_t>& text = mask.samples();
+  std::vector<std::uint8_t>& rgba = out.samples();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] <= kTextThreshold) continue;
+    std::memcpy(&rgba[i * 4], &rgb[i * 3], 3);
+    rgba[i * 4 + 3] = 255;
+  }
+  return out;
+}
+
+void keep_outside(pixels::Rgba8& layer, const pixels::Rgba8& previous,
+                  const scope::Bounds& bounds) {
+  TOVANA_ASSERT(layer.width() == previous.width() && layer.height() == previous.height());
+  const double x0 = bounds.x, y0 = bounds.y;
+  const double x1 = bounds.x + bounds.width, y1 = bounds.y + bounds.height;
+  for (std::uint32_t row = 0; row < layer.height(); ++row) {
+    const double r = row;
+    const bool rows = y0 < r + 1 && y1 > r;
+    for (std::uint32_t col = 0; col < layer.width(); ++col) {
+      const double c = col;
+      if (rows && x0 < c + 1 && x1 > c) continue;
+      for (int k = 0; k < 4; ++k)
+        layer.at(col, row, k) = previous.at(col, row, k);
+    }
+  }
+}
+
+tl::expected<std::vector<std::uint8_t>, std::string> png_rgba(const pixels::Rgba8& image) {
+  if (image.empty()) return tl::make_unexpected(std::string("cannot encode an empty image"));
+  png_image info;
+  std::memset(&info, 0, sizeof info);
+  info.version = PNG_IMAGE_VERSION;
+  info.width = image.width();
+  info.height = image.height();
+  info.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  const void* pixels = image.samples().data();
+  if (!png_image_write_get_memory_size(info, size, 0, pixels, 0, nullptr)) {
+    std::string message = info.message;
+    png_image_free(&info);
+    return tl::make_unexpected(std::move(message));
+  }
+  std::vector<std::uint8_t> out(size);
+  if (!png_image_write_to_memory(&info, out.data(), &size, 0, pixels, 0, nullptr)) {
+    std::string message = info.message;
+    png_image_free(&info);
+    return tl::make_unexpected(std::move(message));
+  }
+  out.resize(size);
+  return out;
+}
+
+}  // namespace tovana::pipeline::stages::inpainting

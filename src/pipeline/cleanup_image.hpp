@@ -1,0 +1,32 @@
+#pragma once
+// The pixels of a page's cleanup layer: the cleaned page where the text mask says there was text,
+// and fully transparent everywhere else, so that the layer covers the lettering and nothing of
+// the artwork around it.
+#include "pipeline/pixels.hpp"
+#include "pipeline/scope.hpp"
+#include "resize/image.hpp"
+
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tovana::pipeline::stages::inpainting {
+
+// Mask values above this are text.
+inline constexpr std::uint8_t kTextThreshold = 126;
+
+// The cleaned page's colour, opaque, where the mask is above kTextThreshold; (0, 0, 0, 0)
+// elsewhere. Both have the same size.
+pixels::Rgba8 cleanup_pixels(const resize::Rgb8& cleaned, const resize::Grey8& mask);
+
+// Copies `previous` into `layer` at every pixel whose unit square does not overlap the bounds: a
+// run over one region of the page leaves the rest of the page's cleanup as an earlier run made
+// it. Both have the same size.
+void keep_outside(pixels::Rgba8& layer, const pixels::Rgba8& previous, const scope::Bounds& bounds);
+
+// An 8-bit RGBA PNG; the encoder's message on failure.
+tl::expected<std::vector<std::uint8_t>, std::string> png_rgba(const pixels::Rgba8& image);
+
+}  // namespace tovana::pipeline::stages::inpainting
