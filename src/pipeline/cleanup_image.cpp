@@ -2,8 +2,6 @@
 
 #include "base/panic.hpp"
 
-#include <png.h>
-
 #include <cstring>
 
 namespace tovana::pipeline::stages::inpainting {
@@ -37,31 +35,6 @@ void keep_outside(pixels::Rgba8& layer, const pixels::Rgba8& previous,
         layer.at(col, row, k) = previous.at(col, row, k);
     }
   }
-}
-
-tl::expected<std::vector<std::uint8_t>, std::string> png_rgba(const pixels::Rgba8& image) {
-  if (image.empty()) return tl::make_unexpected(std::string("cannot encode an empty image"));
-  png_image info;
-  std::memset(&info, 0, sizeof info);
-  info.version = PNG_IMAGE_VERSION;
-  info.width = image.width();
-  info.height = image.height();
-  info.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  const void* pixels = image.samples().data();
-  if (!png_image_write_get_memory_size(info, size, 0, pixels, 0, nullptr)) {
-    std::string message = info.message;
-    png_image_free(&info);
-    return tl::make_unexpected(std::move(message));
-  }
-  std::vector<std::uint8_t> out(size);
-  if (!png_image_write_to_memory(&info, out.data(), &size, 0, pixels, 0, nullptr)) {
-    std::string message = info.message;
-    png_image_free(&info);
-    return tl::make_unexpected(std::move(message));
-  }
-  out.resize(size);
-  return out;
 }
 
 }  // namespace tovana::pipeline::stages::inpainting

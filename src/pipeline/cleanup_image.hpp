@@ -6,11 +6,7 @@
 #include "pipeline/scope.hpp"
 #include "resize/image.hpp"
 
-#include <tl/expected.hpp>
-
 #include <cstdint>
-#include <string>
-#include <vector>
 
 namespace tovana::pipeline::stages::inpainting {
 
@@ -26,7 +22,5 @@ pixels::Rgba8 cleanup_pixels(const resize::Rgb8& cleaned, const resize::Grey8& m
 // it. Both have the same size.
 void keep_outside(pixels::Rgba8& layer, const pixels::Rgba8& previous, const scope::Bounds& bounds);
 
-// An 8-bit RGBA PNG; the encoder's message on failure.
-tl::expected<std::vector<std::uint8_t>, std::string> png_rgba(const pixels::Rgba8& image);
 
 }  // namespace tovana::pipeline::stages::inpainting

@@ -1,6 +1,5 @@
 #include "pipeline/image_encode.hpp"
 
-#include <fmt/format.h>
 #include <jpeglib.h>
 #include <png.h>
 
@@ -12,6 +11,8 @@
 
 namespace tovana::pipeline::encode {
 namespace {
+
+using Bytes = tl::expected<std::vector<std::uint8_t>, std::string>;
 
 struct JpegFailure {
   jpeg_error_mgr manager;
@@ -26,8 +27,9 @@ struct JpegFailure {
 }
 
 // No object with a destructor lives in this frame, so leaving it by longjmp is sound.
-bool compress(const resize::Rgb8& image, int quality, JpegFailure& failure, unsigned char** out,
-              unsigned long* size) {
+template <unsigned Channels>
+bool compress(const resize::Image<std::uint8_t, Channels>& image, int quality,
+              JpegFailure& failure, unsigned char** out, unsigned long* size) {
   jpeg_compress_struct info;
   info.err = jpeg_std_error(&failure.manager);
   failure.manager.error_exit = on_jpeg_error;
@@ -39,8 +41,8 @@ bool compress(const resize::Rgb8& image, int quality, JpegFailure& failure, unsi
   jpeg_mem_dest(&info, out, size);
   info.image_width = image.width();
   info.image_height = image.height();
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
+  info.input_components = static_cast<int>(Channels);
+  info.in_color_space = Channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, quality, TRUE);
   jpeg_start_compress(&info, TRUE);
@@ -53,9 +55,8 @@ bool compress(const resize::Rgb8& image, int quality, JpegFailure& failure, unsi
   return true;
 }
 
-}  // namespace
-
-tl::expected<std::vector<std::uint8_t>, std::string> jpeg(const resize::Rgb8& image, int quality) {
+template <unsigned Channels>
+Bytes jpeg_of(const resize::Image<std::uint8_t, Channels>& image, int quality) {
   if (image.empty()) return tl::make_unexpected(std::string("cannot encode an empty image"));
   JpegFailure failure{};
   unsigned char* out = nullptr;
@@ -66,14 +67,15 @@ tl::expected<std::vector<std::uint8_t>, std::string> jpeg(const resize::Rgb8& im
   return std::vector<std::uint8_t>(out, out + size);
 }
 
-tl::expected<std::vector<std::uint8_t>, std::string> png_grey(const resize::Grey8& image) {
+template <unsigned Channels>
+Bytes png_of(const resize::Image<std::uint8_t, Channels>& image, png_uint_32 format) {
   if (image.empty()) return tl::make_unexpected(std::string("cannot encode an empty image"));
   png_image info;
   std::memset(&info, 0, sizeof info);
   info.version = PNG_IMAGE_VERSION;
   info.width = image.width();
   info.height = image.height();
-  info.format = PNG_FORMAT_GRAY;
+  info.format = format;
   png_alloc_size_t size = 0;
   const void* pixels = image.samples().data();
   if (!png_image_write_get_memory_size(info, size, 0, pixels, 0, nullptr)) {
@@ -89,6 +91,20 @@ tl::expected<std::vector<std::uint8_t>, std::string> png_grey(const resize::Grey
   }
   out.resize(size);
   return out;
+}
+
+}  // namespace
+
+Bytes jpeg(const resize::Rgb8& image, int quality) { return jpeg_of(image, quality); }
+
+Bytes jpeg_grey(const resize::Grey8& image, int quality) { return jpeg_of(image, quality); }
+
+Bytes png_grey(const resize::Grey8& image) { return png_of(image, PNG_FORMAT_GRAY); }
+
+Bytes png_rgb(const resize::Rgb8& image) { return png_of(image, PNG_FORMAT_RGB); }
+
+Bytes png_rgba(const resize::Image<std::uint8_t, 4>& image) {
+  return png_of(image, PNG_FORMAT_RGBA);
 }
 
 }  // namespace tovana::pipeline::encode

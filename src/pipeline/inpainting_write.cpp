@@ -2,6 +2,7 @@
 
 #include "base/try.hpp"
 #include "pipeline/cleanup_image.hpp"
+#include "pipeline/image_encode.hpp"
 #include "pipeline/output.hpp"
 #include "pipeline/text_free_encode.hpp"
 #include "pipeline/to_retouch.hpp"
@@ -138,7 +139,7 @@ tl::expected<std::vector<std::uint8_t>, ErrorChain> cleanup_png(const StageInput
   if (input.region && previous != nullptr && resize::width_of(*previous) == width &&
       resize::height_of(*previous) == height)
     keep_outside(layer, pixels::to_rgba8(*previous), *input.region);
-  auto png = png_rgba(layer);
+  auto png = encode::png_rgba(layer);
   if (!png) return tl::make_unexpected(ErrorChain(std::move(png).error()));
   return *std::move(png);
 }

@@ -11,7 +11,7 @@
 #include "pipeline/page_view.hpp"
 #include "pipeline/pixels.hpp"
 #include "pipeline/redrawn.hpp"
-#include "pipeline/retouch_encode.hpp"
+#include "pipeline/image_encode.hpp"
 #include "pipeline/text_free.hpp"
 #include "pipeline/tovana_context.hpp"
 #include "resize/resample.hpp"

@@ -1,7 +1,6 @@
 #include "pipeline/text_free_encode.hpp"
 
 #include "pipeline/image_encode.hpp"
-#include "pipeline/retouch_encode.hpp"
 #include "pipeline/text_free.hpp"
 
 #include <nlohmann/json.hpp>

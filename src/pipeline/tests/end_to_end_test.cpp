@@ -191,7 +191,7 @@ class EndToEnd : public cloud::test::ClientFixture {
     if (!raster) return {};
     const pixels::Rgba8 straight(raster->image.width, raster->image.height,
                                  raster->image.unpremultiplied());
-    const auto png = stages::inpainting::png_rgba(straight).value();
+    const auto png = encode::png_rgba(straight).value();
     auto decoded = images::decode(png);
     EXPECT_TRUE(decoded.has_value());
     return pixels::to_rgba8(*decoded);

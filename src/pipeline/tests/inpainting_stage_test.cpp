@@ -9,7 +9,6 @@
 #include "pipeline/output.hpp"
 #include "pipeline/pixels.hpp"
 #include "pipeline/retouch.hpp"
-#include "pipeline/retouch_encode.hpp"
 #include "pipeline/tests/scenes.hpp"
 #include "pipeline/text_free.hpp"
 #include "pipeline/to_retouch.hpp"

@@ -8,7 +8,6 @@
 #include "pipeline/image_encode.hpp"
 #include "pipeline/output.hpp"
 #include "pipeline/redrawn.hpp"
-#include "pipeline/retouch_encode.hpp"
 #include "pipeline/tests/service_pages.hpp"
 #include "pipeline/text_free.hpp"
 
