@@ -52,6 +52,17 @@ class HostTest : public ::testing::Test {
         call.responder->resolve(nullptr);
         return;
       }
+      // Sends messages of a mebibyte until the channel refuses one; answers how many it took.
+      if (call.command == "test_flood") {
+        const auto& args = std::get<Json>(call.payload);
+        auto channel = call.channels ? call.channels(args.value("onMessage", Json())) : nullptr;
+        const std::string message = Json(std::string(1 << 20, 'x')).dump();
+        int sent = 0;
+        while (channel && sent < 1000 && channel->send(message))
+          ++sent;
+        call.responder->resolve(sent);
+        return;
+      }
       registry->handle(std::move(call));
     };
     auto host = Host::start(runtime_.io_context(), builtin_page(), handler);
@@ -263,6 +274,21 @@ TEST_F(HostTest, ChannelMessagesArriveOnThePageSocketInOrder) {
     Json frame = socket.read();
     EXPECT_EQ(frame, Json({{"channel", 7}, {"message", {{"n", i}}}}));
   }
+}
+
+TEST_F(HostTest, APageThatReadsNothingIsDroppedOnceTooFarBehind) {
+  PageSocket socket(host_->port(), "/channels?token=" + host_->token(), host_->address(), origin());
+  std::string page = socket.read()["page"];
+  Reply r = request(http::verb::post, "/invoke/test_flood", call_headers(page),
+                    R"({"onMessage":{"channel":1}})");
+  ASSERT_EQ(r.status, 200u);
+  int sent = std::stoi(r.body);
+  EXPECT_GE(sent, 32);  // what the queue holds, at least half of it
+  EXPECT_LT(sent, 1000);
+  // Later messages on the same page are refused at once.
+  Reply again = request(http::verb::post, "/invoke/test_flood", call_headers(page),
+                        R"({"onMessage":{"channel":1}})");
+  EXPECT_EQ(again.body, "0");
 }
 
 TEST_F(HostTest, AChannelNeedsThePageOfTheCall) {
