@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace tovana::app {
 namespace {
@@ -21,6 +26,25 @@ TEST(BrowserWindow, ANameWithShellCharactersStaysOneArgument) {
   auto command = window_command("http://127.0.0.1:5/?a=1;b=$(x)&c", ":0", nullptr);
   ASSERT_TRUE(command);
   EXPECT_EQ((*command)[1], "--app=http://127.0.0.1:5/?a=1;b=$(x)&c");
+}
+
+TEST(BrowserWindow, TheLaunchPageIsTheUsersAlone) {
+  auto path = write_launch_page("http://127.0.0.1:5/?token=t&x=\"1\"");
+  ASSERT_TRUE(path) << path.error().display();
+  struct stat file {};
+  struct stat folder {};
+  ASSERT_EQ(stat(path->c_str(), &file), 0);
+  auto parent = std::filesystem::path(*path).parent_path();
+  ASSERT_EQ(stat(parent.c_str(), &folder), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  std::ifstream in(*path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find(R"(content="0;url=http://127.0.0.1:5/?token=t&amp;x=&quot;1&quot;")"),
+            std::string::npos)
+      << text.str();
+  std::filesystem::remove_all(parent);
 }
 
 TEST(BrowserWindow, WithoutADisplayTheAddressIsPrinted) {
