@@ -195,6 +195,17 @@ TEST_F(HostTest, TokensAreFreshAndLong) {
   EXPECT_FALSE(same_secret("abc", "abcd"));
 }
 
+TEST_F(HostTest, APortInUseIsAnError) {
+  HostOptions options;
+  options.port = host_->port();
+  auto second = Host::start(
+      runtime_.io_context(), builtin_page(), [](Call) {}, options);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().chain().front(), "failed to start the interface host");
+  EXPECT_NE(second.error().display().find("cannot listen on 127.0.0.1"), std::string::npos)
+      << second.error().display();
+}
+
 TEST_F(HostTest, ACommandCallRoundTrip) {
   Reply ok = request(http::verb::post, "/invoke/report_timing", call_headers(),
                      R"({"label":"first paint","detail":"12 ms"})");
