@@ -1,0 +1,172 @@
+// Loads the host's page in headless Chromium, calls commands through the built-in page's script
+// and through web/src/transport.ts, and receives channel messages on both.
+//   node host_browser_test.cjs <host_fixture> <transport.ts>
+// playwright-core and typescript are found through NODE_PATH (scripts/setup.d/browser-test.sh).
+"use strict";
+const { spawn } = require("node:child_process");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const readline = require("node:readline");
+const assert = require("node:assert/strict");
+const { chromium } = require("playwright-core");
+const ts = require("typescript");
+
+const [fixture, transportSource] = process.argv.slice(2);
+const chromiumPath = process.env.TOVANA_CHROMIUM || "/usr/bin/chromium";
+let failed = 0;
+let passed = 0;
+
+async function check(name, body) {
+  try {
+    await body();
+    passed++;
+    console.log(`ok ${name}`);
+  } catch (e) {
+    failed++;
+    console.log(`FAILED ${name}: ${e && e.stack ? e.stack : e}`);
+  }
+}
+
+function startHost() {
+  const child = spawn(fixture, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = readline.createInterface({ input: child.stdout });
+  return new Promise((resolve, reject) => {
+    child.on("error", reject);
+    child.on("exit", (code) => reject(new Error(`the host ended with ${code}`)));
+    lines.once("line", (url) => resolve({ child, url }));
+  });
+}
+
+function transportModule() {
+  const source = fs.readFileSync(transportSource, "utf8");
+  const out = ts.transpileModule(source, {
+    compilerOptions: { target: ts.ScriptTarget.ES2020, module: ts.ModuleKind.ESNext },
+  });
+  return `${out.outputText}\nwindow.__transport = { connect };\n`;
+}
+
+function typeErrors() {
+  const program = ts.createProgram([transportSource], {
+    strict: true, noEmit: true, target: ts.ScriptTarget.ES2020, module: ts.ModuleKind.ESNext,
+    moduleResolution: ts.ModuleResolutionKind.Bundler, lib: ["lib.es2020.d.ts", "lib.dom.d.ts"],
+  });
+  return ts.getPreEmitDiagnostics(program).map((d) =>
+    ts.flattenDiagnosticMessageText(d.messageText, "\n"));
+}
+
+async function main() {
+  await check("transport.ts type-checks against the bindings", async () => {
+    assert.deepEqual(typeErrors(), []);
+  });
+  const { child, url } = await startHost();
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "tovana-browser-"));
+  const timer = setTimeout(() => {
+    console.log("FAILED: the browser test took longer than 60 s");
+    process.exit(1);
+  }, 60000);
+  let browser;
+  try {
+    // The flags that keep Chromium from reaching for the network, which is closed here.
+    browser = await chromium.launchPersistentContext(profile, {
+      executablePath: chromiumPath,
+      headless: true,
+      args: [
+        "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+        "--disable-background-networking", "--disable-component-update", "--disable-sync",
+      ],
+    });
+    const page = browser.pages()[0] || (await browser.newPage());
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+
+    await check("the served page loads its script", async () => {
+      await page.goto(url);
+      await page.waitForFunction(() => window.tovanaHost !== undefined);
+      assert.equal(await page.title(), "Tovana");
+      assert.equal(await page.textContent("#status"), "Ready");
+    });
+
+    await check("the built-in script calls a command and receives channel messages", async () => {
+      const result = await page.evaluate(async () => {
+        const host = await window.tovanaHost.connect();
+        const timing = await host.invoke("report_timing", { label: "first paint", detail: "1 ms" });
+        const got = [];
+        const done = new Promise((resolve) => {
+          const channel = host.channel((message) => {
+            got.push(message.n);
+            if (got.length === 5) resolve();
+          });
+          host.invoke("test_publish", { onMessage: channel, count: 5 });
+        });
+        await done;
+        let rejected = null;
+        try {
+          await host.invoke("no_such_command", {});
+        } catch (e) {
+          rejected = e;
+        }
+        host.close();
+        return { timing, got, rejected };
+      });
+      assert.deepEqual(result, {
+        timing: null,
+        got: [0, 1, 2, 3, 4],
+        rejected: "Command no_such_command not found",
+      });
+    });
+
+    await check("transport.ts calls a command and receives channel messages", async () => {
+      await page.addScriptTag({ type: "module", content: transportModule() });
+      await page.waitForFunction(() => window.__transport !== undefined);
+      const result = await page.evaluate(async () => {
+        const transport = await window.__transport.connect();
+        const timing = await transport.invoke("report_timing", { label: "a", detail: "b" });
+        const got = [];
+        await new Promise((resolve) => {
+          const onMessage = transport.channel((message) => {
+            got.push(message.n);
+            if (got.length === 20) resolve();
+          });
+          transport.invoke("test_publish", { onMessage, count: 20 });
+        });
+        let rejected = null;
+        try {
+          await transport.invoke("report_timing", {});
+        } catch (e) {
+          rejected = e;
+        }
+        transport.close();
+        return { timing, got, rejected };
+      });
+      assert.equal(result.timing, null);
+      assert.deepEqual(result.got, Array.from({ length: 20 }, (_, i) => i));
+      assert.equal(
+        result.rejected,
+        "invalid args `label` for command `report_timing`: command report_timing missing required key label",
+      );
+    });
+
+    await check("a page opened without the token is refused", async () => {
+      const response = await page.goto(url.replace(/\?token=.*$/, ""));
+      assert.equal(response.status(), 403);
+    });
+
+    await check("the page raised no errors", async () => {
+      assert.deepEqual(errors, []);
+    });
+  } finally {
+    clearTimeout(timer);
+    if (browser) await browser.close();
+    child.removeAllListeners("exit");
+    child.stdin.end();
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 ? 0 : 1);
+}
+
+main().catch((e) => {
+  console.log(`FAILED: ${e && e.stack ? e.stack : e}`);
+  process.exit(1);
+});

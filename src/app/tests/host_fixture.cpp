@@ -1,0 +1,49 @@
+// The host with the built-in page, for the browser test: prints the page's address on one line,
+// serves until its standard input closes. Besides the registry's commands it answers
+// "test_publish" {onMessage, count}: `count` messages {"n": i} on the channel, then null.
+
+#include "app/builtin_page.hpp"
+#include "app/host.hpp"
+#include "app/registry.hpp"
+#include "runtime/runtime.hpp"
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+int main() {
+  namespace app = tovana::app;
+  using Json = nlohmann::ordered_json;
+  tovana::runtime::Runtime runtime(tovana::runtime::RuntimeOptions::small());
+  auto handle = std::make_shared<app::AppHandle>(runtime);
+  auto registry = std::make_shared<app::Registry>(handle);
+  auto handler = [registry](app::Call call) {
+    if (call.command != "test_publish") {
+      registry->handle(std::move(call));
+      return;
+    }
+    const Json* args = std::get_if<Json>(&call.payload);
+    auto channel =
+        args && call.channels ? call.channels(args->value("onMessage", Json())) : nullptr;
+    if (!channel) {
+      call.responder->reject("no channel");
+      return;
+    }
+    for (int i = 0; i < args->value("count", 0); ++i) {
+      channel->send(Json({{"n", i}}).dump());
+    }
+    call.responder->resolve(nullptr);
+  };
+  auto host = app::Host::start(runtime.io_context(), app::builtin_page(), handler);
+  if (!host) {
+    std::fprintf(stderr, "%s\n", host.error().display().c_str());
+    return 1;
+  }
+  std::printf("%s\n", (*host)->page_url().c_str());
+  std::fflush(stdout);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  (*host)->stop();
+  return 0;
+}
