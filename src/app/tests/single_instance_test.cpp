@@ -3,15 +3,19 @@
 #include "storage/tests/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace tovana::app {
 namespace {
@@ -85,21 +89,41 @@ TEST_F(SingleInstanceTest, TheNextRunIsFirstAgainDespiteAStaleSocket) {
   EXPECT_EQ(focused_.load(), 1);
 }
 
+// The later launch of the next test: a process of its own, started afresh rather than forked
+// from this one, whose threads (the first instance's listener among them) a fork would leave
+// behind holding their locks.
+constexpr const char* kProbeFolder = "TOVANA_SINGLE_INSTANCE_PROBE";
+
+TEST(SingleInstanceProbe, LaterLaunch) {
+  const char* folder = std::getenv(kProbeFolder);
+  if (folder == nullptr) GTEST_SKIP() << "started by ALaterLaunchEndsWithStatusZero";
+  ::setenv("XDG_RUNTIME_DIR", folder, 1);
+  auto again = single_instance_or_exit(nullptr);
+  std::fprintf(stderr, "went on: %s\n", again ? "first" : again.error().display().c_str());
+  std::_Exit(3);
+}
+
 TEST_F(SingleInstanceTest, ALaterLaunchEndsWithStatusZero) {
-  GTEST_FLAG_SET(death_test_style, "fast");
   ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
   auto instance = single_instance_or_exit([this] { ++focused_; });
   ASSERT_TRUE(instance) << instance.error().display();
-  // The child is a forked copy: its claim finds the lock of this process taken.
-  EXPECT_EXIT(
-      {
-        auto again = single_instance_or_exit(nullptr);
-        std::fprintf(stderr, "went on: %s\n", again ? "first" : again.error().display().c_str());
-        std::_Exit(3);
-      },
-      ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(focused_.load(), 1);
   ::unsetenv("XDG_RUNTIME_DIR");
+
+  std::string program = fs::read_symlink("/proc/self/exe");
+  std::string filter = "--gtest_filter=SingleInstanceProbe.LaterLaunch";
+  std::string probe = std::string(kProbeFolder) + "=" + dir_.path().string();
+  std::vector<char*> argv = {program.data(), filter.data(), nullptr};
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  envp.push_back(probe.data());
+  envp.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(focused_.load(), 1);
 }
 
 TEST_F(SingleInstanceTest, OnlyAPrivateFolderOfTheUserIsUsed) {
