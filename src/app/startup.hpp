@@ -40,7 +40,8 @@ inline constexpr std::string_view kAppVersion = "1.0.21";
 inline constexpr std::string_view kStartupTarget = "tovana_app::app";
 inline constexpr std::string_view kStartupFailed = "failed to initialize the desktop runtime";
 inline constexpr std::string_view kNoResources = "failed to locate the app's resources";
-inline constexpr std::string_view kFontSetNotRefreshed = "font set not refreshed; the one kept is used";
+inline constexpr std::string_view kFontSetNotRefreshed =
+    "font set not refreshed; the one kept is used";
 
 // The folder of the application's bundled resources: "resources" beside the executable when it
 // exists, else "share/tovana" beside the executable's folder; none when the executable's own
