@@ -1,19 +1,13 @@
 #include "app/initialization.hpp"
 
-#include <utility>
+#include <string>
 
 namespace tovana::app {
 
-namespace {
-std::pair<runtime::watch::Sender<bool>, runtime::watch::Receiver<bool>> unset() {
-  return runtime::watch::channel<bool>(false);
-}
-}  // namespace
-
-Initialization::Initialization() : sender_(unset().first), receiver_(sender_.subscribe()) {}
+Initialization::Initialization() : sender_(runtime::watch::channel<bool>(false).first) {}
 
 bool Initialization::is_complete() const {
-  return receiver_.value();
+  return sender_.value();
 }
 
 void Initialization::complete() {
@@ -22,12 +16,12 @@ void Initialization::complete() {
   sender_.send(true);
 }
 
-runtime::Task<> Initialization::wait() const {
-  runtime::watch::Receiver<bool> rx = receiver_;
+runtime::Task<tl::expected<void, Error>> Initialization::wait() const {
+  runtime::watch::Receiver<bool> rx = sender_.subscribe();
   for (;;) {
-    if (rx.value()) co_return;
+    if (rx.value()) co_return tl::expected<void, Error>{};
     bool changed = co_await rx.changed();
-    if (!changed) co_return;  // cannot happen while this object holds its sender
+    if (!changed) co_return tl::make_unexpected(Error(std::string(kStartupClosed)));
   }
 }
 

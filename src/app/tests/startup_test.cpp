@@ -195,8 +195,8 @@ TEST(InitializationTest, WakesEveryWaiterOnceAndStaysComplete) {
   auto init = std::make_shared<Initialization>();
   EXPECT_FALSE(init->is_complete());
   auto waiter = [](std::shared_ptr<Initialization> i) -> runtime::Task<bool> {
-    co_await i->wait();
-    co_return i->is_complete();
+    auto waited = co_await i->wait();
+    co_return waited.has_value() && i->is_complete();
   };
   auto first = rt.spawn(waiter(init));
   auto second = rt.spawn(waiter(init));
@@ -261,10 +261,11 @@ TEST_F(StartupTask, CompletesWhileTheServiceIsUnreachable) {
   Capture events;
   auto refresh = rt_.spawn(refresh_font_set(desktop_->renderer(), service_.url()));
   auto install = rt_.spawn(install_tovana(app_, options_));
-  auto waiter = [](std::shared_ptr<Initialization> init) -> runtime::Task<> {
-    co_await init->wait();
+  auto waiter = [](std::shared_ptr<Initialization> init) -> runtime::Task<bool> {
+    auto waited = co_await init->wait();
+    co_return waited.has_value();
   };
-  rt_.block_on(waiter(init_));
+  EXPECT_TRUE(rt_.block_on(waiter(init_)));
   rt_.block_on(joined(std::move(install)));
   rt_.block_on(joined(std::move(refresh)));
 
