@@ -4,6 +4,7 @@
 #include "app/log_file.hpp"
 #include "app/registry.hpp"
 #include "app/single_instance.hpp"
+#include "app/startup.hpp"
 #include "runtime/trace.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -39,10 +40,15 @@ class StopSignals {
 }  // namespace
 
 StartupTasks startup_tasks() {
-  // Hook: the start-up task (the cloud client, the stage context, the account state and the
-  // pipeline, then Initialization) and the font-set refresh are started from here once they
-  // exist; until then neither runs.
-  return StartupTasks();
+  StartupTasks tasks;
+  tasks.font_set_refresh = [](runtime::Runtime& rt, renderer::Renderer renderer) {
+    rt.spawn(refresh_font_set(std::move(renderer)));
+  };
+  tasks.startup = [](std::shared_ptr<AppHandle> app) {
+    runtime::Runtime& rt = app->runtime();
+    rt.spawn(install_tovana(std::move(app)));
+  };
+  return tasks;
 }
 
 tl::expected<void, Error> run(Context context, runtime::Runtime& rt) {

@@ -17,7 +17,8 @@
 
 namespace tovana::app {
 
-// The start-up task and the font-set refresh, as the setup step starts them.
+// The start-up task and the font-set refresh (startup.hpp), each spawned on the runtime and not
+// awaited.
 StartupTasks startup_tasks();
 
 // Runs the application on `rt`. Fails with the error of the setup step.

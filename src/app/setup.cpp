@@ -2,6 +2,7 @@
 
 #include "app/channel.hpp"
 #include "app/current_project.hpp"
+#include "app/initialization.hpp"
 #include "app/pending_import.hpp"
 #include "app/processing.hpp"
 #include "cloud/data_path.hpp"
@@ -43,7 +44,7 @@ tl::expected<void, Error> register_managed_state(AppHandle& app, const SetupPart
   state.manage(std::make_shared<CanvasChannel>());
   state.manage(std::make_shared<JobChannel>());
   state.manage(std::make_shared<ProjectChannel>());
-  // Initialization comes here, between the channels and the pending import.
+  state.manage(std::make_shared<Initialization>());
   state.manage(std::make_shared<PendingImport>());
 
   std::optional<std::filesystem::path> font_folder = parts.font_folder();

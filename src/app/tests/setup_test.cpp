@@ -6,6 +6,7 @@
 #include "app/channel.hpp"
 #include "app/current_project.hpp"
 #include "app/host_window.hpp"
+#include "app/initialization.hpp"
 #include "app/job.hpp"
 #include "app/pending_import.hpp"
 #include "app/processing.hpp"
@@ -84,13 +85,14 @@ class SetupTest : public ::testing::Test {
 
 TEST_F(SetupTest, RegistersTheStateInOrderThenMakesTheWindowBetweenTheTasks) {
   ASSERT_TRUE(setup(app_, main_window_context(), parts_));
-  const std::vector<std::type_index> expected = {typeid(CurrentProject), typeid(ProjectLibrary),
-                                                 typeid(Processing),     typeid(CanvasChannel),
-                                                 typeid(JobChannel),     typeid(ProjectChannel),
-                                                 typeid(PendingImport),  typeid(desktop::Desktop)};
+  const std::vector<std::type_index> expected = {
+      typeid(CurrentProject), typeid(ProjectLibrary), typeid(Processing),
+      typeid(CanvasChannel),  typeid(JobChannel),     typeid(ProjectChannel),
+      typeid(Initialization), typeid(PendingImport),  typeid(desktop::Desktop)};
   EXPECT_EQ(registered(), expected);
   EXPECT_EQ(steps_, (Steps{"font set refresh", "create main", "show", "focus", "start-up task"}));
   EXPECT_TRUE(app_->state().get<Processing>()->idle());
+  EXPECT_FALSE(app_->state().get<Initialization>()->is_complete());
   EXPECT_TRUE(app_->state().get<PendingImport>()->pages_snapshot().empty());
   EXPECT_FALSE(app_->state().get<JobChannel>()->has_channel());
   EXPECT_EQ(app_->state().get<ProjectLibrary>()->root(), dir_ / "Documents" / "Tovana");
@@ -138,7 +140,7 @@ TEST_F(SetupTest, TheCanvasFailingEndsTheStepBeforeAnyTask) {
   auto ran = setup(app_, main_window_context(), parts_);
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().display(), "no renderer");
-  EXPECT_EQ(registered().size(), 7u);
+  EXPECT_EQ(registered().size(), 8u);
   EXPECT_EQ(app_->state().get<desktop::Desktop>(), nullptr);
   EXPECT_TRUE(steps_.empty());
 }

@@ -11,6 +11,8 @@ mkdir -p "$work/home" "$work/run"
 chmod 700 "$work/run"
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
 unset DISPLAY WAYLAND_DISPLAY XDG_STATE_HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_DOCUMENTS_DIR
+# The font-set refresh finds no service, and the start goes on with the set it has.
+export TOVANA_API_URL=http://127.0.0.1:9
 
 fail() { echo "FAIL: $*"; cat "$work/out" 2>/dev/null; kill "$pid" 2>/dev/null; exit 1; }
 
