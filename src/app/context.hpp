@@ -23,14 +23,15 @@ struct WindowConfig {
   std::uint32_t min_height = 0;
 };
 
-struct Asset {
+// Named apart from the host's Asset (asset_table.hpp), which the assembly sees beside this.
+struct ContextAsset {
   std::string path;
   std::vector<std::uint8_t> bytes;
 };
 
 struct Context {
   std::vector<WindowConfig> windows;
-  std::vector<Asset> assets;
+  std::vector<ContextAsset> assets;
   std::vector<std::string> permissions;
 };
 

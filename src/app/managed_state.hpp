@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 namespace tovana::app {
 
@@ -16,7 +17,16 @@ class ManagedState {
   template <class T>
   bool manage(std::shared_ptr<T> value) {
     std::unique_lock lock(mutex_);
-    return objects_.emplace(std::type_index(typeid(T)), std::move(value)).second;
+    const std::type_index type(typeid(T));
+    if (!objects_.emplace(type, std::move(value)).second) return false;
+    order_.push_back(type);
+    return true;
+  }
+
+  // The registered types, in the order they were registered.
+  std::vector<std::type_index> order() const {
+    std::shared_lock lock(mutex_);
+    return order_;
   }
 
   // The registered T, or null.
@@ -30,6 +40,7 @@ class ManagedState {
  private:
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> objects_;
+  std::vector<std::type_index> order_;
 };
 
 }  // namespace tovana::app

@@ -1,5 +1,6 @@
 #include "app/processing.hpp"
 
+#include "app/job.hpp"
 #include "app/registry.hpp"
 #include "base/panic.hpp"
 
@@ -23,6 +24,37 @@ bool Processing::idle() const {
 tl::expected<void, Error> Processing::ensure_idle() const {
   if (!idle()) return tl::make_unexpected(Error("another process is already running"));
   return {};
+}
+
+void Processing::put_job(const Job& job) {
+  std::lock_guard lock(jobs_mutex_);
+  jobs_.insert_or_assign(job.id, job);
+}
+
+std::optional<Job> Processing::job(const JobId& id) const {
+  std::lock_guard lock(jobs_mutex_);
+  auto it = jobs_.find(id);
+  if (it == jobs_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::size_t Processing::job_count() const {
+  std::lock_guard lock(jobs_mutex_);
+  return jobs_.size();
+}
+
+void Processing::stop_all() {
+  {
+    std::lock_guard lock(running_mutex_);
+    for (const auto& [id, stop] : running_)
+      stop.stop();
+  }
+  {
+    std::lock_guard lock(running_mutex_);
+    running_.clear();
+  }
+  std::lock_guard lock(jobs_mutex_);
+  jobs_.clear();
 }
 
 tl::expected<void, Error> ensure_idle(AppHandle& app) {

@@ -9,35 +9,20 @@
 // the moment that decides.
 
 #include "app/error.hpp"
-#include "base/uuid.hpp"
+#include "app/job.hpp"
 #include "pipeline/stop_token.hpp"
 
 #include <tl/expected.hpp>
 
+#include <cstddef>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace tovana::app {
 
 class AppHandle;
-
-// The identifier of a job: a random (version 4) UUID, written as its hyphenated lower-case text.
-class JobId {
- public:
-  explicit JobId(base::Uuid uuid) : uuid_(uuid) {}
-  // A new random id.
-  static JobId make() { return JobId(base::uuid_v4()); }
-
-  const base::Uuid& uuid() const { return uuid_; }
-  std::string to_string() const { return uuid_.to_string(); }
-
-  friend bool operator==(const JobId&, const JobId&) = default;
-  friend auto operator<=>(const JobId&, const JobId&) = default;
-
- private:
-  base::Uuid uuid_;
-};
 
 class Processing {
  public:
@@ -53,9 +38,21 @@ class Processing {
   // "another process is already running" while any job is registered.
   tl::expected<void, Error> ensure_idle() const;
 
+  // Keeps the record of a job, in place of the one it had.
+  void put_job(const Job& job);
+  std::optional<Job> job(const JobId& id) const;
+  std::size_t job_count() const;
+
+  // What a window's close does: stops every running job through its token, then empties the
+  // running table and the job table. Each table's lock is taken on its own, never both at once,
+  // so a job that ends meanwhile finds its entry gone and removes nothing.
+  void stop_all();
+
  private:
   mutable std::mutex running_mutex_;
   std::map<JobId, pipeline::StopToken> running_;
+  mutable std::mutex jobs_mutex_;
+  std::map<JobId, Job> jobs_;
 };
 
 // The application's processing table's ensure_idle. The table is managed from the setup step on;

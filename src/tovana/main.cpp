@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     return 101;
   }
 
-  auto ran = app::run(std::move(*context));
+  auto ran = app::run(std::move(*context), *runtime);
   if (!ran) {
     tovana::base::panic("failed to run the desktop application: " + ran.error().display());
   }

@@ -1,13 +1,24 @@
 # Runs one command line of the executable for ctest, with HOME and XDG_STATE_HOME pointing into an
 # empty folder WORK:
 #   cmake -DEXE=<path> -DARGS=<a;b> -DWORK=<dir> [-DSTATUS=<n>] [-DEXPECT=<text>]
-#         [-DEXPECT_ERR=<text>] [-DEXPECT_TRACE=<text>] [-DEMPTY_HOME=ON] -P run_cli.cmake
+#         [-DEXPECT_ERR=<text>] [-DEXPECT_TRACE=<text>] [-DEMPTY_HOME=ON] [-DNO_HOME=ON]
+#         -P run_cli.cmake
 # Fails unless the exit status is STATUS (0 by default), standard output contains EXPECT,
 # standard error EXPECT_ERR and the trace file EXPECT_TRACE, and, with EMPTY_HOME, nothing was
-# created in the home folder.
+# created in the home folder. NO_HOME unsets HOME instead, so there is no Documents folder. The
+# single instance is claimed in a private folder of WORK, apart from any running application.
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/home")
 set(ENV{HOME} "${WORK}/home")
+if(NO_HOME)
+  unset(ENV{HOME})
+endif()
+unset(ENV{XDG_DOCUMENTS_DIR})
+unset(ENV{XDG_CONFIG_HOME})
+unset(ENV{XDG_DATA_HOME})
+file(MAKE_DIRECTORY "${WORK}/run")
+file(CHMOD "${WORK}/run" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+set(ENV{XDG_RUNTIME_DIR} "${WORK}/run")
 unset(ENV{XDG_STATE_HOME})
 unset(ENV{DISPLAY})
 unset(ENV{WAYLAND_DISPLAY})
