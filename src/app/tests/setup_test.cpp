@@ -4,6 +4,7 @@
 #include "app/setup.hpp"
 
 #include "app/channel.hpp"
+#include "app/context.hpp"
 #include "app/current_project.hpp"
 #include "app/host_window.hpp"
 #include "app/initialization.hpp"
@@ -46,17 +47,6 @@ class ScriptedWindow final : public MainWindow {
   Steps& steps_;
 };
 
-Context main_window_context() {
-  Context context;
-  context.windows.push_back(WindowConfig{.label = "main",
-                                         .url = "index.html",
-                                         .width = 1280,
-                                         .height = 800,
-                                         .min_width = 900,
-                                         .min_height = 600});
-  return context;
-}
-
 class SetupTest : public ::testing::Test {
  protected:
   SetupTest() : app_(std::make_shared<AppHandle>(rt_)) {
@@ -84,7 +74,7 @@ class SetupTest : public ::testing::Test {
 };
 
 TEST_F(SetupTest, RegistersTheStateInOrderThenMakesTheWindowBetweenTheTasks) {
-  ASSERT_TRUE(setup(app_, main_window_context(), parts_));
+  ASSERT_TRUE(setup(app_, generate_context(), parts_));
   const std::vector<std::type_index> expected = {
       typeid(CurrentProject), typeid(ProjectLibrary), typeid(Processing),
       typeid(CanvasChannel),  typeid(JobChannel),     typeid(ProjectChannel),
@@ -126,7 +116,7 @@ TEST_F(SetupTest, TheLibraryFailingEndsTheStepWithWhatCameBefore) {
     return tl::expected<ProjectLibrary, Error>(
         tl::make_unexpected(Error("the Documents directory is unavailable")));
   };
-  auto ran = setup(app_, main_window_context(), parts_);
+  auto ran = setup(app_, generate_context(), parts_);
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().display(), "the Documents directory is unavailable");
   EXPECT_EQ(registered(), std::vector<std::type_index>{typeid(CurrentProject)});
@@ -137,7 +127,7 @@ TEST_F(SetupTest, TheCanvasFailingEndsTheStepBeforeAnyTask) {
   parts_.desktop = [](std::optional<std::filesystem::path>) {
     return DesktopMaker::result_type(tl::make_unexpected(desktop::Error::message("no renderer")));
   };
-  auto ran = setup(app_, main_window_context(), parts_);
+  auto ran = setup(app_, generate_context(), parts_);
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().display(), "no renderer");
   EXPECT_EQ(registered().size(), 8u);
@@ -168,7 +158,7 @@ TEST_F(SetupTest, WindowFailuresEndTheStepWithTheirMessages) {
     app_ = app;
     steps_.clear();
     window_->fail_at = c.fail_at;
-    auto ran = setup(app, main_window_context(), parts_);
+    auto ran = setup(app, generate_context(), parts_);
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error().display(), c.error);
     EXPECT_EQ(steps_, c.steps);
