@@ -11,3 +11,12 @@ configure() {
   cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DTOVANA_DEPS_DIR="$TOVANA_DEPS_DIR" "$@" >/dev/null
 }
+# Installs Debian's npm for the setup steps that fetch from the npm registry, only when the command
+# is missing: a Node.js from elsewhere often bundles npm and conflicts with Debian's package.
+ensure_npm() {
+  command -v npm >/dev/null && return 0
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends npm
+}

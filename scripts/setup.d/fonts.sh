@@ -39,12 +39,7 @@ check() {
 }
 
 install() {
-  if ! command -v npm >/dev/null; then
-    local sudo=""
-    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends npm
-  fi
+  ensure_npm
   mkdir -p "$dest"
   local work entry name pkg path sum
   work=$(mktemp -d)

@@ -26,14 +26,7 @@ check() {
 }
 
 install() {
-  if ! command -v npm >/dev/null; then
-    # Only when the command is missing: a Node.js from elsewhere often bundles npm and conflicts
-    # with Debian's package.
-    local sudo=""
-    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends npm
-  fi
+  ensure_npm
 
   mkdir -p "$TOVANA_DEPS_DIR"
   # Staged beside the destination so that the last step is a rename and an interrupted install
