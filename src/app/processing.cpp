@@ -43,6 +43,15 @@ std::size_t Processing::job_count() const {
   return jobs_.size();
 }
 
+std::vector<Job> Processing::jobs() const {
+  std::lock_guard lock(jobs_mutex_);
+  std::vector<Job> out;
+  out.reserve(jobs_.size());
+  for (const auto& [id, job] : jobs_)
+    out.push_back(job);
+  return out;
+}
+
 void Processing::stop_all() {
   {
     std::lock_guard lock(running_mutex_);

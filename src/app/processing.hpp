@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tovana::app {
 
@@ -42,6 +43,8 @@ class Processing {
   void put_job(const Job& job);
   std::optional<Job> job(const JobId& id) const;
   std::size_t job_count() const;
+  // A copy of every record the table holds, in no particular order.
+  std::vector<Job> jobs() const;
 
   // What a window's close does: stops every running job through its token, then empties the
   // running table and the job table. Each table's lock is taken on its own, never both at once,

@@ -1,5 +1,6 @@
 #include "app/registry.hpp"
 
+#include "app/lifecycle_commands.hpp"
 #include "app/list_projects.hpp"
 #include "app/service_status.hpp"
 #include "app/settings_commands.hpp"
@@ -109,6 +110,7 @@ Body built_body(std::string_view name) {
   if (name == "get_service_status") return account::get_service_status;
   if (name == "get_models") return account::get_models;
   if (name == "list_projects") return list_projects_command;
+  if (name == "subscribe") return lifecycle::subscribe;
   if (name == "set_source_language") return settings::set_source_language;
   if (name == "set_project_model") return settings::set_project_model;
   if (name == "set_translate_in_order") return settings::set_translate_in_order;

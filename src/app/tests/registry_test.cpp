@@ -1,8 +1,10 @@
 #include "app/registry.hpp"
 
 #include "app/current_project.hpp"
+#include "app/initialization.hpp"
 #include "app/processing.hpp"
 #include "app/project_library.hpp"
+#include "desktop/desktop.hpp"
 #include "runtime/testing.hpp"
 #include "storage/tests/temp_dir.hpp"
 #include "runtime/trace.hpp"
@@ -19,8 +21,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // Every command of the interface, in registration order. All but report_timing, get_models,
-// get_service_status, list_projects and the four project settings commands have bodies that are
-// not built yet.
+// get_service_status, subscribe, list_projects and the four project settings commands have bodies
+// that are not built yet.
 const std::vector<std::string_view> kCommands = {"get_account",
                                                  "get_models",
                                                  "set_default_model",
@@ -227,6 +229,15 @@ class RegistryTest : public ::testing::Test {
 };
 
 TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
+  auto init = std::make_shared<Initialization>();
+  init->complete();
+  app_->state().manage(init);
+  auto make = []() -> runtime::Task<tl::expected<std::shared_ptr<desktop::Desktop>, desktop::Error>> {
+    co_return desktop::Desktop::create(std::nullopt);
+  };
+  auto desktop = rt_.block_on(make());
+  ASSERT_TRUE(desktop) << desktop.error().full_text();
+  app_->state().manage(*desktop);
   Registry registry(app_);
   const auto& table = command_table();
   ASSERT_EQ(table.size(), kCommandCount);
@@ -253,6 +264,12 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
       EXPECT_EQ(answer->value(), Json::array());
       continue;
     }
+    if (table[i].name == "subscribe") {
+      // Start-up is complete here and nothing is shown: see the lifecycle commands' tests.
+      ASSERT_TRUE(answer->value()) << answer->error().value_or("");
+      EXPECT_EQ((*answer->value())["jobs"], Json::array());
+      continue;
+    }
     if (settings.count(std::string(table[i].name)) != 0) {
       EXPECT_EQ(answer->error(), "no project is open") << table[i].name;
       continue;
@@ -260,7 +277,7 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
     EXPECT_EQ(answer->error(), fmt::format("command {} is not built yet", table[i].name));
     unbuilt.push_back(table[i].name);
   }
-  EXPECT_EQ(unbuilt.size(), 88u);
+  EXPECT_EQ(unbuilt.size(), 87u);
   EXPECT_EQ(registry.unbuilt(), unbuilt);
 }
 

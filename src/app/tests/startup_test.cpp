@@ -4,6 +4,9 @@
 #include "app/account_state.hpp"
 #include "app/current_project.hpp"
 #include "app/initialization.hpp"
+#include "app/lifecycle_commands.hpp"
+#include "app/processing.hpp"
+#include "app/view_records.hpp"
 #include "cloud/testing/stand_in.hpp"
 #include "desktop/desktop.hpp"
 #include "pipeline/pipeline.hpp"
@@ -209,6 +212,11 @@ TEST(InitializationTest, WakesEveryWaiterOnceAndStaysComplete) {
   EXPECT_TRUE(rt.block_on(waiter(init)));
 }
 
+class NullChannel final : public Channel {
+ public:
+  bool send(const std::string&) override { return true; }
+};
+
 // A token store whose reads fail, as an unreadable saved sign-in does.
 class BrokenStore final : public cloud::token::Store {
  public:
@@ -226,6 +234,10 @@ class StartupTask : public ::testing::Test {
     ::unsetenv("TOVANA_DETECTOR_MODEL");
     app_->state().manage(current_);
     app_->state().manage(init_);
+    app_->state().manage(std::make_shared<CanvasChannel>());
+    app_->state().manage(std::make_shared<JobChannel>());
+    app_->state().manage(std::make_shared<ProjectChannel>());
+    app_->state().manage(std::make_shared<Processing>());
     auto make =
         []() -> runtime::Task<tl::expected<std::shared_ptr<desktop::Desktop>, desktop::Error>> {
       co_return desktop::Desktop::create(std::nullopt);
@@ -261,11 +273,13 @@ TEST_F(StartupTask, CompletesWhileTheServiceIsUnreachable) {
   Capture events;
   auto refresh = rt_.spawn(refresh_font_set(desktop_->renderer(), service_.url()));
   auto install = rt_.spawn(install_tovana(app_, options_));
-  auto waiter = [](std::shared_ptr<Initialization> init) -> runtime::Task<bool> {
-    auto waited = co_await init->wait();
-    co_return waited.has_value();
-  };
-  EXPECT_TRUE(rt_.block_on(waiter(init_)));
+  // The interface's first command answers once start-up is complete.
+  Arguments channels;
+  for (int i = 0; i < 3; ++i)
+    channels.push(i, std::make_shared<NullChannel>());
+  auto answer = rt_.block_on(lifecycle::subscribe(app_, std::move(channels)));
+  ASSERT_TRUE(answer) << answer.error().display();
+  EXPECT_EQ((*answer)["jobs"], nlohmann::ordered_json::array());
   rt_.block_on(joined(std::move(install)));
   rt_.block_on(joined(std::move(refresh)));
 
