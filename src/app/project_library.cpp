@@ -3,6 +3,7 @@
 #include "base/encoding.hpp"
 #include "base/quoted.hpp"
 #include "base/try.hpp"
+#include "base/utf8.hpp"
 #include "scene/session.hpp"
 
 #include <fmt/format.h>
@@ -23,12 +24,6 @@ constexpr std::string_view kExtension = ".tovana";
 constexpr std::string_view kBadCharacters =
     "project name contains characters that cannot be used in a file name";
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 bool is_control(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
@@ -48,34 +43,6 @@ bool is_forbidden(char32_t c) {
     default:
       return false;
   }
-}
-
-// The code point that starts at s[i] and its length in bytes; a malformed sequence reads as one
-// byte standing for U+FFFD, which is neither white space nor a control character.
-std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = 0;
-  char32_t c = 0;
-  if (b < 0x80) return {b, 1};
-  if ((b & 0xE0) == 0xC0) {
-    n = 2;
-    c = b & 0x1F;
-  } else if ((b & 0xF0) == 0xE0) {
-    n = 3;
-    c = b & 0x0F;
-  } else if ((b & 0xF8) == 0xF0) {
-    n = 4;
-    c = b & 0x07;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (i + n > s.size()) return {0xFFFD, 1};
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto cb = static_cast<unsigned char>(s[i + k]);
-    if ((cb & 0xC0) != 0x80) return {0xFFFD, 1};
-    c = (c << 6) | (cb & 0x3F);
-  }
-  return {c, n};
 }
 
 bool is_reserved_stem(std::string_view name) {
@@ -115,24 +82,6 @@ bool is_existing_directory(const std::filesystem::path& p) {
 
 Error project_missing(std::string_view name) {
   return Error(fmt::format("project {} does not exist", base::quoted(name)));
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  while (!s.empty()) {
-    const auto [c, n] = decode(s, 0);
-    if (!is_white_space(c)) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 &&
-           s.size() - start < 4)
-      --start;
-    const auto [c, n] = decode(s, start);
-    if (start + n != s.size() || !is_white_space(c)) break;
-    s.remove_suffix(n);
-  }
-  return s;
 }
 
 std::optional<std::filesystem::path> documents_dir() {
@@ -187,11 +136,11 @@ tl::expected<ProjectLibrary, Error> ProjectLibrary::make_in(
 }
 
 tl::expected<ResolvedName, Error> ProjectLibrary::resolve(std::string_view name) const {
-  const std::string_view trimmed = trim_white_space(name);
+  const std::string_view trimmed = base::trim_white_space(name);
   if (trimmed.empty()) return tl::make_unexpected(Error("project name cannot be empty"));
   if (trimmed.back() == '.') return tl::make_unexpected(Error(std::string(kBadCharacters)));
   for (std::size_t i = 0; i < trimmed.size();) {
-    const auto [c, n] = decode(trimmed, i);
+    const auto [c, n] = base::utf8_decode_lossy(trimmed, i);
     if (is_control(c) || is_forbidden(c))
       return tl::make_unexpected(Error(std::string(kBadCharacters)));
     i += n;

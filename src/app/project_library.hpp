@@ -57,9 +57,6 @@ class LibraryEntry {
 // without a home folder.
 std::optional<std::filesystem::path> documents_dir();
 
-// The text without its leading and trailing Unicode white space.
-std::string_view trim_white_space(std::string_view text);
-
 // "project {name} does not exist", the name as it was given in its quoted form (inner quotation
 // marks and backslashes escaped, control characters written as escapes).
 Error project_missing(std::string_view name);

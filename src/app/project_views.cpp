@@ -8,6 +8,7 @@
 #include "app/scene_result.hpp"
 #include "base/panic.hpp"
 #include "base/try.hpp"
+#include "base/utf8.hpp"
 #include "pipeline/blocked.hpp"
 #include "pipeline/outline.hpp"
 #include "pipeline/over.hpp"
@@ -152,7 +153,7 @@ tl::expected<PageSummary, Error> page_summary(const scene::Snapshot& snapshot,
   for (const scene::EntityId& entity : below) {
     const std::optional<scene::SourceText> text =
         TRY(lift(snapshot.component<scene::SourceText>(entity)));
-    if (text && !trim_white_space(text->text.value).empty()) lines.insert(entity);
+    if (text && !base::trim_white_space(text->text.value).empty()) lines.insert(entity);
   }
 
   bool has_translation = false;

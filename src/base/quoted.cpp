@@ -1,5 +1,7 @@
 #include "base/quoted.hpp"
 
+#include "base/utf8.hpp"
+
 #include <fmt/format.h>
 
 #include <cstddef>
@@ -10,40 +12,6 @@
 namespace tovana::base {
 
 namespace {
-
-// The code point of the well-formed UTF-8 sequence that starts at text[i], and its length; none
-// for a stray continuation byte, a truncated or overlong sequence, a surrogate or a value past
-// U+10FFFF.
-std::optional<std::pair<char32_t, std::size_t>> decode(std::string_view text, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  if (lead < 0x80) return std::pair<char32_t, std::size_t>(lead, 1);
-  std::size_t length = 0;
-  char32_t c = 0;
-  char32_t least = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    c = lead & 0x1F;
-    least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    c = lead & 0x0F;
-    least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    c = lead & 0x07;
-    least = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() - i < length) return std::nullopt;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (next & 0x3F);
-  }
-  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-  return std::pair<char32_t, std::size_t>(c, length);
-}
 
 // Characters that show nothing of themselves: the C0 and C1 controls and delete, the line and
 // paragraph separators, and the invisible format characters (zero-width ones and the direction
@@ -60,7 +28,7 @@ std::string quoted(std::string_view text) {
   std::string out = "\"";
   out.reserve(text.size() + 2);
   for (std::size_t i = 0; i < text.size();) {
-    const auto decoded = decode(text, i);
+    const auto decoded = utf8_decode(text, i);
     if (!decoded) {
       // Not text at all: the byte itself, so that nothing malformed reaches the message.
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));

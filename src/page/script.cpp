@@ -1,5 +1,7 @@
 #include "page/script.hpp"
 
+#include "base/utf8.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,60 +11,12 @@ namespace tovana::page::script {
 
 namespace {
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The code point that starts at s[i] and its length in bytes; a malformed sequence reads as one
-// byte that is no white space.
-std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = 0;
-  char32_t c = 0;
-  if (b < 0x80) return {b, 1};
-  if ((b & 0xE0) == 0xC0) {
-    n = 2;
-    c = b & 0x1F;
-  } else if ((b & 0xF0) == 0xE0) {
-    n = 3;
-    c = b & 0x0F;
-  } else if ((b & 0xF8) == 0xF0) {
-    n = 4;
-    c = b & 0x07;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (i + n > s.size()) return {0xFFFD, 1};
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto cb = static_cast<unsigned char>(s[i + k]);
-    if ((cb & 0xC0) != 0x80) return {0xFFFD, 1};
-    c = (c << 6) | (cb & 0x3F);
-  }
-  return {c, n};
-}
-
 std::string_view trim_start(std::string_view s) {
-  while (!s.empty()) {
-    const auto [c, n] = decode(s, 0);
-    if (!is_white_space(c)) break;
-    s.remove_prefix(n);
-  }
-  return s;
+  return base::trim_white_space_start(s);
 }
 
 std::string_view trim_end(std::string_view s) {
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 &&
-           s.size() - start < 4)
-      --start;
-    const auto [c, n] = decode(s, start);
-    if (start + n != s.size() || !is_white_space(c)) break;
-    s.remove_suffix(n);
-  }
-  return s;
+  return base::trim_white_space_end(s);
 }
 
 std::string_view trim(std::string_view s) {
@@ -127,7 +81,7 @@ std::optional<std::uint32_t> markers_page(std::string_view line) {
 bool is_separator(std::string_view line) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < line.size();) {
-    const auto [c, n] = decode(line, i);
+    const auto [c, n] = base::utf8_decode_lossy(line, i);
     if (c != U'*' && c != U'-' && c != U'=' && c != U'_' && c != U'~' && c != 0x2014) return false;
     ++count;
     i += n;
