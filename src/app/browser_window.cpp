@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -91,17 +92,35 @@ tl::expected<std::string, Error> write_launch_page(std::string_view url) {
   return path;
 }
 
-std::optional<std::vector<std::string>> window_command(std::string_view url, const char* display,
-                                                       const char* wayland_display) {
-  if (!names_a_display(display) && !names_a_display(wayland_display)) return std::nullopt;
-  return std::vector<std::string>{
-      "chromium",
-      fmt::format("--app={}", url),
-      fmt::format("--window-size={},{}", kWindowWidth, kWindowHeight),
-  };
+std::vector<std::string> window_frame_arguments(const std::optional<WindowState>& saved) {
+  // A state recorded while the window was maximized from the start has no normal frame (0 x 0).
+  bool has_frame = saved && saved->width > 0 && saved->height > 0;
+  std::vector<std::string> args;
+  if (has_frame) {
+    args.push_back(fmt::format("--window-size={},{}",
+                               std::max<std::int64_t>(saved->width, kWindowMinWidth),
+                               std::max<std::int64_t>(saved->height, kWindowMinHeight)));
+    args.push_back(fmt::format("--window-position={},{}", saved->x, saved->y));
+  } else {
+    args.push_back(fmt::format("--window-size={},{}", kWindowWidth, kWindowHeight));
+  }
+  if (saved && saved->maximized) args.emplace_back("--start-maximized");
+  if (saved && saved->fullscreen) args.emplace_back("--start-fullscreen");
+  return args;
 }
 
-tl::expected<void, Error> open_window(std::string_view url, std::FILE* out) {
+std::optional<std::vector<std::string>> window_command(std::string_view url, const char* display,
+                                                       const char* wayland_display,
+                                                       const std::optional<WindowState>& saved) {
+  if (!names_a_display(display) && !names_a_display(wayland_display)) return std::nullopt;
+  std::vector<std::string> command{"chromium", fmt::format("--app={}", url)};
+  for (auto& arg : window_frame_arguments(saved))
+    command.push_back(std::move(arg));
+  return command;
+}
+
+tl::expected<void, Error> open_window(std::string_view url, const std::optional<WindowState>& saved,
+                                      std::FILE* out) {
   const char* display = std::getenv("DISPLAY");
   const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
   if (!window_command(url, display, wayland_display)) {
@@ -111,7 +130,7 @@ tl::expected<void, Error> open_window(std::string_view url, std::FILE* out) {
   }
   auto launch_page = write_launch_page(url);
   if (!launch_page) return tl::make_unexpected(std::move(launch_page).error());
-  auto command = window_command("file://" + *launch_page, display, wayland_display);
+  auto command = window_command("file://" + *launch_page, display, wayland_display, saved);
   std::vector<char*> argv;
   for (auto& arg : *command)
     argv.push_back(arg.data());

@@ -24,9 +24,48 @@ constexpr std::string_view kIndex = R"html(<!doctype html>
 </html>
 )html";
 
+// The script gives the page `tovanaHost.connect()` and keeps one connection of its own, on which
+// it reports the window's frame to the host (host.hpp): a browser window cannot be asked for it
+// from outside.
 constexpr std::string_view kHostScript = R"js("use strict";
 (function () {
-  function connect() {
+  // Once the size has settled after a resize, and as the page goes away. A hidden page is passed
+  // over on resize: a minimized window's frame is not its own.
+  function reportWindow(socket) {
+    var timer = null;
+    function send() {
+      if (socket.readyState !== WebSocket.OPEN) return;
+      var fullscreen = document.fullscreenElement != null ||
+        window.matchMedia("(display-mode: fullscreen)").matches;
+      var width = Math.round(window.outerWidth);
+      var height = Math.round(window.outerHeight);
+      socket.send(JSON.stringify({window: {
+        width: width, height: height, x: Math.round(window.screenX), y: Math.round(window.screenY),
+        maximized: !fullscreen && width === screen.availWidth && height === screen.availHeight,
+        fullscreen: fullscreen
+      }}));
+    }
+    function onResize() {
+      clearTimeout(timer);
+      timer = setTimeout(function () {
+        timer = null;
+        if (!document.hidden) send();
+      }, 500);
+    }
+    function onPageHide() {
+      clearTimeout(timer);
+      send();
+    }
+    window.addEventListener("resize", onResize);
+    window.addEventListener("pagehide", onPageHide);
+    socket.addEventListener("close", function () {
+      clearTimeout(timer);
+      window.removeEventListener("resize", onResize);
+      window.removeEventListener("pagehide", onPageHide);
+    });
+  }
+
+  function connect(reports) {
     var token = new URLSearchParams(location.search).get("token") || "";
     var channels = new Map();
     var nextId = 1;
@@ -38,6 +77,7 @@ constexpr std::string_view kHostScript = R"js("use strict";
         var frame = JSON.parse(event.data);
         if (page === null) {
           page = frame.page;
+          if (reports) reportWindow(socket);
           resolve({
             invoke: function (command, args) {
               return fetch("/invoke/" + encodeURIComponent(command), {
@@ -64,7 +104,8 @@ constexpr std::string_view kHostScript = R"js("use strict";
       };
     });
   }
-  window.tovanaHost = {connect: connect};
+  window.tovanaHost = {connect: function () { return connect(false); }};
+  connect(true).catch(function () {});
   var status = document.getElementById("status");
   if (status) status.textContent = "Ready";
 })();

@@ -26,11 +26,19 @@
 // {"page":"<id>"}; calls that hand over channels send that id in the header `X-Tovana-Page` and
 // pass each channel as {"channel":<n>}, a number the page chose. Each message sent on a channel
 // arrives as one text frame {"channel":<n>,"message":<message>}, in the order it was sent.
-// Nothing the page writes on the WebSocket is read.
+//
+// The page writes one kind of message on it, the frame of its browser window, on resize and as
+// it goes away (a browser window cannot be asked for it from outside):
+//
+//   {"window":{"width":1280,"height":800,"x":120,"y":80,"maximized":false,"fullscreen":false}}
+//
+// Its numbers are integers. A message longer than kMaxPageReportBytes, one that is not text, and
+// anything else the page writes are passed over; none of them closes the page's WebSocket.
 
 #include "app/asset_table.hpp"
 #include "app/error.hpp"
 #include "app/registry.hpp"
+#include "app/window_state.hpp"
 
 #include <tl/expected.hpp>
 
@@ -50,12 +58,17 @@ namespace tovana::app {
 // WebSocket before the host gives up on it.
 inline constexpr std::size_t kMaxCallBytes = 32u << 20;
 inline constexpr std::size_t kMaxQueuedChannelBytes = 64u << 20;
+// The longest message of a page that is read at all; a window report is well under 200 bytes.
+inline constexpr std::size_t kMaxPageReportBytes = 4u << 10;
 
 class HostOptions {
  public:
   HostOptions() = default;
 
   std::uint16_t port = 0;  // 0: the system picks a free one
+  // Receives each window report of a page, on the host's threads; none: reports are passed over.
+  // It must not block.
+  std::function<void(const WindowObservation&)> on_window_report;
 };
 
 class Host {

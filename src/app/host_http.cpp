@@ -15,9 +15,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -37,8 +40,8 @@ constexpr std::string_view kTokenHeader = "X-Tovana-Token";
 constexpr std::string_view kPageHeader = "X-Tovana-Page";
 constexpr std::string_view kInvokePrefix = "/invoke/";
 constexpr std::string_view kChannelsPath = "/channels";
-// What the page may write on its WebSocket; it is read only to notice the close.
-constexpr std::size_t kMaxPageFrame = 64u << 10;
+// What is read of a page's WebSocket at a time; longer messages arrive in pieces.
+constexpr std::size_t kPageReadChunk = 1u << 10;
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
 
@@ -61,6 +64,7 @@ struct Host::State {
   std::string origin;   // "http://127.0.0.1:<port>"
   AssetTable assets;
   Handler handler;
+  std::function<void(const WindowObservation&)> on_window_report;
 
   std::mutex mutex;  // guards what follows
   std::map<std::string, std::weak_ptr<PageSocket>> pages;
@@ -126,6 +130,47 @@ bool admitted(const State& state, const http::request_header<>& req, Route route
   return token && same_secret(*token, state.token);
 }
 
+std::optional<std::int64_t> integer(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned() &&
+      it->get<std::uint64_t>() >
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::nullopt;
+  }
+  return it->get<std::int64_t>();
+}
+
+std::optional<bool> boolean(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+// The window report in a page's message, if it is one; the ranges are record_window's to judge.
+std::optional<WindowObservation> window_report(std::string_view text) {
+  Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object()) return std::nullopt;
+  auto it = json.find("window");
+  if (it == json.end() || !it->is_object()) return std::nullopt;
+  const Json& frame = *it;
+  auto width = integer(frame, "width");
+  auto height = integer(frame, "height");
+  auto x = integer(frame, "x");
+  auto y = integer(frame, "y");
+  auto maximized = boolean(frame, "maximized");
+  auto fullscreen = boolean(frame, "fullscreen");
+  if (!width || !height || !x || !y || !maximized || !fullscreen) return std::nullopt;
+  WindowObservation observed;
+  observed.width = *width;
+  observed.height = *height;
+  observed.x = *x;
+  observed.y = *y;
+  observed.maximized = *maximized;
+  observed.fullscreen = *fullscreen;
+  return observed;
+}
+
 // The WebSocket of one page: every channel the page handed over sends on it.
 class PageSocket : public std::enable_shared_from_this<PageSocket> {
  public:
@@ -135,7 +180,9 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   void run(http::request<http::string_body> request) {
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.read_message_max(kMaxPageFrame);
+    // No limit on a message's length: it is read in pieces and what is past the cap is dropped,
+    // so a long one is passed over rather than closing the page.
+    ws_.read_message_max(0);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->on_accept();
     });
@@ -182,14 +229,33 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   }
 
   void read_next() {
-    ws_.async_read(incoming_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) {
-        self->on_closed();
-        return;
+    ws_.async_read_some(asio::buffer(chunk_),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                          if (ec) {
+                            self->on_closed();
+                            return;
+                          }
+                          self->on_read(n);
+                          self->read_next();
+                        });
+  }
+
+  void on_read(std::size_t n) {
+    if (!oversized_) {
+      if (incoming_.size() + n > kMaxPageReportBytes) {
+        oversized_ = true;
+        incoming_.clear();
+        incoming_.shrink_to_fit();
+      } else {
+        incoming_.append(chunk_.data(), n);
       }
-      self->incoming_.consume(self->incoming_.size());
-      self->read_next();
-    });
+    }
+    if (!ws_.is_message_done()) return;
+    if (!oversized_ && ws_.got_text() && state_->on_window_report) {
+      if (auto report = window_report(incoming_)) state_->on_window_report(*report);
+    }
+    incoming_.clear();
+    oversized_ = false;
   }
 
   // On the strand, with writing_ set and the queue not empty.
@@ -251,7 +317,9 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   websocket::stream<beast::tcp_stream> ws_;
   std::shared_ptr<State> state_;
   std::string id_;
-  beast::flat_buffer incoming_;
+  std::array<char, kPageReadChunk> chunk_{};
+  std::string incoming_;    // the message being read, up to the cap
+  bool oversized_ = false;  // the message being read is past the cap
 
   std::mutex mutex_;  // guards what follows; the frames are sent from any thread
   std::deque<std::string> queue_;
@@ -472,6 +540,7 @@ tl::expected<std::unique_ptr<Host>, Error> Host::start(asio::io_context& io, Ass
         std::move(token).error().context("failed to start the interface host"));
   auto state = std::make_shared<State>(io, std::move(assets), std::move(handler));
   state->token = std::move(*token);
+  state->on_window_report = std::move(options.on_window_report);
 
   beast::error_code ec;
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);

@@ -2,15 +2,23 @@
 
 #include "app/browser_window.hpp"
 #include "app/builtin_page.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/trace.hpp"
 
 #include <utility>
 
 namespace tovana::app {
 
-HostWindow::HostWindow(boost::asio::io_context& io, Host::Handler handler, Opener opener)
-    : io_(io), handler_(std::move(handler)), opener_(std::move(opener)) {
+HostWindow::HostWindow(runtime::Runtime& rt, Host::Handler handler, Opener opener,
+                       std::optional<std::filesystem::path> state_file)
+    : rt_(rt),
+      handler_(std::move(handler)),
+      opener_(std::move(opener)),
+      state_file_(std::move(state_file)) {
   if (!opener_) {
-    opener_ = [](const std::string& url) { return open_window(url); };
+    opener_ = [](const std::string& url, const std::optional<WindowState>& saved) {
+      return open_window(url, saved);
+    };
   }
 }
 
@@ -19,23 +27,45 @@ HostWindow::~HostWindow() {
 }
 
 tl::expected<void, Error> HostWindow::create(const WindowConfig& /*entry*/) {
-  // The browser window opens at its own size, the entry's 1280 x 800 (browser_window.hpp), on the
+  // The browser opens at the entry's sizes (browser_window.hpp) unless a frame was saved, on the
   // host's entry page: the host serves the interface's files itself.
-  auto started = Host::start(io_, builtin_page(), handler_);
+  WindowStates states;
+  if (state_file_) {
+    auto read = read_window_states(*state_file_);
+    if (read) {
+      states = *std::move(read);
+    } else {
+      runtime::trace::event_in("tovana_app::window_state", runtime::trace::Level::kWarn,
+                               "the saved window state is not used",
+                               {{"error", read.error().display()}});
+    }
+  }
+  auto recorder =
+      std::make_shared<WindowStateRecorder>(state_file_, std::move(states), rt_.blocking_pool());
+
+  HostOptions options;
+  options.on_window_report =
+      [weak = std::weak_ptr<WindowStateRecorder>(recorder)](const WindowObservation& observed) {
+        if (auto recorder = weak.lock()) recorder->record(kMainWindowLabel, observed);
+      };
+  auto started = Host::start(rt_.io_context(), builtin_page(), handler_, std::move(options));
   if (!started) return tl::make_unexpected(std::move(started).error());
   std::lock_guard lock(mutex_);
   host_ = *std::move(started);
+  recorder_ = std::move(recorder);
   return {};
 }
 
+std::optional<std::pair<std::string, std::optional<WindowState>>> HostWindow::opening() {
+  std::lock_guard lock(mutex_);
+  if (!host_) return std::nullopt;
+  return std::pair(host_->page_url(), recorder_->state(kMainWindowLabel));
+}
+
 tl::expected<void, Error> HostWindow::show() {
-  std::string url;
-  {
-    std::lock_guard lock(mutex_);
-    if (!host_) return tl::make_unexpected(Error("the window was not created"));
-    url = host_->page_url();
-  }
-  return opener_(url);
+  auto open = opening();
+  if (!open) return tl::make_unexpected(Error("the window was not created"));
+  return opener_(open->first, open->second);
 }
 
 tl::expected<void, Error> HostWindow::focus() {
@@ -43,13 +73,8 @@ tl::expected<void, Error> HostWindow::focus() {
 }
 
 void HostWindow::bring_forward() {
-  std::string url;
-  {
-    std::lock_guard lock(mutex_);
-    if (!host_) return;
-    url = host_->page_url();
-  }
-  (void)opener_(url);
+  auto open = opening();
+  if (open) (void)opener_(open->first, open->second);
 }
 
 void HostWindow::close() {

@@ -57,7 +57,7 @@ tl::expected<void, Error> run(Context context, runtime::Runtime& rt) {
   auto app = std::make_shared<AppHandle>(rt);
   auto registry = std::make_shared<Registry>(app);
   auto window = std::make_shared<HostWindow>(
-      rt.io_context(), [registry](Call call) { registry->handle(std::move(call)); });
+      rt, [registry](Call call) { registry->handle(std::move(call)); });
 
   std::weak_ptr<HostWindow> weak_window = window;
   auto instance = single_instance_or_exit([weak_window] {

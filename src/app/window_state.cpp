@@ -1,6 +1,8 @@
 #include "app/window_state.hpp"
 
 #include "app/identity.hpp"
+#include "runtime/thread_pool.hpp"
+#include "runtime/trace.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -180,6 +182,51 @@ void record_window(WindowStates& states, std::string_view label,
   state.height = observed.height;
   state.x = observed.x;
   state.y = observed.y;
+}
+
+WindowStateRecorder::WindowStateRecorder(std::optional<fs::path> path, WindowStates states,
+                                         runtime::ThreadPool& pool)
+    : path_(std::move(path)), pool_(pool), states_(std::move(states)) {}
+
+void WindowStateRecorder::record(std::string_view label, const WindowObservation& observed) {
+  {
+    std::lock_guard lock(mutex_);
+    WindowStates before = states_;
+    record_window(states_, label, observed);
+    if (states_ == before || !path_) return;
+    changed_ = true;
+    if (writing_) return;
+    writing_ = true;
+  }
+  pool_.post([self = shared_from_this()] { self->write_latest(); });
+}
+
+std::optional<WindowState> WindowStateRecorder::state(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = states_.find(label);
+  if (it == states_.end()) return std::nullopt;
+  return it->second;
+}
+
+void WindowStateRecorder::write_latest() {
+  for (;;) {
+    WindowStates states;
+    {
+      std::lock_guard lock(mutex_);
+      if (!changed_) {
+        writing_ = false;
+        return;
+      }
+      changed_ = false;
+      states = states_;
+    }
+    auto written = write_window_states(*path_, states);
+    if (!written) {
+      runtime::trace::event_in("tovana_app::window_state", runtime::trace::Level::kWarn,
+                               "the window state was not saved",
+                               {{"error", written.error().display()}});
+    }
+  }
 }
 
 }  // namespace tovana::app

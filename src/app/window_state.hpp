@@ -6,8 +6,13 @@
 //   {"main":{"width":1280,"height":800,"x":120,"y":80,"maximized":false,"fullscreen":false}}
 //
 // The file is read with a size cap and written whole through a temporary sibling. A damaged or
-// oversized file is reported as an error; the shell then starts from the configured sizes and
-// the next save replaces it.
+// oversized file is reported as an error; the window then opens at its configured size and the
+// next save replaces the file.
+//
+// The window is a browser window, which cannot be asked for its frame from outside: its page
+// reports the frame over the host's WebSocket (host.hpp), and a WindowStateRecorder folds each
+// report in and saves the file. The saved frame is applied when the window opens
+// (browser_window.hpp).
 
 #include "app/error.hpp"
 
@@ -16,9 +21,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace tovana::runtime {
+class ThreadPool;
+}
 
 namespace tovana::app {
 
@@ -71,5 +82,30 @@ tl::expected<void, Error> write_window_states(const std::filesystem::path& path,
 // window first seen maximized is recorded with no size (0 × 0); one first seen minimized is not
 // recorded. A reported frame out of range leaves the kept one.
 void record_window(WindowStates& states, std::string_view label, const WindowObservation& observed);
+
+// The states of this run, saved as the windows report. Reports come from the host's io threads,
+// so folding one in only takes a short lock; the file is written on `pool`, with at most one write
+// in flight: what changes during a write is saved whole by one more write after it. A report that
+// changes nothing writes nothing. A failed write logs a warning; the next change tries again.
+class WindowStateRecorder : public std::enable_shared_from_this<WindowStateRecorder> {
+ public:
+  // Starts from `states`; without a path, nothing is saved.
+  WindowStateRecorder(std::optional<std::filesystem::path> path, WindowStates states,
+                      runtime::ThreadPool& pool);
+
+  void record(std::string_view label, const WindowObservation& observed);
+  // The state kept for `label`, if any.
+  std::optional<WindowState> state(std::string_view label) const;
+
+ private:
+  void write_latest();
+
+  std::optional<std::filesystem::path> path_;
+  runtime::ThreadPool& pool_;
+  mutable std::mutex mutex_;  // guards what follows
+  WindowStates states_;
+  bool writing_ = false;
+  bool changed_ = false;  // since the states of the write in flight were taken
+};
 
 }  // namespace tovana::app

@@ -1,6 +1,7 @@
 // The interface's connection to the native host (src/app/host.hpp): commands as POST requests,
 // every channel over the page's one WebSocket. The page was opened with the host's token in its
-// query; each request carries it.
+// query; each request carries it. The WebSocket also reports the window's frame to the host,
+// which keeps it for the next start: a browser window cannot be asked for it from outside.
 //
 //   const transport = await connect();
 //   const commands = makeCommands(transport.invoke);          // the bindings' command object
@@ -56,6 +57,7 @@ export function connect(where: Location = window.location): Promise<Transport> {
       if ("page" in frame) {
         if (page !== null) return;
         page = frame.page;
+        reportWindow(socket);
         resolve(makeTransport(page));
         return;
       }
@@ -88,4 +90,55 @@ export function connect(where: Location = window.location): Promise<Transport> {
       close: () => socket.close(),
     };
   }
+}
+
+/** How long the window's size must hold still after a resize before it is reported. */
+const kReportDelayMs = 500;
+
+/**
+ * Reports the window's frame on `socket` once its size has settled after a resize, and as the
+ * page goes away, until the socket closes. A hidden page is passed over on resize: a minimized
+ * window's frame is not its own.
+ */
+function reportWindow(socket: WebSocket): void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const send = () => {
+    if (socket.readyState !== WebSocket.OPEN) return;
+    const fullscreen =
+      document.fullscreenElement !== null || window.matchMedia("(display-mode: fullscreen)").matches;
+    const width = Math.round(window.outerWidth);
+    const height = Math.round(window.outerHeight);
+    const maximized =
+      !fullscreen && width === window.screen.availWidth && height === window.screen.availHeight;
+    socket.send(
+      JSON.stringify({
+        window: {
+          width,
+          height,
+          x: Math.round(window.screenX),
+          y: Math.round(window.screenY),
+          maximized,
+          fullscreen,
+        },
+      }),
+    );
+  };
+  const onResize = () => {
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      timer = undefined;
+      if (!document.hidden) send();
+    }, kReportDelayMs);
+  };
+  const onPageHide = () => {
+    clearTimeout(timer);
+    send();
+  };
+  window.addEventListener("resize", onResize);
+  window.addEventListener("pagehide", onPageHide);
+  socket.addEventListener("close", () => {
+    clearTimeout(timer);
+    window.removeEventListener("resize", onResize);
+    window.removeEventListener("pagehide", onPageHide);
+  });
 }

@@ -1,5 +1,6 @@
 // Loads the host's page in headless Chromium, calls commands through the built-in page's script
-// and through web/src/transport.ts, and receives channel messages on both.
+// and through web/src/transport.ts, and receives channel messages on both; both report the
+// window's frame after a resize.
 //   node host_browser_test.cjs <host_fixture> <transport.ts>
 // playwright-core and typescript are found through NODE_PATH (scripts/setup.d/browser-test.sh).
 "use strict";
@@ -34,8 +35,22 @@ function startHost() {
   return new Promise((resolve, reject) => {
     child.on("error", reject);
     child.on("exit", (code) => reject(new Error(`the host ended with ${code}`)));
-    lines.once("line", (url) => resolve({ child, url }));
+    const reports = [];
+    lines.once("line", (url) => {
+      lines.on("line", (line) => {
+        if (line.startsWith("window ")) reports.push(JSON.parse(line.slice("window ".length)));
+      });
+      resolve({ child, url, reports });
+    });
   });
+}
+
+async function until(condition, what, ms = 10000) {
+  const end = Date.now() + ms;
+  while (!condition()) {
+    if (Date.now() > end) throw new Error(`no ${what} within ${ms} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
 
 function transportModule() {
@@ -59,7 +74,7 @@ async function main() {
   await check("transport.ts type-checks against the bindings", async () => {
     assert.deepEqual(typeErrors(), []);
   });
-  const { child, url } = await startHost();
+  const { child, url, reports } = await startHost();
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "tovana-browser-"));
   const timer = setTimeout(() => {
     console.log("FAILED: the browser test took longer than 60 s");
@@ -116,6 +131,20 @@ async function main() {
       });
     });
 
+    await check("the built-in page reports its window's frame after a resize", async () => {
+      const before = reports.length;
+      await page.setViewportSize({ width: 1000, height: 700 });
+      await until(() => reports.length > before, "window report");
+      const report = reports[reports.length - 1];
+      const seen = await page.evaluate(() => ({
+        width: window.outerWidth, height: window.outerHeight, x: window.screenX, y: window.screenY,
+      }));
+      assert.deepEqual(
+        { width: report.width, height: report.height, x: report.x, y: report.y }, seen);
+      assert.equal(typeof report.maximized, "boolean");
+      assert.equal(report.fullscreen, false);
+    });
+
     await check("transport.ts calls a command and receives channel messages", async () => {
       await page.addScriptTag({ type: "module", content: transportModule() });
       await page.waitForFunction(() => window.__transport !== undefined);
@@ -145,6 +174,16 @@ async function main() {
         result.rejected,
         "invalid args `label` for command `report_timing`: command report_timing missing required key label",
       );
+    });
+
+    await check("transport.ts reports the window's frame beside the built-in page", async () => {
+      await page.evaluate(async () => {
+        window.__reporting = await window.__transport.connect();
+      });
+      const before = reports.length;
+      await page.setViewportSize({ width: 1100, height: 720 });
+      await until(() => reports.length >= before + 2, "report from each connection");
+      await page.evaluate(() => window.__reporting.close());
     });
 
     await check("a page opened without the token is refused", async () => {

@@ -1,6 +1,7 @@
 // The host with the built-in page, for the browser test: prints the page's address on one line,
 // serves until its standard input closes. Besides the registry's commands it answers
-// "test_publish" {onMessage, count}: `count` messages {"n": i} on the channel, then null.
+// "test_publish" {onMessage, count}: `count` messages {"n": i} on the channel, then null. Each
+// window report of a page is printed on a line of its own, "window <report as JSON>".
 
 #include "app/builtin_page.hpp"
 #include "app/host.hpp"
@@ -34,7 +35,15 @@ int main() {
     }
     call.responder->resolve(nullptr);
   };
-  auto host = app::Host::start(runtime.io_context(), app::builtin_page(), handler);
+  app::HostOptions options;
+  options.on_window_report = [](const app::WindowObservation& o) {
+    Json report = {{"width", o.width}, {"height", o.height},       {"x", o.x},
+                   {"y", o.y},         {"maximized", o.maximized}, {"fullscreen", o.fullscreen}};
+    std::printf("window %s\n", report.dump().c_str());
+    std::fflush(stdout);
+  };
+  auto host =
+      app::Host::start(runtime.io_context(), app::builtin_page(), handler, std::move(options));
   if (!host) {
     std::fprintf(stderr, "%s\n", host.error().display().c_str());
     return 1;

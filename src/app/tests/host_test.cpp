@@ -1,9 +1,12 @@
 #include "app/host.hpp"
 #include "app/builtin_page.hpp"
+#include "app/host_window.hpp"
 #include "app/registry.hpp"
+#include "app/tests/warnings.hpp"
 
 #include "runtime/runtime.hpp"
 #include "runtime/testing.hpp"
+#include "storage/tests/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
@@ -12,7 +15,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -65,9 +70,19 @@ class HostTest : public ::testing::Test {
       }
       registry->handle(std::move(call));
     };
-    auto host = Host::start(runtime_.io_context(), builtin_page(), handler);
+    HostOptions options;
+    options.on_window_report = [this](const WindowObservation& observed) {
+      std::lock_guard lock(reports_mutex_);
+      reports_.push_back(observed);
+    };
+    auto host = Host::start(runtime_.io_context(), builtin_page(), handler, std::move(options));
     EXPECT_TRUE(host) << host.error().display();
     host_ = std::move(*host);
+  }
+
+  std::vector<WindowObservation> reports() {
+    std::lock_guard lock(reports_mutex_);
+    return reports_;
   }
 
   std::string origin() const { return "http://" + host_->address(); }
@@ -106,6 +121,8 @@ class HostTest : public ::testing::Test {
   std::shared_ptr<AppHandle> app_;
   std::shared_ptr<Registry> registry_;
   std::unique_ptr<Host> host_;
+  std::mutex reports_mutex_;
+  std::vector<WindowObservation> reports_;
 };
 
 TEST_F(HostTest, ServesThePageToItsOwnOrigin) {
@@ -267,6 +284,11 @@ class PageSocket {
     return Json::parse(beast::buffers_to_string(buffer.data()));
   }
 
+  void write(const std::string& text, bool binary = false) {
+    ws_.binary(binary);
+    ws_.write(asio::buffer(text));
+  }
+
  private:
   asio::io_context io_;
   websocket::stream<tcp::socket> ws_;
@@ -344,6 +366,194 @@ TEST_F(HostTest, TheWebSocketIsRefusedWithoutTheTokenOrFromAForeignOrigin) {
       EXPECT_EQ(e.code(), websocket::error::upgrade_declined) << c.what;
     }
   }
+}
+
+std::string window_report(int width, int height, int x, int y, bool maximized = false,
+                          bool fullscreen = false) {
+  return Json({{"window",
+                {{"width", width},
+                 {"height", height},
+                 {"x", x},
+                 {"y", y},
+                 {"maximized", maximized},
+                 {"fullscreen", fullscreen}}}})
+      .dump();
+}
+
+bool same_frame(const WindowObservation& o, std::int64_t w, std::int64_t h, std::int64_t x,
+                std::int64_t y, bool maximized, bool fullscreen) {
+  return o.width == w && o.height == h && o.x == x && o.y == y && o.maximized == maximized &&
+         o.fullscreen == fullscreen && !o.minimized;
+}
+
+TEST_F(HostTest, ThePageReportsItsWindowAndWhatIsNotAReportIsPassedOver) {
+  PageSocket socket(host_->port(), "/channels?token=" + host_->token(), host_->address(), origin());
+  std::string page = socket.read()["page"];
+  const std::string valid = window_report(1000, 700, -20, 30);
+  const std::string padded = valid.substr(0, valid.size() - 1) + ",\"pad\":\"" +
+                             std::string(kMaxPageReportBytes, 'x') + "\"}";
+  const std::string not_reports[] = {
+      "{",
+      "[]",
+      "null",
+      R"({"window":null})",
+      R"({"window":[1000,700,0,0,false,false]})",
+      R"({"window":{"width":1000,"height":700,"x":0,"maximized":false,"fullscreen":false}})",
+      R"({"window":{"width":1000.5,"height":700,"x":0,"y":0,"maximized":false,"fullscreen":false}})",
+      R"({"window":{"width":"1000","height":700,"x":0,"y":0,"maximized":false,"fullscreen":false}})",
+      R"({"window":{"width":1000,"height":700,"x":0,"y":0,"maximized":1,"fullscreen":false}})",
+      R"({"window":{"width":18446744073709551615,"height":700,"x":0,"y":0,"maximized":false,"fullscreen":false}})",
+      R"({"frame":{"width":1000,"height":700,"x":0,"y":0,"maximized":false,"fullscreen":false}})",
+      padded,                             // a report, past the cap
+      std::string(1 << 20, ' ') + valid,  // far past the cap, in many pieces
+  };
+  for (const auto& text : not_reports)
+    socket.write(text);
+  socket.write(valid, /*binary=*/true);
+  // A report's numbers out of any screen's range are record_window's to refuse, not the host's.
+  socket.write(window_report(-5, 700, 0, 0, true, true));
+  socket.write(valid);
+  ASSERT_TRUE(runtime::testing::eventually([&] { return reports().size() >= 2; }));
+  auto got = reports();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(same_frame(got[0], -5, 700, 0, 0, true, true));
+  EXPECT_TRUE(same_frame(got[1], 1000, 700, -20, 30, false, false));
+
+  // The page's WebSocket still carries its channels.
+  Reply r = request(http::verb::post, "/invoke/test_publish", call_headers(page),
+                    R"({"onMessage":{"channel":3},"count":2})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(socket.read(), Json({{"channel", 3}, {"message", {{"n", 0}}}}));
+  EXPECT_EQ(socket.read(), Json({{"channel", 3}, {"message", {{"n", 1}}}}));
+}
+
+// The port and token of a page address "http://127.0.0.1:<port>/?token=<token>".
+std::pair<std::uint16_t, std::string> address_of(const std::string& url) {
+  auto colon = url.rfind(':');
+  auto slash = url.find('/', colon);
+  auto token = url.find("token=");
+  return {static_cast<std::uint16_t>(std::stoi(url.substr(colon + 1, slash - colon - 1))),
+          url.substr(token + 6)};
+}
+
+class HostWindowStateTest : public ::testing::Test {
+ protected:
+  HostWindowStateTest() : runtime_(runtime::RuntimeOptions::small()) {}
+
+  std::unique_ptr<HostWindow> open_window() {
+    auto window = std::make_unique<HostWindow>(
+        runtime_, [](Call call) { call.responder->reject("none"); },
+        [this](const std::string& url, const std::optional<WindowState>& saved) {
+          url_ = url;
+          opened_with_.push_back(saved);
+          return tl::expected<void, Error>();
+        },
+        file_);
+    EXPECT_TRUE(window->create(WindowConfig{.label = "main",
+                                            .url = "index.html",
+                                            .width = 1280,
+                                            .height = 800,
+                                            .min_width = 900,
+                                            .min_height = 600}));
+    EXPECT_TRUE(window->show());
+    return window;
+  }
+
+  std::unique_ptr<PageSocket> page_socket() {
+    auto [port, token] = address_of(url_);
+    std::string host = "127.0.0.1:" + std::to_string(port);
+    auto socket =
+        std::make_unique<PageSocket>(port, "/channels?token=" + token, host, "http://" + host);
+    socket->read();  // the page's name
+    return socket;
+  }
+
+  static WindowState state(std::int64_t w, std::int64_t h, std::int64_t x, std::int64_t y,
+                           bool maximized = false) {
+    WindowState s;
+    s.width = w;
+    s.height = h;
+    s.x = x;
+    s.y = y;
+    s.maximized = maximized;
+    return s;
+  }
+
+  bool file_holds(const WindowStates& states) {
+    return runtime::testing::eventually([&] {
+      auto read = read_window_states(file_);
+      return read && *read == states;
+    });
+  }
+
+  runtime::Runtime runtime_;
+  storage::testing::TempDir dir_;
+  std::filesystem::path file_ = dir_ / "config" / kWindowStateFileName;
+  std::string url_;
+  std::vector<std::optional<WindowState>> opened_with_;
+};
+
+TEST_F(HostWindowStateTest, TheSavedFrameOpensTheWindowAndReportsKeepTheFile) {
+  WindowStates saved{{"main", state(1000, 700, 40, 50)}, {"about", state(400, 300, 0, 0)}};
+  ASSERT_TRUE(write_window_states(file_, saved));
+  auto window = open_window();
+  ASSERT_EQ(opened_with_.size(), 1u);
+  EXPECT_EQ(opened_with_[0], saved["main"]);
+
+  auto socket = page_socket();
+  socket->write(window_report(1200, 750, 60, 70));
+  saved["main"] = state(1200, 750, 60, 70);
+  EXPECT_TRUE(file_holds(saved));
+  // Maximized, the window keeps its normal frame for when it is restored.
+  socket->write(window_report(2560, 1400, 0, 0, true));
+  saved["main"].maximized = true;
+  EXPECT_TRUE(file_holds(saved));
+  // A later window opens with what was recorded last.
+  window->bring_forward();
+  ASSERT_EQ(opened_with_.size(), 2u);
+  EXPECT_EQ(opened_with_[1], saved["main"]);
+  EXPECT_FALSE(std::filesystem::exists(file_.string() + ".tmp"));
+}
+
+TEST_F(HostWindowStateTest, ADamagedFileOpensTheDefaultWindowAndIsReplacedByTheNextSave) {
+  std::filesystem::create_directories(file_.parent_path());
+  std::ofstream(file_) << R"({"main":{"width":1000})";
+  testing::CaptureWarnings warnings;
+  auto window = open_window();
+  ASSERT_EQ(opened_with_.size(), 1u);
+  EXPECT_EQ(opened_with_[0], std::nullopt);
+  auto events = warnings.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "the saved window state is not used");
+  EXPECT_EQ(events[0].error, "window state file is damaged");
+
+  auto socket = page_socket();
+  socket->write(window_report(950, 650, 1, 2));
+  EXPECT_TRUE(file_holds({{"main", state(950, 650, 1, 2)}}));
+}
+
+TEST_F(HostWindowStateTest, ManyReportsEndWithTheLastFrameSaved) {
+  auto window = open_window();
+  EXPECT_EQ(opened_with_[0], std::nullopt);  // nothing saved yet
+  auto socket = page_socket();
+  for (int i = 0; i < 200; ++i)
+    socket->write(window_report(900 + i, 600 + i, i, -i));
+  EXPECT_TRUE(file_holds({{"main", state(1099, 799, 199, -199)}}));
+}
+
+TEST_F(HostWindowStateTest, AFailedSaveIsAWarning) {
+  // A plain file where the config folder should be.
+  std::ofstream(dir_ / "config") << "";
+  testing::CaptureWarnings warnings;
+  auto window = open_window();
+  auto socket = page_socket();
+  socket->write(window_report(1000, 700, 0, 0));
+  EXPECT_TRUE(runtime::testing::eventually([&] {
+    for (const auto& e : warnings.events()) {
+      if (e.message == "the window state was not saved") return true;
+    }
+    return false;
+  }));
 }
 
 TEST_F(HostTest, AfterStopNothingIsServed) {

@@ -211,11 +211,12 @@ TEST(HostWindow, ShowsTheHostsPageAndBringsItForwardOnlyOnceRunning) {
   runtime::Runtime rt(runtime::RuntimeOptions::small());
   std::vector<std::string> opened;
   HostWindow window(
-      rt.io_context(), [](Call call) { call.responder->reject("none"); },
-      [&opened](const std::string& url) {
+      rt, [](Call call) { call.responder->reject("none"); },
+      [&opened](const std::string& url, const std::optional<WindowState>&) {
         opened.push_back(url);
         return tl::expected<void, Error>();
-      });
+      },
+      std::nullopt);
   window.bring_forward();
   EXPECT_FALSE(window.show());
   EXPECT_TRUE(opened.empty());
