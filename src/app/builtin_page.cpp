@@ -25,8 +25,8 @@ constexpr std::string_view kIndex = R"html(<!doctype html>
 )html";
 
 // The script gives the page `tovanaHost.connect()` and keeps one connection of its own, on which
-// it reports the window's frame to the host (host.hpp): a browser window cannot be asked for it
-// from outside.
+// it subscribes as the interface does and reports the window's frame to the host (host.hpp): a
+// browser window cannot be asked for it from outside.
 constexpr std::string_view kHostScript = R"js("use strict";
 (function () {
   // Once the size has settled after a resize, and as the page goes away. A hidden page is passed
@@ -105,9 +105,16 @@ constexpr std::string_view kHostScript = R"js("use strict";
     });
   }
   window.tovanaHost = {connect: function () { return connect(false); }};
-  connect(true).catch(function () {});
+  // The page's own connection makes the interface's first call, subscribe, which answers once
+  // start-up is complete; until then the page says it is starting.
   var status = document.getElementById("status");
-  if (status) status.textContent = "Ready";
+  function show(text) { if (status) status.textContent = text; }
+  show("Starting…");
+  connect(true).then(function (host) {
+    return host.invoke("subscribe", {onCanvas: host.channel(), onJob: host.channel(),
+                                     onProject: host.channel()});
+  }).then(function () { show("Ready"); },
+          function (error) { show("Tovana could not start: " + error); });
 })();
 )js";
 

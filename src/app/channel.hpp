@@ -10,6 +10,8 @@
 // The lock is held while the message is handed to the channel, so messages published on one slot
 // from several tasks leave in the order in which they took the lock.
 
+#include "app/view_records.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -25,7 +27,6 @@ struct CanvasState;
 namespace tovana::app {
 
 struct Job;
-struct ProjectInfo;
 
 // One channel that the interface created.
 class Channel {

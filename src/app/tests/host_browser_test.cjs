@@ -95,10 +95,12 @@ async function main() {
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
 
-    await check("the served page loads its script", async () => {
+    await check("the served page loads its script and subscribes", async () => {
       await page.goto(url);
       await page.waitForFunction(() => window.tovanaHost !== undefined);
       assert.equal(await page.title(), "Tovana");
+      // "Ready" only once subscribe has answered.
+      await page.waitForFunction(() => document.getElementById("status").textContent !== "Starting…");
       assert.equal(await page.textContent("#status"), "Ready");
     });
 

@@ -1,11 +1,16 @@
 // The host with the built-in page, for the browser test: prints the page's address on one line,
-// serves until its standard input closes. Besides the registry's commands it answers
+// serves until its standard input closes. Start-up is complete from the start, so the page's
+// subscribe answers at once. Besides the registry's commands it answers
 // "test_publish" {onMessage, count}: `count` messages {"n": i} on the channel, then null. Each
 // window report of a page is printed on a line of its own, "window <report as JSON>".
 
 #include "app/builtin_page.hpp"
+#include "app/channel.hpp"
 #include "app/host.hpp"
+#include "app/initialization.hpp"
+#include "app/processing.hpp"
 #include "app/registry.hpp"
+#include "desktop/desktop.hpp"
 #include "runtime/runtime.hpp"
 
 #include <cstdio>
@@ -17,6 +22,24 @@ int main() {
   using Json = nlohmann::ordered_json;
   tovana::runtime::Runtime runtime(tovana::runtime::RuntimeOptions::small());
   auto handle = std::make_shared<app::AppHandle>(runtime);
+  // What subscribe reaches, start-up complete: the page subscribes as it loads.
+  auto init = std::make_shared<app::Initialization>();
+  init->complete();
+  handle->state().manage(init);
+  handle->state().manage(std::make_shared<app::CanvasChannel>());
+  handle->state().manage(std::make_shared<app::JobChannel>());
+  handle->state().manage(std::make_shared<app::ProjectChannel>());
+  handle->state().manage(std::make_shared<app::Processing>());
+  auto make = []() -> tovana::runtime::Task<
+                       tl::expected<std::shared_ptr<tovana::desktop::Desktop>, tovana::desktop::Error>> {
+    co_return tovana::desktop::Desktop::create(std::nullopt);
+  };
+  auto desktop = runtime.block_on(make());
+  if (!desktop) {
+    std::fprintf(stderr, "%s\n", desktop.error().full_text().c_str());
+    return 1;
+  }
+  handle->state().manage(*desktop);
   auto registry = std::make_shared<app::Registry>(handle);
   auto handler = [registry](app::Call call) {
     if (call.command != "test_publish") {
