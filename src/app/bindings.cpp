@@ -1,7 +1,12 @@
 #include "app/bindings.hpp"
 
+#include "app/job.hpp"
+#include "pipeline/stage.hpp"
+
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -221,14 +226,221 @@ std::optional<std::vector<FieldDesc>> context_record(TypeCollection& types, std:
   return f;
 }
 
+// The inner description that a named type's build step gives.
+struct Inner {
+  explicit Inner(Shape s) : shape(s) {}
+  Shape shape;
+  std::vector<FieldDesc> fields;
+  std::vector<std::string> variants;
+};
+
+TypeDesc list_of(TypeCollection& types, TypeDesc item) {
+  return general(types, kList, "vector", {"T"}, {std::move(item)});
+}
+
+TypeDesc nullable(TypeDesc value) {
+  return TypeDesc(DescKind::kOptional, {}, {std::move(value)});
+}
+
+FieldDesc field(std::string name, TypeDesc type, std::string doc = {}) {
+  return FieldDesc{std::move(name), std::move(type), std::move(doc), false};
+}
+
+// An unsigned 64-bit count, declared as a plain number.
+FieldDesc count(std::string name) {
+  return FieldDesc{std::move(name), TypeDesc(DescKind::kU64), "", true};
+}
+
+// A language tag, declared as its text.
+FieldDesc language(TypeCollection& types, std::string name) {
+  return FieldDesc{std::move(name), string_type(types), "", true};
+}
+
+// --- The records of `subscribe`: its result and what its three channels carry ------------------
+
+Inner startup_state(TypeCollection& types) {
+  Inner r(Shape::kRecord);
+  auto job = named_type(types, "Job");
+  r.fields.push_back(field("jobs", list_of(types, std::move(job))));
+  r.fields.push_back(field("canvas", named_type(types, "CanvasState")));
+  return r;
+}
+
+Inner job_id(TypeCollection& types) {
+  // A UUID on the native side; the interface sees its text under a name of its own.
+  Inner r(Shape::kWrapper);
+  r.fields.push_back(FieldDesc{"0", string_type(types), "", true});
+  return r;
+}
+
+Inner job_state(TypeCollection&) {
+  Inner r(Shape::kEnumeration);
+  for (auto state :
+       {JobState::kRunning, JobState::kFinished, JobState::kFailed, JobState::kStopped})
+    r.variants.emplace_back(job_state_name(state));
+  return r;
+}
+
+Inner stage(TypeCollection&) {
+  Inner r(Shape::kEnumeration);
+  for (auto s : pipeline::kAllStages)
+    r.variants.emplace_back(pipeline::name(s));
+  return r;
+}
+
+Inner block_progress(TypeCollection&) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(count("done"));
+  r.fields.push_back(count("total"));
+  return r;
+}
+
+Inner job_note(TypeCollection& types) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("page", named_type(types, "EntityId")));
+  r.fields.push_back(field("line", nullable(named_type(types, "EntityId"))));
+  r.fields.push_back(field("reason", string_type(types)));
+  r.fields.push_back(field("detail", nullable(string_type(types))));
+  return r;
+}
+
+Inner job(TypeCollection& types) {
+  auto id = [&] { return named_type(types, "EntityId"); };
+  auto ids = [&] { return list_of(types, id()); };
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("id", named_type(types, "JobId")));
+  r.fields.push_back(field("state", named_type(types, "JobState")));
+  r.fields.push_back(count("completed"));
+  r.fields.push_back(count("total"));
+  r.fields.push_back(field("page", nullable(id())));
+  r.fields.push_back(field("stage", nullable(named_type(types, "Stage"))));
+  r.fields.push_back(field("model", nullable(string_type(types))));
+  r.fields.push_back(field("pages", ids()));
+  r.fields.push_back(field("error", nullable(string_type(types))));
+  r.fields.push_back(field("blocked", ids()));
+  r.fields.push_back(field("over", ids()));
+  r.fields.push_back(field("failed", ids()));
+  r.fields.push_back(count("changes"));
+  auto note = named_type(types, "JobNote");
+  r.fields.push_back(field("notes", list_of(types, std::move(note))));
+  r.fields.push_back(field("blocks", nullable(named_type(types, "BlockProgress"))));
+  r.fields.push_back(field("follows", nullable(named_type(types, "JobId"))));
+  return r;
+}
+
+Inner frame(TypeCollection&) {
+  Inner r(Shape::kRecord);
+  for (const char* name : {"x", "y", "width", "height", "angle_degrees"})
+    r.fields.push_back(field(name, TypeDesc(DescKind::kF32)));
+  return r;
+}
+
+Inner transform_frame(TypeCollection& types) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("element", named_type(types, "EntityId")));
+  r.fields.push_back(field("frame", named_type(types, "Frame")));
+  return r;
+}
+
+Inner text_state(TypeCollection& types) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("element", named_type(types, "EntityId"), " The text layer."));
+  r.fields.push_back(
+      field("font_size", TypeDesc(DescKind::kF32), " The size the text was set at."));
+  r.fields.push_back(
+      field("vertical", TypeDesc(DescKind::kBool), " The text resolved to vertical writing."));
+  r.fields.push_back(
+      field("overflow", TypeDesc(DescKind::kBool), " The text did not fit its box."));
+  r.fields.push_back(
+      field("fallback_characters", string_type(types),
+            " Characters the layer's font does not have, each once; empty when none."));
+  r.fields.push_back(
+      field("fallback_family", nullable(string_type(types)),
+            " The face those characters were drawn in instead (the language's base face)."));
+  r.fields.push_back(field("missing_font", nullable(string_type(types)),
+                           " The layer's font when it is neither a face the application carries "
+                           "nor installed\n on the computer."));
+  r.fields.push_back(field("missing_drawn", nullable(string_type(types)),
+                           " The face the layer is drawn in instead of the missing font."));
+  return r;
+}
+
+Inner canvas_state(TypeCollection& types) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("page", nullable(named_type(types, "EntityId"))));
+  r.fields.push_back(field("revision", nullable(named_type(types, "Revision"))));
+  r.fields.push_back(FieldDesc{"generation", TypeDesc(DescKind::kU64), "", true});
+  // Width and height.
+  r.fields.push_back(field("size", TypeDesc(DescKind::kTuple, {},
+                                            {TypeDesc(DescKind::kU32), TypeDesc(DescKind::kU32)})));
+  auto transform = named_type(types, "TransformFrame");
+  r.fields.push_back(field("element_frames", list_of(types, std::move(transform))));
+  auto text = named_type(types, "TextState");
+  r.fields.push_back(field("texts", list_of(types, std::move(text))));
+  return r;
+}
+
+Inner webtoon_info(TypeCollection&) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("slices_fit", TypeDesc(DescKind::kBool)));
+  r.fields.push_back(count("slices"));
+  return r;
+}
+
+Inner project_info(TypeCollection& types) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("name", string_type(types)));
+  r.fields.push_back(field("revision", named_type(types, "Revision")));
+  r.fields.push_back(field("active_page", nullable(named_type(types, "EntityId"))));
+  r.fields.push_back(field("can_undo", TypeDesc(DescKind::kBool)));
+  r.fields.push_back(field("can_redo", TypeDesc(DescKind::kBool)));
+  r.fields.push_back(language(types, "target_language"));
+  r.fields.push_back(FieldDesc{"editions", list_of(types, string_type(types)), "", true});
+  r.fields.push_back(language(types, "source_language"));
+  r.fields.push_back(field("model", nullable(string_type(types))));
+  r.fields.push_back(field("notes", string_type(types)));
+  r.fields.push_back(field("translate_in_order", TypeDesc(DescKind::kBool)));
+  r.fields.push_back(field("webtoon", nullable(named_type(types, "WebtoonInfo"))));
+  return r;
+}
+
+struct BuildStep {
+  std::string_view name;
+  Inner (*build)(TypeCollection&);
+};
+
+constexpr BuildStep kBuildSteps[] = {
+    {"StartupState", startup_state},
+    {"Job", job},
+    {"JobId", job_id},
+    {"JobState", job_state},
+    {"JobNote", job_note},
+    {"BlockProgress", block_progress},
+    {"Stage", stage},
+    {"CanvasState", canvas_state},
+    {"TextState", text_state},
+    {"Frame", frame},
+    {"TransformFrame", transform_frame},
+    {"ProjectInfo", project_info},
+    {"WebtoonInfo", webtoon_info},
+};
+
 TypeDesc named_type(TypeCollection& types, std::string_view name) {
   const Known& k = known(name);
   std::string path = fmt::format("{}::{}", k.module_path, name);
   if (name == "Error") return error_type(types);
   // Fields first, so that what a type reaches is entered before it, as its build step runs.
   std::vector<FieldDesc> fields;
+  std::vector<std::string> variants;
   Shape shape = Shape::kUndescribed;
-  if (name == "TaskProgress") {
+  const auto* step = std::find_if(std::begin(kBuildSteps), std::end(kBuildSteps),
+                                  [&](const BuildStep& b) { return b.name == name; });
+  if (step != std::end(kBuildSteps)) {
+    Inner inner = step->build(types);
+    shape = inner.shape;
+    fields = std::move(inner.fields);
+    variants = std::move(inner.variants);
+  } else if (name == "TaskProgress") {
     shape = Shape::kRecord;
     fields.push_back({"label", string_type(types), " The file being read or written.", false});
     fields.push_back({"done", TypeDesc(DescKind::kU64), "", true});
@@ -253,6 +465,7 @@ TypeDesc named_type(TypeCollection& types, std::string_view name) {
     t.doc = std::string(k.doc);
     t.shape = shape;
     t.fields = std::move(fields);
+    t.variants = std::move(variants);
     return t;
   });
   return TypeDesc(DescKind::kNamed, path);
@@ -315,6 +528,14 @@ std::string ts_type(const TypeDesc& t, const TypeCollection& types) {
       return "number";
     case DescKind::kUnit:
       return "null";
+    case DescKind::kTuple: {
+      std::string out = "[";
+      for (std::size_t i = 0; i < t.args.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += ts_type(t.args[i], types);
+      }
+      return out + "]";
+    }
     case DescKind::kOptional:
       return ts_type(t.args[0], types) + " | null";
     case DescKind::kNamed:
@@ -400,6 +621,16 @@ std::string typescript(const std::vector<CommandDescription>& commands,
       case Shape::kWrapper:
         out += fmt::format("export type {} = {};\n", t.name, ts_type(t.fields[0].type, types));
         break;
+      case Shape::kEnumeration: {
+        std::string spellings;
+        for (const auto& v : t.variants) {
+          if (!spellings.empty()) spellings += " | ";
+          spellings += fmt::format("\"{}\"", v);
+        }
+        out +=
+            fmt::format("export type {} = {};\n", t.name, spellings.empty() ? "never" : spellings);
+        break;
+      }
       default:
         out += fmt::format("export type {} = unknown;\n", t.name);
         break;

@@ -8,10 +8,15 @@
 // result of report_timing is none. Each named type is entered once in the type collection, under
 // its full path, the first time a description reaches it; a generic one (string, list, result,
 // channel) once with its parameter names, each use naming its own arguments.
+//
+// In TypeScript a record is an object type with its fields in the order its JSON writer writes
+// them, an optional value is `T | null` (the key is always there), a wrapper is its field's type,
+// an enumeration the union of its JSON spellings, and a tuple an array type of fixed length.
 
 #include "app/command_table.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,7 +25,19 @@
 
 namespace tovana::app::bindings {
 
-enum class DescKind : std::uint8_t { kBool, kU32, kU64, kF32, kF64, kUnit, kOptional, kNamed };
+// kTuple is a fixed number of values in order (a page size's width and height), kUnit the tuple
+// of none.
+enum class DescKind : std::uint8_t {
+  kBool,
+  kU32,
+  kU64,
+  kF32,
+  kF64,
+  kUnit,
+  kTuple,
+  kOptional,
+  kNamed
+};
 
 struct TypeDesc {
   TypeDesc(DescKind k, std::string p = {}, std::vector<TypeDesc> a = {})
@@ -28,7 +45,7 @@ struct TypeDesc {
 
   DescKind kind;
   std::string path;            // kNamed: the full path of the named type
-  std::vector<TypeDesc> args;  // kOptional: the value; kNamed: the generic arguments
+  std::vector<TypeDesc> args;  // kOptional: the value; kTuple: the values; kNamed: the generics
   friend bool operator==(const TypeDesc&, const TypeDesc&) = default;
 };
 
@@ -43,6 +60,7 @@ enum class Shape : std::uint8_t {
   kGeneral,      // a general type (string, list, result, UUID, channel)
   kRecord,       // fields
   kWrapper,      // one field
+  kEnumeration,  // variants without data, each its JSON spelling
   kUndescribed,  // its module has not described its fields yet
 };
 
@@ -53,7 +71,8 @@ struct NamedType {
   std::vector<std::string> generics;
   Shape shape = Shape::kUndescribed;
   std::vector<FieldDesc> fields;
-  bool type_override = false;  // the wrapper is declared as its field's type
+  std::vector<std::string> variants;  // kEnumeration, in declaration order
+  bool type_override = false;         // the wrapper is declared as its field's type
 };
 
 class TypeCollection {

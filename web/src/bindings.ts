@@ -119,13 +119,129 @@ export type ConcurrencySetting = unknown;
 
 export type SignInEvent = unknown;
 
-export type CanvasState = unknown;
+export type EntityId = string;
 
-export type Job = unknown;
+export type Revision = number;
 
-export type ProjectInfo = unknown;
+export type Frame = {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  angle_degrees: number;
+};
 
-export type StartupState = unknown;
+export type TransformFrame = {
+  element: EntityId;
+  frame: Frame;
+};
+
+export type TextState = {
+  /**
+   * The text layer.
+   */
+  element: EntityId;
+  /**
+   * The size the text was set at.
+   */
+  font_size: number;
+  /**
+   * The text resolved to vertical writing.
+   */
+  vertical: boolean;
+  /**
+   * The text did not fit its box.
+   */
+  overflow: boolean;
+  /**
+   * Characters the layer's font does not have, each once; empty when none.
+   */
+  fallback_characters: string;
+  /**
+   * The face those characters were drawn in instead (the language's base face).
+   */
+  fallback_family: string | null;
+  /**
+   * The layer's font when it is neither a face the application carries nor installed
+   * on the computer.
+   */
+  missing_font: string | null;
+  /**
+   * The face the layer is drawn in instead of the missing font.
+   */
+  missing_drawn: string | null;
+};
+
+export type CanvasState = {
+  page: EntityId | null;
+  revision: Revision | null;
+  generation: number;
+  size: [number, number];
+  element_frames: TransformFrame[];
+  texts: TextState[];
+};
+
+export type JobId = string;
+
+export type JobState = "running" | "finished" | "failed" | "stopped";
+
+export type Stage = "detection" | "ocr" | "translation" | "inpainting";
+
+export type JobNote = {
+  page: EntityId;
+  line: EntityId | null;
+  reason: string;
+  detail: string | null;
+};
+
+export type BlockProgress = {
+  done: number;
+  total: number;
+};
+
+export type Job = {
+  id: JobId;
+  state: JobState;
+  completed: number;
+  total: number;
+  page: EntityId | null;
+  stage: Stage | null;
+  model: string | null;
+  pages: EntityId[];
+  error: string | null;
+  blocked: EntityId[];
+  over: EntityId[];
+  failed: EntityId[];
+  changes: number;
+  notes: JobNote[];
+  blocks: BlockProgress | null;
+  follows: JobId | null;
+};
+
+export type WebtoonInfo = {
+  slices_fit: boolean;
+  slices: number;
+};
+
+export type ProjectInfo = {
+  name: string;
+  revision: Revision;
+  active_page: EntityId | null;
+  can_undo: boolean;
+  can_redo: boolean;
+  target_language: string;
+  editions: string[];
+  source_language: string;
+  model: string | null;
+  notes: string;
+  translate_in_order: boolean;
+  webtoon: WebtoonInfo | null;
+};
+
+export type StartupState = {
+  jobs: Job[];
+  canvas: CanvasState;
+};
 
 export type ImportPreview = unknown;
 
@@ -164,10 +280,6 @@ export type ProjectSummary = unknown;
  */
 export type PageImportSource = unknown;
 
-export type EntityId = string;
-
-export type JobId = unknown;
-
 export type PageSelection = unknown;
 
 export type TypographyUpdate = unknown;
@@ -194,17 +306,11 @@ export type CanvasBytes = unknown;
 
 export type CanvasPagePreparation = unknown;
 
-export type Revision = number;
-
-export type TransformFrame = unknown;
-
 export type Point = unknown;
 
 export type PaintBrush = unknown;
 
 export type LayerCommit = unknown;
-
-export type Frame = unknown;
 
 export type PageBlock = unknown;
 
