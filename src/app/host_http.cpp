@@ -130,47 +130,6 @@ bool admitted(const State& state, const http::request_header<>& req, Route route
   return token && same_secret(*token, state.token);
 }
 
-std::optional<std::int64_t> integer(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned() &&
-      it->get<std::uint64_t>() >
-          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return std::nullopt;
-  }
-  return it->get<std::int64_t>();
-}
-
-std::optional<bool> boolean(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
-}
-
-// The window report in a page's message, if it is one; the ranges are record_window's to judge.
-std::optional<WindowObservation> window_report(std::string_view text) {
-  Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!json.is_object()) return std::nullopt;
-  auto it = json.find("window");
-  if (it == json.end() || !it->is_object()) return std::nullopt;
-  const Json& frame = *it;
-  auto width = integer(frame, "width");
-  auto height = integer(frame, "height");
-  auto x = integer(frame, "x");
-  auto y = integer(frame, "y");
-  auto maximized = boolean(frame, "maximized");
-  auto fullscreen = boolean(frame, "fullscreen");
-  if (!width || !height || !x || !y || !maximized || !fullscreen) return std::nullopt;
-  WindowObservation observed;
-  observed.width = *width;
-  observed.height = *height;
-  observed.x = *x;
-  observed.y = *y;
-  observed.maximized = *maximized;
-  observed.fullscreen = *fullscreen;
-  return observed;
-}
-
 // The WebSocket of one page: every channel the page handed over sends on it.
 class PageSocket : public std::enable_shared_from_this<PageSocket> {
  public:
@@ -252,7 +211,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
     }
     if (!ws_.is_message_done()) return;
     if (!oversized_ && ws_.got_text() && state_->on_window_report) {
-      if (auto report = window_report(incoming_)) state_->on_window_report(*report);
+      if (auto report = read_window_report(incoming_)) state_->on_window_report(*report);
     }
     incoming_.clear();
     oversized_ = false;

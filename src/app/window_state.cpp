@@ -62,6 +62,33 @@ std::optional<WindowState> state_of(const Json& object) {
   return state;
 }
 
+}  // namespace
+
+std::optional<WindowObservation> read_window_report(std::string_view text) {
+  Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object()) return std::nullopt;
+  auto it = json.find("window");
+  if (it == json.end() || !it->is_object()) return std::nullopt;
+  const Json& frame = *it;
+  auto width = coordinate(frame, "width");
+  auto height = coordinate(frame, "height");
+  auto x = coordinate(frame, "x");
+  auto y = coordinate(frame, "y");
+  auto maximized = flag(frame, "maximized");
+  auto fullscreen = flag(frame, "fullscreen");
+  if (!width || !height || !x || !y || !maximized || !fullscreen) return std::nullopt;
+  WindowObservation observed;
+  observed.width = *width;
+  observed.height = *height;
+  observed.x = *x;
+  observed.y = *y;
+  observed.maximized = *maximized;
+  observed.fullscreen = *fullscreen;
+  return observed;
+}
+
+namespace {
+
 std::string system_message(int error) {
   return std::error_code(error, std::system_category()).message();
 }

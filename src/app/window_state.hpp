@@ -83,6 +83,11 @@ tl::expected<void, Error> write_window_states(const std::filesystem::path& path,
 // recorded. A reported frame out of range leaves the kept one.
 void record_window(WindowStates& states, std::string_view label, const WindowObservation& observed);
 
+// The frame in a page's window report, {"window":{"width":…,"height":…,"x":…,"y":…,
+// "maximized":…,"fullscreen":…}}; none for any other text, or a field missing, of the wrong type
+// or beyond any screen. Whether the frame is kept is record_window's to judge.
+std::optional<WindowObservation> read_window_report(std::string_view text);
+
 // The states of this run, saved as the windows report. Reports come from the host's io threads,
 // so folding one in only takes a short lock; the file is written on `pool`, with at most one write
 // in flight: what changes during a write is saved whole by one more write after it. A report that

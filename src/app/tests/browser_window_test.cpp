@@ -22,18 +22,6 @@ TEST(BrowserWindow, AWindowOpensWhereADisplayExists) {
   EXPECT_EQ(window_command("http://127.0.0.1:5/?token=t", "", ""), std::nullopt);
 }
 
-WindowState saved(std::int64_t w, std::int64_t h, std::int64_t x, std::int64_t y,
-                  bool maximized = false, bool fullscreen = false) {
-  WindowState s;
-  s.width = w;
-  s.height = h;
-  s.x = x;
-  s.y = y;
-  s.maximized = maximized;
-  s.fullscreen = fullscreen;
-  return s;
-}
-
 TEST(BrowserWindow, TheWindowOpensWithItsSavedFrame) {
   using Args = std::vector<std::string>;
   const struct {
@@ -43,29 +31,29 @@ TEST(BrowserWindow, TheWindowOpensWithItsSavedFrame) {
   } cases[] = {
       {"nothing saved", std::nullopt, {"--window-size=1280,800"}},
       {"a saved frame",
-       saved(1440, 900, -1600, 40),
+       WindowState{1440, 900, -1600, 40},
        {"--window-size=1440,900", "--window-position=-1600,40"}},
       {"below the minimum",
-       saved(640, 480, 10, 20),
+       WindowState{640, 480, 10, 20},
        {"--window-size=900,600", "--window-position=10,20"}},
       {"one side below the minimum",
-       saved(1000, 500, 0, 0),
+       WindowState{1000, 500, 0, 0},
        {"--window-size=1000,600", "--window-position=0,0"}},
       {"maximized over a frame",
-       saved(1024, 700, 30, 40, true),
+       WindowState{1024, 700, 30, 40, true},
        {"--window-size=1024,700", "--window-position=30,40", "--start-maximized"}},
       {"maximized from the start, no frame known",
-       saved(0, 0, 0, 0, true),
+       WindowState{0, 0, 0, 0, true},
        {"--window-size=1280,800", "--start-maximized"}},
       {"full screen",
-       saved(2560, 1440, 0, 0, false, true),
+       WindowState{2560, 1440, 0, 0, false, true},
        {"--window-size=2560,1440", "--window-position=0,0", "--start-fullscreen"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(window_frame_arguments(c.saved), c.expected) << c.what;
   }
   auto command =
-      window_command("http://127.0.0.1:5/?token=t", ":0", nullptr, saved(1000, 700, 5, 6, true));
+      window_command("http://127.0.0.1:5/?token=t", ":0", nullptr, WindowState{1000, 700, 5, 6, true});
   EXPECT_EQ(command,
             (Args{"chromium", "--app=http://127.0.0.1:5/?token=t", "--window-size=1000,700",
                   "--window-position=5,6", "--start-maximized"}));
@@ -103,7 +91,7 @@ TEST(BrowserWindow, WithoutADisplayTheAddressIsPrinted) {
   unsetenv("WAYLAND_DISPLAY");
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
-  EXPECT_TRUE(open_window("http://127.0.0.1:5/?token=t", saved(1000, 700, 5, 6), out));
+  EXPECT_TRUE(open_window("http://127.0.0.1:5/?token=t", (WindowState{1000, 700, 5, 6}), out));
   std::rewind(out);
   char buffer[256] = {};
   std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, out);

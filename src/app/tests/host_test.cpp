@@ -468,17 +468,6 @@ class HostWindowStateTest : public ::testing::Test {
     return socket;
   }
 
-  static WindowState state(std::int64_t w, std::int64_t h, std::int64_t x, std::int64_t y,
-                           bool maximized = false) {
-    WindowState s;
-    s.width = w;
-    s.height = h;
-    s.x = x;
-    s.y = y;
-    s.maximized = maximized;
-    return s;
-  }
-
   bool file_holds(const WindowStates& states) {
     return runtime::testing::eventually([&] {
       auto read = read_window_states(file_);
@@ -494,7 +483,7 @@ class HostWindowStateTest : public ::testing::Test {
 };
 
 TEST_F(HostWindowStateTest, TheSavedFrameOpensTheWindowAndReportsKeepTheFile) {
-  WindowStates saved{{"main", state(1000, 700, 40, 50)}, {"about", state(400, 300, 0, 0)}};
+  WindowStates saved{{"main", WindowState{1000, 700, 40, 50}}, {"about", WindowState{400, 300, 0, 0}}};
   ASSERT_TRUE(write_window_states(file_, saved));
   auto window = open_window();
   ASSERT_EQ(opened_with_.size(), 1u);
@@ -502,7 +491,7 @@ TEST_F(HostWindowStateTest, TheSavedFrameOpensTheWindowAndReportsKeepTheFile) {
 
   auto socket = page_socket();
   socket->write(window_report(1200, 750, 60, 70));
-  saved["main"] = state(1200, 750, 60, 70);
+  saved["main"] = WindowState{1200, 750, 60, 70};
   EXPECT_TRUE(file_holds(saved));
   // Maximized, the window keeps its normal frame for when it is restored.
   socket->write(window_report(2560, 1400, 0, 0, true));
@@ -529,7 +518,7 @@ TEST_F(HostWindowStateTest, ADamagedFileOpensTheDefaultWindowAndIsReplacedByTheN
 
   auto socket = page_socket();
   socket->write(window_report(950, 650, 1, 2));
-  EXPECT_TRUE(file_holds({{"main", state(950, 650, 1, 2)}}));
+  EXPECT_TRUE(file_holds({{"main", (WindowState{950, 650, 1, 2})}}));
 }
 
 TEST_F(HostWindowStateTest, ManyReportsEndWithTheLastFrameSaved) {
@@ -538,7 +527,7 @@ TEST_F(HostWindowStateTest, ManyReportsEndWithTheLastFrameSaved) {
   auto socket = page_socket();
   for (int i = 0; i < 200; ++i)
     socket->write(window_report(900 + i, 600 + i, i, -i));
-  EXPECT_TRUE(file_holds({{"main", state(1099, 799, 199, -199)}}));
+  EXPECT_TRUE(file_holds({{"main", (WindowState{1099, 799, 199, -199})}}));
 }
 
 TEST_F(HostWindowStateTest, AFailedSaveIsAWarning) {

@@ -18,18 +18,6 @@ void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-WindowState state(std::int64_t w, std::int64_t h, std::int64_t x, std::int64_t y,
-                  bool maximized = false, bool fullscreen = false) {
-  WindowState s;
-  s.width = w;
-  s.height = h;
-  s.x = x;
-  s.y = y;
-  s.maximized = maximized;
-  s.fullscreen = fullscreen;
-  return s;
-}
-
 WindowObservation seen(std::int64_t w, std::int64_t h, std::int64_t x, std::int64_t y) {
   WindowObservation o;
   o.width = w;
@@ -43,11 +31,11 @@ TEST(WindowState, SavedStatesReadBackPerLabel) {
   storage::testing::TempDir dir;
   auto path = dir / "config" / kWindowStateFileName;
   EXPECT_EQ(read_window_states(path), WindowStates{});  // no file yet
-  WindowStates states{{"main", state(1280, 800, -1600, 40, true, false)},
-                      {"about", state(0, 0, 0, 0, false, true)}};
+  WindowStates states{{"main", WindowState{1280, 800, -1600, 40, true, false}},
+                      {"about", WindowState{0, 0, 0, 0, false, true}}};
   ASSERT_TRUE(write_window_states(path, states));
   EXPECT_EQ(read_window_states(path), states);
-  states["main"] = state(900, 600, 10, 20);
+  states["main"] = WindowState{900, 600, 10, 20};
   ASSERT_TRUE(write_window_states(path, states));
   EXPECT_EQ(read_window_states(path), states);
   EXPECT_EQ(storage::testing::read_file(path).front(), '{');
@@ -87,7 +75,7 @@ TEST(WindowState, ADamagedFileIsRefused) {
   fs::remove(path);
   // Keys it does not know are passed over.
   write_text(path, std::string("{\"main\":{") + valid + ",\"visible\":true}}");
-  EXPECT_EQ(read_window_states(path), (WindowStates{{"main", state(1280, 800, 0, 0)}}));
+  EXPECT_EQ(read_window_states(path), (WindowStates{{"main", (WindowState{1280, 800, 0, 0})}}));
 }
 
 TEST(WindowState, TheReadIsCapped) {
@@ -113,22 +101,22 @@ TEST(WindowState, AMinimizedOrMaximizedWindowKeepsItsNormalFrame) {
   auto maximized = seen(2560, 1400, 0, 0);
   maximized.maximized = true;
   record_window(states, "main", maximized);
-  EXPECT_EQ(states.at("main"), state(0, 0, 0, 0, true));
+  EXPECT_EQ(states.at("main"), (WindowState{0, 0, 0, 0, true}));
 
   record_window(states, "main", seen(1280, 800, 100, 50));
-  EXPECT_EQ(states.at("main"), state(1280, 800, 100, 50));
+  EXPECT_EQ(states.at("main"), (WindowState{1280, 800, 100, 50}));
   record_window(states, "main", maximized);
-  EXPECT_EQ(states.at("main"), state(1280, 800, 100, 50, true));
+  EXPECT_EQ(states.at("main"), (WindowState{1280, 800, 100, 50, true}));
   minimized.maximized = true;
   record_window(states, "main", minimized);
-  EXPECT_EQ(states.at("main"), state(1280, 800, 100, 50, true));
+  EXPECT_EQ(states.at("main"), (WindowState{1280, 800, 100, 50, true}));
 
   auto fullscreen = seen(2560, 1440, 0, 0);
   fullscreen.fullscreen = true;
   record_window(states, "main", fullscreen);
-  EXPECT_EQ(states.at("main"), state(2560, 1440, 0, 0, false, true));
+  EXPECT_EQ(states.at("main"), (WindowState{2560, 1440, 0, 0, false, true}));
   record_window(states, "main", seen(-1, 800, 0, 0));  // not a frame: the last one stays
-  EXPECT_EQ(states.at("main"), state(2560, 1440, 0, 0));
+  EXPECT_EQ(states.at("main"), (WindowState{2560, 1440, 0, 0}));
   EXPECT_EQ(states.size(), 1u);
 }
 
