@@ -3,6 +3,7 @@
 // Also the job record's JSON, which the answer and the job channel carry.
 
 #include "app/lifecycle_commands.hpp"
+#include "app/tests/channels.hpp"
 
 #include "app/channel.hpp"
 #include "app/initialization.hpp"
@@ -25,23 +26,6 @@ namespace tovana::app {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-class Recording final : public Channel {
- public:
-  bool send(const std::string& message) override {
-    std::lock_guard lock(mutex_);
-    messages_.push_back(message);
-    return true;
-  }
-  std::vector<std::string> messages() const {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> messages_;
-};
 
 class Answer final : public Responder {
  public:
@@ -98,9 +82,11 @@ class Subscribe : public ::testing::Test {
   }
 
   // One call of subscribe with three new channels, handles 1, 2 and 3 of `channels`.
-  std::shared_ptr<Answer> subscribe(Registry& registry, std::map<int, std::shared_ptr<Recording>>& channels) {
+  using Channels = std::map<int, std::shared_ptr<testing::RecordingChannel>>;
+
+  std::shared_ptr<Answer> subscribe(Registry& registry, Channels& channels) {
     for (int handle : {1, 2, 3})
-      channels[handle] = std::make_shared<Recording>();
+      channels[handle] = std::make_shared<testing::RecordingChannel>();
     ChannelResolver resolve = [channels](const Json& handle) -> std::shared_ptr<Channel> {
       auto it = channels.find(handle.get<int>());
       return it == channels.end() ? nullptr : it->second;
@@ -122,7 +108,7 @@ class Subscribe : public ::testing::Test {
 
 TEST_F(Subscribe, AnswersOnceStartUpIsCompleteAndKeepsTheChannels) {
   Registry registry(app_);
-  std::map<int, std::shared_ptr<Recording>> channels;
+  Channels channels;
   auto answer = subscribe(registry, channels);
   // Start-up still runs: the call waits, and nothing is stored yet.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -148,7 +134,7 @@ TEST_F(Subscribe, AnswersOnceStartUpIsCompleteAndKeepsTheChannels) {
 TEST_F(Subscribe, ALaterCallReplacesEveryChannelAndAnswersWithThatMoment) {
   init_->complete();
   Registry registry(app_);
-  std::map<int, std::shared_ptr<Recording>> first, second;
+  Channels first, second;
   auto answer = subscribe(registry, first);
   ASSERT_TRUE(runtime::testing::eventually([&] { return answer->done(); }));
   EXPECT_EQ(answer->value()["jobs"], Json::array());
@@ -174,7 +160,7 @@ TEST_F(Subscribe, AMissingChannelFailsBeforeWaiting) {
   Registry registry(app_);
   auto answer = std::make_shared<Answer>();
   registry.handle(Call("subscribe", Json{{"onCanvas", 1}, {"onJob", 2}}, answer,
-                       [](const Json&) { return std::make_shared<Recording>(); }));
+                       [](const Json&) { return std::make_shared<testing::RecordingChannel>(); }));
   // Start-up is not complete, yet the argument error answers at once.
   ASSERT_TRUE(runtime::testing::eventually([&] { return answer->done(); }));
   EXPECT_EQ(answer->error(),

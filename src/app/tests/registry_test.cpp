@@ -1,4 +1,5 @@
 #include "app/registry.hpp"
+#include "app/tests/channels.hpp"
 
 #include "app/current_project.hpp"
 #include "app/initialization.hpp"
@@ -152,11 +153,6 @@ class Answer final : public Responder {
   std::optional<std::string> error_;
 };
 
-class NullChannel final : public Channel {
- public:
-  bool send(const std::string&) override { return true; }
-};
-
 runtime::RuntimeOptions options(std::size_t workers) {
   runtime::RuntimeOptions o;
   o.worker_threads = workers;
@@ -208,7 +204,7 @@ class RegistryTest : public ::testing::Test {
   ChannelResolver resolver() {
     return [](const Json& handle) -> std::shared_ptr<Channel> {
       if (!handle.is_number_integer() || handle.get<std::int64_t>() < 0) return nullptr;
-      return std::make_shared<NullChannel>();
+      return std::make_shared<testing::NullChannel>();
     };
   }
 

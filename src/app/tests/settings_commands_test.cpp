@@ -3,6 +3,7 @@
 // of set_source_language.
 
 #include "app/settings_commands.hpp"
+#include "app/tests/channels.hpp"
 
 #include "app/channel.hpp"
 #include "app/current_project.hpp"
@@ -30,23 +31,6 @@ namespace tovana::app::settings {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-class Recording : public Channel {
- public:
-  bool send(const std::string& message) override {
-    std::lock_guard lock(mutex_);
-    messages_.push_back(message);
-    return true;
-  }
-  std::vector<std::string> messages() const {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> messages_;
-};
 
 std::string repeat(std::string_view piece, std::size_t n) {
   std::string out;
@@ -156,7 +140,8 @@ class SettingsCommands : public ::testing::Test {
   std::shared_ptr<AppHandle> app_;
   std::shared_ptr<CurrentProject> current_ = std::make_shared<CurrentProject>();
   std::shared_ptr<Processing> processing_ = std::make_shared<Processing>();
-  std::shared_ptr<Recording> recording_ = std::make_shared<Recording>();
+  std::shared_ptr<testing::RecordingChannel> recording_ =
+      std::make_shared<testing::RecordingChannel>();
   std::shared_ptr<desktop::Desktop> desktop_;
 };
 

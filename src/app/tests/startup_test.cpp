@@ -1,5 +1,6 @@
 // The start-up task and the font-set refresh, against the stand-in service.
 #include "app/startup.hpp"
+#include "app/tests/channels.hpp"
 
 #include "app/account_state.hpp"
 #include "app/current_project.hpp"
@@ -212,11 +213,6 @@ TEST(InitializationTest, WakesEveryWaiterOnceAndStaysComplete) {
   EXPECT_TRUE(rt.block_on(waiter(init)));
 }
 
-class NullChannel final : public Channel {
- public:
-  bool send(const std::string&) override { return true; }
-};
-
 // A token store whose reads fail, as an unreadable saved sign-in does.
 class BrokenStore final : public cloud::token::Store {
  public:
@@ -276,7 +272,7 @@ TEST_F(StartupTask, CompletesWhileTheServiceIsUnreachable) {
   // The interface's first command answers once start-up is complete.
   Arguments channels;
   for (int i = 0; i < 3; ++i)
-    channels.push(i, std::make_shared<NullChannel>());
+    channels.push(i, std::make_shared<testing::NullChannel>());
   auto answer = rt_.block_on(lifecycle::subscribe(app_, std::move(channels)));
   ASSERT_TRUE(answer) << answer.error().display();
   EXPECT_EQ((*answer)["jobs"], nlohmann::ordered_json::array());
