@@ -2,6 +2,7 @@
 // edition, the rules about lines, and turning canvas frames into geometries.
 
 #include "app/project.hpp"
+#include "app/tests/project_edits.hpp"
 
 #include "pipeline/script.hpp"
 #include "runtime/runtime.hpp"
@@ -37,13 +38,7 @@ class ProjectQueriesTest : public ::testing::Test {
 
   // Commits one user edit, recorded as an undo step.
   void change(const std::function<void(scene::Edit&)>& body) {
-    scene::Edit edit = project().snapshot().edit();
-    body(edit);
-    auto patch = std::move(edit).finish();
-    ASSERT_TRUE(patch.has_value()) << patch.error().message();
-    auto done = rt_.block_on(project().commit(*std::move(patch)));
-    ASSERT_TRUE(done.has_value()) << done.error().display();
-    project().record_commit(*done);
+    testing::commit_user_edit(rt_, project(), body);
   }
   std::vector<EntityId> add_pages(int count) {
     std::vector<EntityId> pages;

@@ -2,6 +2,7 @@
 // list's summaries, and one page with its layers and regions.
 
 #include "app/project.hpp"
+#include "app/tests/project_edits.hpp"
 
 #include "pipeline/blocked.hpp"
 #include "pipeline/context.hpp"
@@ -52,13 +53,7 @@ class ProjectViewsTest : public ::testing::Test {
 
   // Commits one user edit, recorded as an undo step.
   void change(const std::function<void(scene::Edit&)>& body) {
-    scene::Edit edit = project().snapshot().edit();
-    body(edit);
-    auto patch = std::move(edit).finish();
-    ASSERT_TRUE(patch.has_value()) << patch.error().message();
-    auto done = rt_.block_on(project().commit(*std::move(patch)));
-    ASSERT_TRUE(done.has_value()) << done.error().display();
-    project().record_commit(*done);
+    testing::commit_user_edit(rt_, project(), body);
   }
 
   // Builds up `now_` by previews, without commits; `producer` stamps a pipeline edit.
