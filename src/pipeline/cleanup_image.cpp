@@ -23,14 +23,9 @@ pixels::Rgba8 cleanup_pixels(const resize::Rgb8& cleaned, const resize::Grey8& m
 void keep_outside(pixels::Rgba8& layer, const pixels::Rgba8& previous,
                   const scope::Bounds& bounds) {
   TOVANA_ASSERT(layer.width() == previous.width() && layer.height() == previous.height());
-  const double x0 = bounds.x, y0 = bounds.y;
-  const double x1 = bounds.x + bounds.width, y1 = bounds.y + bounds.height;
   for (std::uint32_t row = 0; row < layer.height(); ++row) {
-    const double r = row;
-    const bool rows = y0 < r + 1 && y1 > r;
     for (std::uint32_t col = 0; col < layer.width(); ++col) {
-      const double c = col;
-      if (rows && x0 < c + 1 && x1 > c) continue;
+      if (bounds.touches_pixel(col, row)) continue;
       for (int k = 0; k < 4; ++k)
         layer.at(col, row, k) = previous.at(col, row, k);
     }

@@ -60,14 +60,9 @@ void fold_mask(resize::Grey8& mask, const resize::AnyImage& asset) {
 }
 
 void keep_region(resize::Grey8& mask, const scope::Bounds& bounds) {
-  const double x0 = bounds.x, y0 = bounds.y;
-  const double x1 = bounds.x + bounds.width, y1 = bounds.y + bounds.height;
   for (std::uint32_t row = 0; row < mask.height(); ++row) {
-    const double r = row;
-    const bool rows = y0 < r + 1 && y1 > r;
     for (std::uint32_t col = 0; col < mask.width(); ++col) {
-      const double c = col;
-      if (!(rows && x0 < c + 1 && x1 > c)) mask.at(col, row) = 0;
+      if (!bounds.touches_pixel(col, row)) mask.at(col, row) = 0;
     }
   }
 }

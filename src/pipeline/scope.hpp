@@ -23,6 +23,7 @@
 #include <span>
 #include <string_view>
 #include <variant>
+#include <cstdint>
 #include <vector>
 
 namespace tovana::pipeline::scope {
@@ -41,6 +42,12 @@ struct Bounds {
   double y = 0;
   double width = 0;
   double height = 0;
+
+  // Whether the pixel at (col, row), the unit square from its corner, overlaps the rectangle.
+  bool touches_pixel(std::uint32_t col, std::uint32_t row) const {
+    const double c = col, r = row;
+    return y < r + 1 && y + height > r && x < c + 1 && x + width > c;
+  }
 
   friend bool operator==(const Bounds&, const Bounds&) = default;
 };
