@@ -8,8 +8,8 @@
 // Timed by the wall clock: the listing awaits the runtime's workers and blocking pool.
 // Runs in a folder under $TMPDIR (or /tmp); point it at the disk you care about.
 
-#include "app/project_library.hpp"
-#include "app/shelf.hpp"
+#include "app/library/project_library.hpp"
+#include "app/library/shelf.hpp"
 #include "runtime/runtime.hpp"
 #include "scene/edit.hpp"
 

@@ -11,9 +11,9 @@
 //   suspending between tiles, to show that the superseded one gives the lock up within one tile.
 
 #include "desktop/desktop.hpp"
-#include "renderer/fonts.hpp"
-#include "renderer/fontset.hpp"
-#include "renderer/render_pipeline.hpp"
+#include "renderer/fonts/fonts.hpp"
+#include "renderer/fonts/fontset.hpp"
+#include "renderer/frame/render_pipeline.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/thread_pool.hpp"

@@ -2,9 +2,9 @@
 // segmentation JPEG, the grey page for the planner, and the closed text mask of 60 texts in
 // balloons spread over the page.
 
-#include "pipeline/closed_mask.hpp"
-#include "pipeline/detect.hpp"
-#include "pipeline/pixels.hpp"
+#include "pipeline/images/pixels.hpp"
+#include "pipeline/stages/detection/closed_mask.hpp"
+#include "pipeline/stages/detection/detect.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -3,10 +3,10 @@
 // Beside it, in the same run, the commit of one patch through the run's commit step and the
 // plain session commit of an equal patch, alternating, so that the two see the same disk.
 
-#include "pipeline/execution.hpp"
 #include "pipeline/pipeline.hpp"
-#include "pipeline/processor.hpp"
-#include "pipeline/script.hpp"
+#include "pipeline/run/execution.hpp"
+#include "pipeline/run/processor.hpp"
+#include "pipeline/run/script.hpp"
 #include "runtime/runtime.hpp"
 #include "scene/edit.hpp"
 #include "scene/session.hpp"

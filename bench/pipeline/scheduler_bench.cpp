@@ -2,7 +2,7 @@
 // finishing in the order they started (the usual case) or in random order, and translations in
 // page order or not. Reported per work item; the cost should stay flat as the run grows.
 
-#include "pipeline/scheduler.hpp"
+#include "pipeline/run/scheduler.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -9,7 +9,7 @@
 
 #include "rasterizer/compositor.hpp"
 #include "rasterizer/vector_renderer.hpp"
-#include "renderer/glyph_outlines.hpp"
+#include "renderer/text/glyph_outlines.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>

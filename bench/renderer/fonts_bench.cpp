@@ -3,10 +3,10 @@
 // Plain HarfBuzz on the same input is the yardstick: a face and font per file, and one shaping
 // call per string with the primary face alone (no script runs, no fallback).
 
-#include "renderer/compiled_faces.hpp"
-#include "renderer/font_system.hpp"
-#include "renderer/script.hpp"
-#include "renderer/shape.hpp"
+#include "renderer/fonts/compiled_faces.hpp"
+#include "renderer/fonts/font_system.hpp"
+#include "renderer/fonts/script.hpp"
+#include "renderer/text/shape.hpp"
 
 #include <benchmark/benchmark.h>
 #include <hb.h>

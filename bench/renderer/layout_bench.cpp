@@ -4,8 +4,8 @@
 // the yardstick: one layout at one size with greedy wrapping, which is all it does; the balloon
 // fitting has no counterpart there.
 
-#include "renderer/font_system.hpp"
-#include "renderer/text_layout.hpp"
+#include "renderer/fonts/font_system.hpp"
+#include "renderer/text/text_layout.hpp"
 
 #include <benchmark/benchmark.h>
 #include <pango/pangoft2.h>

@@ -6,8 +6,8 @@
 // rebuilt), and after a change elsewhere in the project (the frame relabelled). The peak resident
 // size of the process is reported at the end.
 
-#include "renderer/render_pipeline.hpp"
-#include "renderer/update.hpp"
+#include "renderer/frame/render_pipeline.hpp"
+#include "renderer/frame/update.hpp"
 #include "runtime/runtime.hpp"
 #include "scene/codec.hpp"
 #include "scene/components/analysis.hpp"

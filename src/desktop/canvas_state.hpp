@@ -12,7 +12,7 @@
 
 #include "desktop/error.hpp"
 #include "rasterizer/prepared.hpp"
-#include "renderer/frame.hpp"
+#include "renderer/frame/frame.hpp"
 #include "scene/id.hpp"
 #include "storage/ids.hpp"
 

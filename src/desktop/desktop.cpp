@@ -1,6 +1,6 @@
 #include "desktop/desktop.hpp"
 
-#include "renderer/glyph_outlines.hpp"
+#include "renderer/text/glyph_outlines.hpp"
 #include "runtime/thread_pool.hpp"
 #include "runtime/trace.hpp"
 

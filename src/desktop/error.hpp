@@ -2,7 +2,7 @@
 // The one error of the desktop canvas: a message of its own, or a renderer error that passes
 // through with the renderer's text and sources.
 
-#include "renderer/error.hpp"
+#include "renderer/text/error.hpp"
 
 #include <string>
 #include <variant>

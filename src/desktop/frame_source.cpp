@@ -1,7 +1,7 @@
 #include "desktop/frame_source.hpp"
 
-#include "renderer/render_pipeline.hpp"
-#include "renderer/update.hpp"
+#include "renderer/frame/render_pipeline.hpp"
+#include "renderer/frame/update.hpp"
 
 namespace tovana::desktop {
 namespace {

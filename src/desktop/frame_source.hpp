@@ -3,9 +3,9 @@
 // decides when each rendering ends. The canvas only awaits these tasks; the work itself runs on
 // the renderer's own worker pool.
 
-#include "renderer/error.hpp"
-#include "renderer/frame.hpp"
-#include "renderer/renderer.hpp"
+#include "renderer/frame/frame.hpp"
+#include "renderer/frame/renderer.hpp"
+#include "renderer/text/error.hpp"
 #include "runtime/task.hpp"
 #include "scene/change.hpp"
 #include "scene/components/text.hpp"

@@ -7,7 +7,7 @@
 // so every entry belongs to the current edition. The cache has no lock of its own; the Desktop
 // keeps it under a short mutex.
 
-#include "renderer/frame.hpp"
+#include "renderer/frame/frame.hpp"
 #include "scene/id.hpp"
 #include "storage/ids.hpp"
 

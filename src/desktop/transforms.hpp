@@ -7,7 +7,7 @@
 #include "desktop/canvas_state.hpp"
 #include "desktop/error.hpp"
 #include "rasterizer/prepared.hpp"
-#include "renderer/frame.hpp"
+#include "renderer/frame/frame.hpp"
 #include "scene/components/spatial.hpp"
 #include "scene/id.hpp"
 #include "storage/ids.hpp"

@@ -1,6 +1,6 @@
 #include "pipeline/pipeline.hpp"
 
-#include "pipeline/execution.hpp"
+#include "pipeline/run/execution.hpp"
 #include "runtime/trace.hpp"
 
 namespace tovana::pipeline {

@@ -8,12 +8,12 @@
 // The snapshot is the project's newest revision when the run is asked for; the committer is
 // borrowed for the run and stores every piece of output (report.hpp).
 
-#include "pipeline/error.hpp"
-#include "pipeline/processor.hpp"
-#include "pipeline/report.hpp"
-#include "pipeline/request.hpp"
-#include "pipeline/run_context.hpp"
-#include "pipeline/stage_runner.hpp"
+#include "pipeline/run/error.hpp"
+#include "pipeline/run/processor.hpp"
+#include "pipeline/run/report.hpp"
+#include "pipeline/run/request.hpp"
+#include "pipeline/run/run_context.hpp"
+#include "pipeline/run/stage_runner.hpp"
 #include "runtime/mutex.hpp"
 #include "runtime/task.hpp"
 #include "scene/snapshot.hpp"

@@ -5,14 +5,14 @@
 // installed; 2 a command-line error; 101 when the runtime cannot be built (or the application
 // context was not built and the panic hook did not end the process).
 
-#include "app/context.hpp"
-#include "app/identity.hpp"
-#include "app/log_file.hpp"
-#include "app/panic_hook.hpp"
-#include "app/run.hpp"
-#include "app/stack_thread.hpp"
-#include "app/tracing.hpp"
-#include "app/web_view_helper.hpp"
+#include "app/interface/identity.hpp"
+#include "app/shell/context.hpp"
+#include "app/shell/log_file.hpp"
+#include "app/shell/panic_hook.hpp"
+#include "app/shell/run.hpp"
+#include "app/shell/stack_thread.hpp"
+#include "app/shell/tracing.hpp"
+#include "app/shell/web_view_helper.hpp"
 #include "base/panic.hpp"
 #include "runtime/runtime.hpp"
 

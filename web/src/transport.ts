@@ -1,4 +1,4 @@
-// The interface's connection to the native host (src/app/host.hpp): commands as POST requests,
+// The interface's connection to the native host (src/app/host/host.hpp): commands as POST requests,
 // every channel over the page's one WebSocket. The page was opened with the host's token in its
 // query; each request carries it. The WebSocket also reports the window's frame to the host,
 // which keeps it for the next start: a browser window cannot be asked for it from outside.

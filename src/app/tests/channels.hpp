@@ -2,7 +2,7 @@
 // Channels of the interface for tests: one that keeps every message it is sent, one that takes
 // them and keeps nothing.
 
-#include "app/channel.hpp"
+#include "app/interface/channel.hpp"
 
 #include <mutex>
 #include <string>

@@ -4,12 +4,12 @@
 // "test_publish" {onMessage, count}: `count` messages {"n": i} on the channel, then null. Each
 // window report of a page is printed on a line of its own, "window <report as JSON>".
 
-#include "app/builtin_page.hpp"
-#include "app/channel.hpp"
-#include "app/host.hpp"
-#include "app/initialization.hpp"
-#include "app/processing.hpp"
-#include "app/registry.hpp"
+#include "app/host/builtin_page.hpp"
+#include "app/host/host.hpp"
+#include "app/interface/channel.hpp"
+#include "app/interface/registry.hpp"
+#include "app/jobs/initialization.hpp"
+#include "app/jobs/processing.hpp"
 #include "desktop/desktop.hpp"
 #include "runtime/runtime.hpp"
 

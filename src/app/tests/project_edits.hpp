@@ -1,7 +1,7 @@
 #pragma once
 // Commits a user edit of an open project, for tests that build their projects up edit by edit.
 
-#include "app/project.hpp"
+#include "app/project/project.hpp"
 #include "runtime/runtime.hpp"
 #include "scene/edit.hpp"
 

@@ -1,7 +1,7 @@
 // Writes the interface's TypeScript bindings, generated from the command table, to the file named
 // on the command line (web/src/bindings.ts), or to standard output.
 
-#include "app/bindings.hpp"
+#include "app/interface/bindings.hpp"
 
 #include <cstdio>
 #include <fstream>

@@ -3,8 +3,8 @@
 // at chosen revisions: enough to force every race of the canvas without timing anything.
 
 #include "desktop/desktop.hpp"
-#include "renderer/fonts.hpp"
-#include "renderer/fontset.hpp"
+#include "renderer/fonts/fonts.hpp"
+#include "renderer/fonts/fontset.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"

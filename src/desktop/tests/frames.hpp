@@ -3,7 +3,7 @@
 // visibility, kind, text metadata, geometry) and a small valid prepared bundle, no nodes.
 
 #include "rasterizer/prepared.hpp"
-#include "renderer/frame.hpp"
+#include "renderer/frame/frame.hpp"
 #include "scene/components/spatial.hpp"
 #include "scene/id.hpp"
 

@@ -2,21 +2,21 @@
 // models: detection, then reading, then translation, then cleaning and lettering, committed page
 // by page onto a real session; the pages are then rendered and their pixels probed.
 
-#include "pipeline/cleanup_image.hpp"
-#include "pipeline/detection_stage.hpp"
-#include "pipeline/image_decode.hpp"
-#include "pipeline/image_encode.hpp"
-#include "pipeline/inpainting_stage.hpp"
-#include "pipeline/ocr_stage.hpp"
+#include "pipeline/context/tovana_context.hpp"
+#include "pipeline/images/image_decode.hpp"
+#include "pipeline/images/image_encode.hpp"
 #include "pipeline/pipeline.hpp"
+#include "pipeline/stages/cleaning/cleanup_image.hpp"
+#include "pipeline/stages/cleaning/inpainting_stage.hpp"
+#include "pipeline/stages/detection/detection_stage.hpp"
+#include "pipeline/stages/reading/ocr_stage.hpp"
+#include "pipeline/stages/translation/translation_stage.hpp"
 #include "pipeline/tests/run_fixture.hpp"
-#include "pipeline/tovana_context.hpp"
-#include "pipeline/translation_stage.hpp"
 
 #include "cloud/tests/client_fixture.hpp"
 #include "rasterizer/native.hpp"
-#include "renderer/glyph_outlines.hpp"
-#include "renderer/render_pipeline.hpp"
+#include "renderer/frame/render_pipeline.hpp"
+#include "renderer/text/glyph_outlines.hpp"
 #include "scene/components/layers.hpp"
 #include "scene/views.hpp"
 

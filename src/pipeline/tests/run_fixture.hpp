@@ -2,12 +2,12 @@
 // A real scene session in a temporary project folder, a committer over it, and stage processors
 // whose every answer the test decides: what the run loop's tests drive runs with.
 
-#include "pipeline/execution.hpp"
 #include "pipeline/pipeline.hpp"
-#include "pipeline/processor.hpp"
-#include "pipeline/report.hpp"
-#include "pipeline/script.hpp"
-#include "pipeline/stage_job.hpp"
+#include "pipeline/run/execution.hpp"
+#include "pipeline/run/processor.hpp"
+#include "pipeline/run/report.hpp"
+#include "pipeline/run/script.hpp"
+#include "pipeline/run/stage_job.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "scene/edit.hpp"

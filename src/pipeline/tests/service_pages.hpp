@@ -2,10 +2,10 @@
 // A stage context on a client pointed at the stand-in service, a page in a small scene, and a
 // page image, for the tests of the calls that name a page to the service.
 
-#include "pipeline/detect.hpp"
-#include "pipeline/mask.hpp"
+#include "pipeline/context/tovana_context.hpp"
+#include "pipeline/stages/detection/detect.hpp"
+#include "pipeline/stages/detection/mask.hpp"
 #include "pipeline/tests/scenes.hpp"
-#include "pipeline/tovana_context.hpp"
 
 #include "cloud/tests/client_fixture.hpp"
 

@@ -3,8 +3,8 @@
 // results do not depend on what the machine has installed. It holds Debian's DejaVu Sans and a
 // copy of the compiled-in Comic Neue (an installed font named like a set family).
 
-#include "renderer/compiled_faces.hpp"
-#include "renderer/installed_fonts.hpp"
+#include "renderer/fonts/compiled_faces.hpp"
+#include "renderer/fonts/installed_fonts.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

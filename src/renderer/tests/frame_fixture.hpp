@@ -1,7 +1,7 @@
 #pragma once
 // Hand-built nodes, layers and frames for the tests of the frame model and its rasterization.
-#include "renderer/frame.hpp"
-#include "test_images.hpp"
+#include "renderer/frame/frame.hpp"
+#include "renderer/tests/test_images.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // the text group of one edition and its text layers, tied together by the relations the renderer
 // follows.
 
-#include "renderer/dependency_debug.hpp"
-#include "renderer/render_dependency.hpp"
+#include "renderer/frame/dependency_debug.hpp"
+#include "renderer/frame/render_dependency.hpp"
 #include "scene/components/analysis.hpp"
 #include "scene/components/groups.hpp"
 #include "scene/components/layers.hpp"

@@ -1,0 +1,259 @@
+#include "app/host/window_state.hpp"
+
+#include "app/interface/identity.hpp"
+#include "runtime/thread_pool.hpp"
+#include "runtime/trace.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+namespace tovana::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+Error damaged() {
+  return Error("window state file is damaged");
+}
+
+std::optional<std::int64_t> coordinate(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned() &&
+      it->get<std::uint64_t>() > static_cast<std::uint64_t>(kWindowCoordinateLimit)) {
+    return std::nullopt;
+  }
+  auto value = it->get<std::int64_t>();
+  if (value < -kWindowCoordinateLimit || value > kWindowCoordinateLimit) return std::nullopt;
+  return value;
+}
+
+std::optional<bool> flag(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+std::optional<WindowState> state_of(const Json& object) {
+  if (!object.is_object()) return std::nullopt;
+  auto width = coordinate(object, "width");
+  auto height = coordinate(object, "height");
+  auto x = coordinate(object, "x");
+  auto y = coordinate(object, "y");
+  auto maximized = flag(object, "maximized");
+  auto fullscreen = flag(object, "fullscreen");
+  if (!width || !height || !x || !y || !maximized || !fullscreen) return std::nullopt;
+  if (*width < 0 || *height < 0 || (*width == 0) != (*height == 0)) return std::nullopt;
+  WindowState state;
+  state.width = *width;
+  state.height = *height;
+  state.x = *x;
+  state.y = *y;
+  state.maximized = *maximized;
+  state.fullscreen = *fullscreen;
+  return state;
+}
+
+}  // namespace
+
+std::optional<WindowObservation> read_window_report(std::string_view text) {
+  Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object()) return std::nullopt;
+  auto it = json.find("window");
+  if (it == json.end() || !it->is_object()) return std::nullopt;
+  const Json& frame = *it;
+  auto width = coordinate(frame, "width");
+  auto height = coordinate(frame, "height");
+  auto x = coordinate(frame, "x");
+  auto y = coordinate(frame, "y");
+  auto maximized = flag(frame, "maximized");
+  auto fullscreen = flag(frame, "fullscreen");
+  if (!width || !height || !x || !y || !maximized || !fullscreen) return std::nullopt;
+  WindowObservation observed;
+  observed.width = *width;
+  observed.height = *height;
+  observed.x = *x;
+  observed.y = *y;
+  observed.maximized = *maximized;
+  observed.fullscreen = *fullscreen;
+  return observed;
+}
+
+namespace {
+
+std::string system_message(int error) {
+  return std::error_code(error, std::system_category()).message();
+}
+
+Error save_failure(std::string cause) {
+  return Error(std::move(cause)).context("failed to save the window state");
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<fs::path> window_state_path() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && config[0] == '/') return fs::path(config) / kAppIdentifier / kWindowStateFileName;
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') return std::nullopt;
+  return fs::path(home) / ".config" / kAppIdentifier / kWindowStateFileName;
+}
+
+tl::expected<WindowStates, Error> read_window_states(const fs::path& path) {
+  // Not blocking: a pipe put in the file's place must not hang the start.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return WindowStates{};
+    return tl::make_unexpected(
+        Error(system_message(errno)).context("failed to read the window state"));
+  }
+  // Read one byte past the cap so an oversized file is told apart from one of exactly the cap.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return tl::make_unexpected(damaged());
+  }
+  std::string text;
+  char buffer[8192];
+  bool failed = false;
+  while (text.size() <= kWindowStateMaxBytes) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (failed) return tl::make_unexpected(damaged());
+  if (text.size() > kWindowStateMaxBytes) {
+    return tl::make_unexpected(Error("window state file is too large"));
+  }
+  Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (json.is_discarded() || !json.is_object()) return tl::make_unexpected(damaged());
+  WindowStates states;
+  for (const auto& [label, value] : json.items()) {
+    auto state = state_of(value);
+    if (!state) return tl::make_unexpected(damaged());
+    states.insert_or_assign(label, *state);
+  }
+  return states;
+}
+
+tl::expected<void, Error> write_window_states(const fs::path& path, const WindowStates& states) {
+  Json json = Json::object();
+  for (const auto& [label, state] : states) {
+    json[label] = Json{
+        {"width", state.width}, {"height", state.height},       {"x", state.x},
+        {"y", state.y},         {"maximized", state.maximized}, {"fullscreen", state.fullscreen}};
+  }
+  std::string text = json.dump();
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return tl::make_unexpected(save_failure(ec.message()));
+  fs::path temporary = path;
+  temporary += ".tmp";
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return tl::make_unexpected(save_failure(system_message(errno)));
+  bool written = write_all(fd, text) && ::fsync(fd) == 0;
+  int error = errno;
+  ::close(fd);
+  if (!written) {
+    fs::remove(temporary, ec);
+    return tl::make_unexpected(save_failure(system_message(error)));
+  }
+  fs::rename(temporary, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return tl::make_unexpected(save_failure(ec.message()));
+  }
+  return {};
+}
+
+void record_window(WindowStates& states, std::string_view label,
+                   const WindowObservation& observed) {
+  auto it = states.find(label);
+  if (it == states.end()) {
+    if (observed.minimized) return;
+    it = states.emplace(std::string(label), WindowState{}).first;
+  }
+  WindowState& state = it->second;
+  state.maximized = observed.maximized;
+  state.fullscreen = observed.fullscreen;
+  if (observed.minimized || observed.maximized) return;
+  bool in_range = observed.width > 0 && observed.height > 0 &&
+                  observed.width <= kWindowCoordinateLimit &&
+                  observed.height <= kWindowCoordinateLimit &&
+                  observed.x >= -kWindowCoordinateLimit && observed.x <= kWindowCoordinateLimit &&
+                  observed.y >= -kWindowCoordinateLimit && observed.y <= kWindowCoordinateLimit;
+  if (!in_range) return;
+  state.width = observed.width;
+  state.height = observed.height;
+  state.x = observed.x;
+  state.y = observed.y;
+}
+
+WindowStateRecorder::WindowStateRecorder(std::optional<fs::path> path, WindowStates states,
+                                         runtime::ThreadPool& pool)
+    : path_(std::move(path)), pool_(pool), states_(std::move(states)) {}
+
+void WindowStateRecorder::record(std::string_view label, const WindowObservation& observed) {
+  {
+    std::lock_guard lock(mutex_);
+    WindowStates before = states_;
+    record_window(states_, label, observed);
+    if (states_ == before || !path_) return;
+    changed_ = true;
+    if (writing_) return;
+    writing_ = true;
+  }
+  pool_.post([self = shared_from_this()] { self->write_latest(); });
+}
+
+std::optional<WindowState> WindowStateRecorder::state(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = states_.find(label);
+  if (it == states_.end()) return std::nullopt;
+  return it->second;
+}
+
+void WindowStateRecorder::write_latest() {
+  for (;;) {
+    WindowStates states;
+    {
+      std::lock_guard lock(mutex_);
+      if (!changed_) {
+        writing_ = false;
+        return;
+      }
+      changed_ = false;
+      states = states_;
+    }
+    auto written = write_window_states(*path_, states);
+    if (!written) {
+      runtime::trace::event_in("tovana_app::window_state", runtime::trace::Level::kWarn,
+                               "the window state was not saved",
+                               {{"error", written.error().display()}});
+    }
+  }
+}
+
+}  // namespace tovana::app

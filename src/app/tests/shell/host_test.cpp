@@ -1,0 +1,564 @@
+#include "app/host/host.hpp"
+#include "app/host/builtin_page.hpp"
+#include "app/interface/registry.hpp"
+#include "app/shell/host_window.hpp"
+#include "app/tests/warnings.hpp"
+
+#include "runtime/runtime.hpp"
+#include "runtime/testing.hpp"
+#include "storage/tests/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+
+namespace tovana::app {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Json = nlohmann::ordered_json;
+
+struct Reply {
+  unsigned status = 0;
+  std::string content_type;
+  std::string body;
+};
+
+class HostTest : public ::testing::Test {
+ protected:
+  HostTest() : runtime_(runtime::RuntimeOptions::small()) {
+    app_ = std::make_shared<AppHandle>(runtime_);
+    registry_ = std::make_shared<Registry>(app_);
+    auto handler = [registry = registry_](Call call) {
+      // A command of this test only: sends `count` numbered messages on the channel it is given.
+      if (call.command == "test_publish") {
+        const auto& args = std::get<Json>(call.payload);
+        auto channel = call.channels ? call.channels(args.value("onMessage", Json())) : nullptr;
+        if (!channel) {
+          call.responder->reject("no channel");
+          return;
+        }
+        for (int i = 0; i < args.value("count", 0); ++i) {
+          channel->send(Json({{"n", i}}).dump());
+        }
+        call.responder->resolve(nullptr);
+        return;
+      }
+      // Sends messages of a mebibyte until the channel refuses one; answers how many it took.
+      if (call.command == "test_flood") {
+        const auto& args = std::get<Json>(call.payload);
+        auto channel = call.channels ? call.channels(args.value("onMessage", Json())) : nullptr;
+        const std::string message = Json(std::string(1 << 20, 'x')).dump();
+        int sent = 0;
+        while (channel && sent < 1000 && channel->send(message))
+          ++sent;
+        call.responder->resolve(sent);
+        return;
+      }
+      registry->handle(std::move(call));
+    };
+    HostOptions options;
+    options.on_window_report = [this](const WindowObservation& observed) {
+      std::lock_guard lock(reports_mutex_);
+      reports_.push_back(observed);
+    };
+    auto host = Host::start(runtime_.io_context(), builtin_page(), handler, std::move(options));
+    EXPECT_TRUE(host) << host.error().display();
+    host_ = std::move(*host);
+  }
+
+  std::vector<WindowObservation> reports() {
+    std::lock_guard lock(reports_mutex_);
+    return reports_;
+  }
+
+  std::string origin() const { return "http://" + host_->address(); }
+
+  Reply request(http::verb verb, const std::string& target,
+                const std::map<std::string, std::string>& headers, const std::string& body = "",
+                std::string_view connect_to = "127.0.0.1") {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::make_address(connect_to), host_->port()));
+    http::request<http::string_body> req(verb, target, 11);
+    for (const auto& [k, v] : headers)
+      req.set(k, v);
+    req.body() = body;
+    req.prepare_payload();
+    http::write(socket, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(socket, buffer, res);
+    return Reply{res.result_int(), std::string(res[http::field::content_type]), res.body()};
+  }
+
+  // The headers of a call from the host's own page.
+  std::map<std::string, std::string> call_headers(std::optional<std::string> page = {}) {
+    std::map<std::string, std::string> h = {{"Host", host_->address()},
+                                            {"Origin", origin()},
+                                            {"X-Tovana-Token", host_->token()},
+                                            {"Content-Type", "application/json"}};
+    if (page) h["X-Tovana-Page"] = *page;
+    return h;
+  }
+
+  std::string page_target() const { return "/?token=" + host_->token(); }
+
+  runtime::Runtime runtime_;
+  std::shared_ptr<AppHandle> app_;
+  std::shared_ptr<Registry> registry_;
+  std::unique_ptr<Host> host_;
+  std::mutex reports_mutex_;
+  std::vector<WindowObservation> reports_;
+};
+
+TEST_F(HostTest, ServesThePageToItsOwnOrigin) {
+  Reply page = request(http::verb::get, page_target(), {{"Host", host_->address()}});
+  EXPECT_EQ(page.status, 200u);
+  EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("<title>Tovana</title>"), std::string::npos);
+
+  Reply script = request(http::verb::get, "/host.js?token=" + host_->token(),
+                         {{"Host", host_->address()}, {"Origin", origin()}});
+  EXPECT_EQ(script.status, 200u);
+  EXPECT_EQ(script.content_type, "text/javascript; charset=utf-8");
+  EXPECT_EQ(host_->page_url(), origin() + page_target());
+}
+
+TEST_F(HostTest, RefusesWhatDoesNotProveItComesFromThePage) {
+  std::string token = host_->token();
+  std::string wrong = token;
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+  struct Case {
+    std::string what;
+    http::verb verb;
+    std::string target;
+    std::map<std::string, std::string> headers;
+  };
+  const std::string host = host_->address();
+  const Case cases[] = {
+      {"no token", http::verb::get, "/", {{"Host", host}}},
+      {"a wrong token", http::verb::get, "/?token=" + wrong, {{"Host", host}}},
+      {"a token too short", http::verb::get, "/?token=" + token.substr(1), {{"Host", host}}},
+      {"a foreign Origin",
+       http::verb::get,
+       page_target(),
+       {{"Host", host}, {"Origin", "http://evil.example"}}},
+      {"the null Origin", http::verb::get, page_target(), {{"Host", host}, {"Origin", "null"}}},
+      {"a foreign Host", http::verb::get, page_target(), {{"Host", "evil.example"}}},
+      {"localhost as Host",
+       http::verb::get,
+       page_target(),
+       {{"Host", "localhost:" + std::to_string(host_->port())}}},
+      {"no Host", http::verb::get, page_target(), {}},
+      {"a call without a token",
+       http::verb::post,
+       "/invoke/get_models",
+       {{"Host", host}, {"Origin", origin()}}},
+      {"a call with the token in the query only",
+       http::verb::post,
+       "/invoke/get_models?token=" + token,
+       {{"Host", host}, {"Origin", origin()}}},
+      {"a call without an Origin",
+       http::verb::post,
+       "/invoke/get_models",
+       {{"Host", host}, {"X-Tovana-Token", token}}},
+      {"a call from a foreign Origin",
+       http::verb::post,
+       "/invoke/get_models",
+       {{"Host", host}, {"Origin", "http://127.0.0.1:1"}, {"X-Tovana-Token", token}}},
+      {"a call to a foreign Host",
+       http::verb::post,
+       "/invoke/get_models",
+       {{"Host", "127.0.0.1:1"}, {"Origin", origin()}, {"X-Tovana-Token", token}}},
+  };
+  for (const auto& c : cases) {
+    Reply r = request(c.verb, c.target, c.headers, "{}");
+    EXPECT_EQ(r.status, 403u) << c.what;
+    EXPECT_EQ(r.body, "forbidden") << c.what;
+  }
+}
+
+TEST_F(HostTest, ListensOnLoopbackOnly) {
+  EXPECT_EQ(host_->address(), "127.0.0.1:" + std::to_string(host_->port()));
+  EXPECT_NE(host_->port(), 0);
+  // Another loopback address reaches every socket bound to all addresses; it does not reach ours.
+  EXPECT_THROW(
+      request(http::verb::get, page_target(), {{"Host", host_->address()}}, "", "127.0.0.2"),
+      boost::system::system_error);
+}
+
+TEST_F(HostTest, TokensAreFreshAndLong) {
+  auto other = Host::start(runtime_.io_context(), builtin_page(), [](Call) {});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(host_->token().size(), 64u);
+  EXPECT_NE(host_->token(), (*other)->token());
+  EXPECT_NE(host_->port(), (*other)->port());
+  EXPECT_TRUE(same_secret("abc", "abc"));
+  EXPECT_FALSE(same_secret("abc", "abd"));
+  EXPECT_FALSE(same_secret("abc", "abcd"));
+}
+
+TEST_F(HostTest, APortInUseIsAnError) {
+  HostOptions options;
+  options.port = host_->port();
+  auto second = Host::start(
+      runtime_.io_context(), builtin_page(), [](Call) {}, options);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().chain().front(), "failed to start the interface host");
+  EXPECT_NE(second.error().display().find("cannot listen on 127.0.0.1"), std::string::npos)
+      << second.error().display();
+}
+
+TEST_F(HostTest, ACommandCallRoundTrip) {
+  Reply ok = request(http::verb::post, "/invoke/report_timing", call_headers(),
+                     R"({"label":"first paint","detail":"12 ms"})");
+  EXPECT_EQ(ok.status, 200u);
+  EXPECT_EQ(ok.content_type, "application/json");
+  EXPECT_EQ(ok.body, "null");
+
+  Reply bad_args = request(http::verb::post, "/invoke/report_timing", call_headers(), "{}");
+  EXPECT_EQ(bad_args.status, 400u);
+  EXPECT_EQ(bad_args.body,
+            "invalid args `label` for command `report_timing`: command report_timing missing "
+            "required key label");
+
+  Reply unknown = request(http::verb::post, "/invoke/Report_Timing", call_headers(), "{}");
+  EXPECT_EQ(unknown.status, 400u);
+  EXPECT_EQ(unknown.body, "Command Report_Timing not found");
+
+  Reply not_json = request(http::verb::post, "/invoke/report_timing", call_headers(), "{");
+  EXPECT_EQ(not_json.status, 400u);
+  EXPECT_EQ(not_json.body, "the arguments are not valid JSON");
+
+  // An async command answers from the runtime's worker.
+  Reply unbuilt = request(http::verb::post, "/invoke/get_pages", call_headers(), "{}");
+  EXPECT_EQ(unbuilt.status, 400u);
+  EXPECT_EQ(unbuilt.body, "command get_pages is not built yet");
+}
+
+TEST_F(HostTest, ACallLargerThanTheCapIsRefusedUnread) {
+  // Only the header is sent: the answer comes before any of the body is read.
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), host_->port()));
+  std::string head = "POST /invoke/report_timing HTTP/1.1\r\nHost: " + host_->address() +
+                     "\r\nOrigin: " + origin() + "\r\nX-Tovana-Token: " + host_->token() +
+                     "\r\nContent-Length: " + std::to_string(kMaxCallBytes + 1) + "\r\n\r\n";
+  asio::write(socket, asio::buffer(head));
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(socket, buffer, res);
+  EXPECT_EQ(res.result_int(), 413u);
+  EXPECT_EQ(res.body(), "a call is at most 33554432 bytes");
+}
+
+class PageSocket {
+ public:
+  PageSocket(std::uint16_t port, const std::string& target, const std::string& host,
+             const std::string& origin)
+      : ws_(io_) {
+    ws_.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
+      if (!origin.empty()) req.set(http::field::origin, origin);
+    }));
+    ws_.handshake(host, target);
+  }
+
+  Json read() {
+    beast::flat_buffer buffer;
+    ws_.read(buffer);
+    return Json::parse(beast::buffers_to_string(buffer.data()));
+  }
+
+  void write(const std::string& text, bool binary = false) {
+    ws_.binary(binary);
+    ws_.write(asio::buffer(text));
+  }
+
+ private:
+  asio::io_context io_;
+  websocket::stream<tcp::socket> ws_;
+};
+
+TEST_F(HostTest, ChannelMessagesArriveOnThePageSocketInOrder) {
+  PageSocket socket(host_->port(), "/channels?token=" + host_->token(), host_->address(), origin());
+  Json hello = socket.read();
+  ASSERT_TRUE(hello.contains("page"));
+  std::string page = hello["page"];
+
+  Reply r = request(http::verb::post, "/invoke/test_publish", call_headers(page),
+                    R"({"onMessage":{"channel":7},"count":50})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  for (int i = 0; i < 50; ++i) {
+    Json frame = socket.read();
+    EXPECT_EQ(frame, Json({{"channel", 7}, {"message", {{"n", i}}}}));
+  }
+}
+
+TEST_F(HostTest, APageThatReadsNothingIsDroppedOnceTooFarBehind) {
+  PageSocket socket(host_->port(), "/channels?token=" + host_->token(), host_->address(), origin());
+  std::string page = socket.read()["page"];
+  Reply r = request(http::verb::post, "/invoke/test_flood", call_headers(page),
+                    R"({"onMessage":{"channel":1}})");
+  ASSERT_EQ(r.status, 200u);
+  int sent = std::stoi(r.body);
+  EXPECT_GE(sent, 32);  // what the queue holds, at least half of it
+  EXPECT_LT(sent, 1000);
+  // Later messages on the same page are refused at once.
+  Reply again = request(http::verb::post, "/invoke/test_flood", call_headers(page),
+                        R"({"onMessage":{"channel":1}})");
+  EXPECT_EQ(again.body, "0");
+}
+
+TEST_F(HostTest, AChannelNeedsThePageOfTheCall) {
+  PageSocket socket(host_->port(), "/channels?token=" + host_->token(), host_->address(), origin());
+  std::string page = socket.read()["page"];
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, R"({"channel":1})"},   {"no such page", R"({"channel":1})"},
+      {page, R"({"channel":-1})"},          {page, R"("channel")"},
+      {page, R"({"channel":1,"extra":2})"},
+  };
+  for (const auto& [with_page, channel] : cases) {
+    Reply r = request(http::verb::post, "/invoke/test_publish", call_headers(with_page),
+                      R"({"count":1,"onMessage":)" + channel + "}");
+    EXPECT_EQ(r.status, 400u) << channel;
+    EXPECT_EQ(r.body, "no channel") << channel;
+  }
+  // Through the registry an unresolvable channel is the argument's error.
+  Reply r =
+      request(http::verb::post, "/invoke/subscribe", call_headers(),
+              R"({"onCanvas":{"channel":1},"onJob":{"channel":2},"onProject":{"channel":3}})");
+  EXPECT_EQ(r.status, 400u);
+  EXPECT_NE(r.body.find("expected a channel"), std::string::npos) << r.body;
+}
+
+TEST_F(HostTest, TheWebSocketIsRefusedWithoutTheTokenOrFromAForeignOrigin) {
+  const std::string host = host_->address();
+  const std::string good = "/channels?token=" + host_->token();
+  struct Case {
+    std::string what, target, host, origin;
+  };
+  const Case cases[] = {
+      {"no token", "/channels", host, origin()},
+      {"no Origin", good, host, ""},
+      {"a foreign Origin", good, host, "http://evil.example"},
+      {"a foreign Host", good, "evil.example", origin()},
+  };
+  for (const auto& c : cases) {
+    try {
+      PageSocket socket(host_->port(), c.target, c.host, c.origin);
+      ADD_FAILURE() << c.what << " was admitted";
+    } catch (const boost::system::system_error& e) {
+      EXPECT_EQ(e.code(), websocket::error::upgrade_declined) << c.what;
+    }
+  }
+}
+
+std::string window_report(int width, int height, int x, int y, bool maximized = false,
+                          bool fullscreen = false) {
+  return Json({{"window",
+                {{"width", width},
+                 {"height", height},
+                 {"x", x},
+                 {"y", y},
+                 {"maximized", maximized},
+                 {"fullscreen", fullscreen}}}})
+      .dump();
+}
+
+bool same_frame(const WindowObservation& o, std::int64_t w, std::int64_t h, std::int64_t x,
+                std::int64_t y, bool maximized, bool fullscreen) {
+  return o.width == w && o.height == h && o.x == x && o.y == y && o.maximized == maximized &&
+         o.fullscreen == fullscreen && !o.minimized;
+}
+
+TEST_F(HostTest, ThePageReportsItsWindowAndWhatIsNotAReportIsPassedOver) {
+  PageSocket socket(host_->port(), "/channels?token=" + host_->token(), host_->address(), origin());
+  std::string page = socket.read()["page"];
+  const std::string valid = window_report(1000, 700, -20, 30);
+  const std::string padded = valid.substr(0, valid.size() - 1) + ",\"pad\":\"" +
+                             std::string(kMaxPageReportBytes, 'x') + "\"}";
+  const std::string not_reports[] = {
+      "{",
+      "[]",
+      "null",
+      R"({"window":null})",
+      R"({"window":[1000,700,0,0,false,false]})",
+      R"({"window":{"width":1000,"height":700,"x":0,"maximized":false,"fullscreen":false}})",
+      R"({"window":{"width":1000.5,"height":700,"x":0,"y":0,"maximized":false,"fullscreen":false}})",
+      R"({"window":{"width":"1000","height":700,"x":0,"y":0,"maximized":false,"fullscreen":false}})",
+      R"({"window":{"width":1000,"height":700,"x":0,"y":0,"maximized":1,"fullscreen":false}})",
+      R"({"window":{"width":18446744073709551615,"height":700,"x":0,"y":0,"maximized":false,"fullscreen":false}})",
+      R"({"frame":{"width":1000,"height":700,"x":0,"y":0,"maximized":false,"fullscreen":false}})",
+      padded,                             // a report, past the cap
+      std::string(1 << 20, ' ') + valid,  // far past the cap, in many pieces
+  };
+  for (const auto& text : not_reports)
+    socket.write(text);
+  socket.write(valid, /*binary=*/true);
+  // A report's numbers out of any screen's range are record_window's to refuse, not the host's.
+  socket.write(window_report(-5, 700, 0, 0, true, true));
+  socket.write(valid);
+  ASSERT_TRUE(runtime::testing::eventually([&] { return reports().size() >= 2; }));
+  auto got = reports();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(same_frame(got[0], -5, 700, 0, 0, true, true));
+  EXPECT_TRUE(same_frame(got[1], 1000, 700, -20, 30, false, false));
+
+  // The page's WebSocket still carries its channels.
+  Reply r = request(http::verb::post, "/invoke/test_publish", call_headers(page),
+                    R"({"onMessage":{"channel":3},"count":2})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(socket.read(), Json({{"channel", 3}, {"message", {{"n", 0}}}}));
+  EXPECT_EQ(socket.read(), Json({{"channel", 3}, {"message", {{"n", 1}}}}));
+}
+
+// The port and token of a page address "http://127.0.0.1:<port>/?token=<token>".
+std::pair<std::uint16_t, std::string> address_of(const std::string& url) {
+  auto colon = url.rfind(':');
+  auto slash = url.find('/', colon);
+  auto token = url.find("token=");
+  return {static_cast<std::uint16_t>(std::stoi(url.substr(colon + 1, slash - colon - 1))),
+          url.substr(token + 6)};
+}
+
+class HostWindowStateTest : public ::testing::Test {
+ protected:
+  HostWindowStateTest() : runtime_(runtime::RuntimeOptions::small()) {}
+
+  std::unique_ptr<HostWindow> open_window() {
+    auto window = std::make_unique<HostWindow>(
+        runtime_, [](Call call) { call.responder->reject("none"); },
+        [this](const std::string& url, const std::optional<WindowState>& saved) {
+          url_ = url;
+          opened_with_.push_back(saved);
+          return tl::expected<void, Error>();
+        },
+        file_);
+    EXPECT_TRUE(window->create(WindowConfig{.label = "main",
+                                            .url = "index.html",
+                                            .width = 1280,
+                                            .height = 800,
+                                            .min_width = 900,
+                                            .min_height = 600}));
+    EXPECT_TRUE(window->show());
+    return window;
+  }
+
+  std::unique_ptr<PageSocket> page_socket() {
+    auto [port, token] = address_of(url_);
+    std::string host = "127.0.0.1:" + std::to_string(port);
+    auto socket =
+        std::make_unique<PageSocket>(port, "/channels?token=" + token, host, "http://" + host);
+    socket->read();  // the page's name
+    return socket;
+  }
+
+  bool file_holds(const WindowStates& states) {
+    return runtime::testing::eventually([&] {
+      auto read = read_window_states(file_);
+      return read && *read == states;
+    });
+  }
+
+  runtime::Runtime runtime_;
+  storage::testing::TempDir dir_;
+  std::filesystem::path file_ = dir_ / "config" / kWindowStateFileName;
+  std::string url_;
+  std::vector<std::optional<WindowState>> opened_with_;
+};
+
+TEST_F(HostWindowStateTest, TheSavedFrameOpensTheWindowAndReportsKeepTheFile) {
+  WindowStates saved{{"main", WindowState{1000, 700, 40, 50}}, {"about", WindowState{400, 300, 0, 0}}};
+  ASSERT_TRUE(write_window_states(file_, saved));
+  auto window = open_window();
+  ASSERT_EQ(opened_with_.size(), 1u);
+  EXPECT_EQ(opened_with_[0], saved["main"]);
+
+  auto socket = page_socket();
+  socket->write(window_report(1200, 750, 60, 70));
+  saved["main"] = WindowState{1200, 750, 60, 70};
+  EXPECT_TRUE(file_holds(saved));
+  // Maximized, the window keeps its normal frame for when it is restored.
+  socket->write(window_report(2560, 1400, 0, 0, true));
+  saved["main"].maximized = true;
+  EXPECT_TRUE(file_holds(saved));
+  // A later window opens with what was recorded last.
+  window->bring_forward();
+  ASSERT_EQ(opened_with_.size(), 2u);
+  EXPECT_EQ(opened_with_[1], saved["main"]);
+  EXPECT_FALSE(std::filesystem::exists(file_.string() + ".tmp"));
+}
+
+TEST_F(HostWindowStateTest, ADamagedFileOpensTheDefaultWindowAndIsReplacedByTheNextSave) {
+  std::filesystem::create_directories(file_.parent_path());
+  std::ofstream(file_) << R"({"main":{"width":1000})";
+  testing::CaptureWarnings warnings;
+  auto window = open_window();
+  ASSERT_EQ(opened_with_.size(), 1u);
+  EXPECT_EQ(opened_with_[0], std::nullopt);
+  auto events = warnings.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "the saved window state is not used");
+  EXPECT_EQ(events[0].error, "window state file is damaged");
+
+  auto socket = page_socket();
+  socket->write(window_report(950, 650, 1, 2));
+  EXPECT_TRUE(file_holds({{"main", (WindowState{950, 650, 1, 2})}}));
+}
+
+TEST_F(HostWindowStateTest, ManyReportsEndWithTheLastFrameSaved) {
+  auto window = open_window();
+  EXPECT_EQ(opened_with_[0], std::nullopt);  // nothing saved yet
+  auto socket = page_socket();
+  for (int i = 0; i < 200; ++i)
+    socket->write(window_report(900 + i, 600 + i, i, -i));
+  EXPECT_TRUE(file_holds({{"main", (WindowState{1099, 799, 199, -199})}}));
+}
+
+TEST_F(HostWindowStateTest, AFailedSaveIsAWarning) {
+  // A plain file where the config folder should be.
+  std::ofstream(dir_ / "config") << "";
+  testing::CaptureWarnings warnings;
+  auto window = open_window();
+  auto socket = page_socket();
+  socket->write(window_report(1000, 700, 0, 0));
+  EXPECT_TRUE(runtime::testing::eventually([&] {
+    for (const auto& e : warnings.events()) {
+      if (e.message == "the window state was not saved") return true;
+    }
+    return false;
+  }));
+}
+
+TEST_F(HostTest, AfterStopNothingIsServed) {
+  std::uint16_t port = host_->port();
+  host_->stop();
+  EXPECT_TRUE(runtime::testing::eventually([&] {
+    try {
+      asio::io_context io;
+      tcp::socket s(io);
+      s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+      return false;
+    } catch (const boost::system::system_error&) {
+      return true;
+    }
+  }));
+}
+
+}  // namespace
+}  // namespace tovana::app

@@ -1,0 +1,110 @@
+#include "pipeline/images/image_encode.hpp"
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace tovana::pipeline::encode {
+namespace {
+
+using Bytes = tl::expected<std::vector<std::uint8_t>, std::string>;
+
+struct JpegFailure {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void on_jpeg_error(j_common_ptr info) {
+  auto* failure = reinterpret_cast<JpegFailure*>(info->err);
+  (*info->err->format_message)(info, failure->message);
+  std::longjmp(failure->jump, 1);
+}
+
+// No object with a destructor lives in this frame, so leaving it by longjmp is sound.
+template <unsigned Channels>
+bool compress(const resize::Image<std::uint8_t, Channels>& image, int quality,
+              JpegFailure& failure, unsigned char** out, unsigned long* size) {
+  jpeg_compress_struct info;
+  info.err = jpeg_std_error(&failure.manager);
+  failure.manager.error_exit = on_jpeg_error;
+  if (setjmp(failure.jump) != 0) {
+    jpeg_destroy_compress(&info);
+    return false;
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, out, size);
+  info.image_width = image.width();
+  info.image_height = image.height();
+  info.input_components = static_cast<int>(Channels);
+  info.in_color_space = Channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(image.row(info.next_scanline));
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return true;
+}
+
+template <unsigned Channels>
+Bytes jpeg_of(const resize::Image<std::uint8_t, Channels>& image, int quality) {
+  if (image.empty()) return tl::make_unexpected(std::string("cannot encode an empty image"));
+  JpegFailure failure{};
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const bool done = compress(image, quality, failure, &out, &size);
+  std::unique_ptr<unsigned char, decltype(&std::free)> held(out, &std::free);
+  if (!done) return tl::make_unexpected(std::string(failure.message));
+  return std::vector<std::uint8_t>(out, out + size);
+}
+
+template <unsigned Channels>
+Bytes png_of(const resize::Image<std::uint8_t, Channels>& image, png_uint_32 format) {
+  if (image.empty()) return tl::make_unexpected(std::string("cannot encode an empty image"));
+  png_image info;
+  std::memset(&info, 0, sizeof info);
+  info.version = PNG_IMAGE_VERSION;
+  info.width = image.width();
+  info.height = image.height();
+  info.format = format;
+  png_alloc_size_t size = 0;
+  const void* pixels = image.samples().data();
+  if (!png_image_write_get_memory_size(info, size, 0, pixels, 0, nullptr)) {
+    std::string message = info.message;
+    png_image_free(&info);
+    return tl::make_unexpected(std::move(message));
+  }
+  std::vector<std::uint8_t> out(size);
+  if (!png_image_write_to_memory(&info, out.data(), &size, 0, pixels, 0, nullptr)) {
+    std::string message = info.message;
+    png_image_free(&info);
+    return tl::make_unexpected(std::move(message));
+  }
+  out.resize(size);
+  return out;
+}
+
+}  // namespace
+
+Bytes jpeg(const resize::Rgb8& image, int quality) { return jpeg_of(image, quality); }
+
+Bytes jpeg_grey(const resize::Grey8& image, int quality) { return jpeg_of(image, quality); }
+
+Bytes png_grey(const resize::Grey8& image) { return png_of(image, PNG_FORMAT_GRAY); }
+
+Bytes png_rgb(const resize::Rgb8& image) { return png_of(image, PNG_FORMAT_RGB); }
+
+Bytes png_rgba(const resize::Image<std::uint8_t, 4>& image) {
+  return png_of(image, PNG_FORMAT_RGBA);
+}
+
+}  // namespace tovana::pipeline::encode

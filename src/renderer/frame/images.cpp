@@ -1,0 +1,269 @@
+#include "renderer/frame/images.hpp"
+
+#include "rasterizer/prepared.hpp"
+
+#include <fmt/format.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <webp/decode.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace tovana::renderer::images {
+
+namespace {
+
+using rasterizer::SharedBytes;
+
+constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+struct Header {
+  Format format;
+  Size size;
+};
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         p[3];
+}
+std::uint32_t be16(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 8) | p[1];
+}
+
+std::optional<Format> guess_format(std::span<const std::uint8_t> b) {
+  if (b.size() >= 8 && std::memcmp(b.data(), kPngSignature, 8) == 0) return Format::kPng;
+  if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return Format::kJpeg;
+  if (b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 &&
+      std::memcmp(b.data() + 8, "WEBP", 4) == 0) {
+    return Format::kWebp;
+  }
+  return std::nullopt;
+}
+
+expected<Size, std::string> png_size(std::span<const std::uint8_t> b) {
+  // The first chunk must be IHDR: length 13, then width and height.
+  if (b.size() < 24) return make_unexpected(std::string("PNG header is truncated"));
+  if (be32(b.data() + 8) != 13 || std::memcmp(b.data() + 12, "IHDR", 4) != 0) {
+    return make_unexpected(std::string("PNG does not start with its IHDR chunk"));
+  }
+  return Size{be32(b.data() + 16), be32(b.data() + 20)};
+}
+
+expected<Size, std::string> jpeg_size(std::span<const std::uint8_t> b) {
+  // Walk the marker segments up to the first start-of-frame.
+  std::size_t i = 2;
+  while (i + 4 <= b.size()) {
+    if (b[i] != 0xFF) return make_unexpected(std::string("JPEG marker is corrupt"));
+    std::uint8_t marker = b[i + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++i;
+      continue;
+    }
+    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      i += 2;
+      continue;
+    }
+    std::uint32_t length = be16(b.data() + i + 2);
+    if (length < 2) return make_unexpected(std::string("JPEG segment length is invalid"));
+    bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (i + 9 > b.size()) break;
+      return Size{be16(b.data() + i + 7), be16(b.data() + i + 5)};
+    }
+    if (marker == 0xD9 || marker == 0xDA) break;  // no frame header before the scan
+    i += 2 + length;
+  }
+  return make_unexpected(std::string("JPEG has no frame header"));
+}
+
+expected<Size, std::string> webp_size(std::span<const std::uint8_t> b) {
+  int w = 0, h = 0;
+  if (!WebPGetInfo(b.data(), b.size(), &w, &h) || w <= 0 || h <= 0) {
+    return make_unexpected(std::string("WebP header is invalid"));
+  }
+  return Size{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+}
+
+expected<Header, std::string> read_header(std::span<const std::uint8_t> b) {
+  auto format = guess_format(b);
+  if (!format) return make_unexpected(std::string("the image format could not be determined"));
+  expected<Size, std::string> size = *format == Format::kPng    ? png_size(b)
+                                     : *format == Format::kJpeg ? jpeg_size(b)
+                                                                : webp_size(b);
+  if (!size) return make_unexpected(size.error());
+  return Header{*format, *size};
+}
+
+Error image_error(const storage::BlobId& blob, std::string message) {
+  return Error(Error::Image{blob, Failure(std::move(message))});
+}
+
+// Pixels are allocated only for a size within the surface limits.
+expected<void, std::string> check_surface(const Size& s) {
+  if (!rasterizer::is_valid_surface(s.width, s.height)) {
+    return make_unexpected(
+        fmt::format("image size {}x{} exceeds the decoding limits", s.width, s.height));
+  }
+  return {};
+}
+
+expected<std::vector<std::uint8_t>, std::string> decode_png(std::span<const std::uint8_t> b) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, b.data(), b.size())) {
+    return make_unexpected(std::string(image.message));
+  }
+  auto checked = check_surface({image.width, image.height});
+  if (!checked) {
+    png_image_free(&image);
+    return make_unexpected(checked.error());
+  }
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> pixels(std::size_t{image.width} * image.height * 4);
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+    std::string message = image.message;
+    png_image_free(&image);
+    return make_unexpected(message);
+  }
+  return pixels;
+}
+
+struct JpegFailure {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void jpeg_fail(j_common_ptr info) {
+  auto* failure = reinterpret_cast<JpegFailure*>(info->err);
+  info->err->format_message(info, failure->message);
+  std::longjmp(failure->jump, 1);
+}
+
+void jpeg_quiet(j_common_ptr, int) {}
+
+// Nothing with a destructor lives in this frame: libjpeg reports errors by jumping back here.
+bool decode_jpeg_into(std::span<const std::uint8_t> b, std::vector<std::uint8_t>& pixels,
+                      JpegFailure& failure) {
+  jpeg_decompress_struct info;
+  info.err = jpeg_std_error(&failure.manager);
+  failure.manager.error_exit = jpeg_fail;
+  failure.manager.emit_message = jpeg_quiet;
+  if (setjmp(failure.jump)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, b.data(), static_cast<unsigned long>(b.size()));
+  jpeg_read_header(&info, TRUE);
+  if (!rasterizer::is_valid_surface(info.image_width, info.image_height)) {
+    std::snprintf(failure.message, sizeof failure.message,
+                  "image size %ux%u exceeds the decoding limits", info.image_width,
+                  info.image_height);
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  info.out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(&info);
+  pixels.resize(std::size_t{info.output_width} * info.output_height * 4);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = pixels.data() + std::size_t{info.output_scanline} * info.output_width * 4;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return true;
+}
+
+expected<std::vector<std::uint8_t>, std::string> decode_jpeg(std::span<const std::uint8_t> b,
+                                                             Size& size) {
+  std::vector<std::uint8_t> pixels;
+  JpegFailure failure{};
+  if (!decode_jpeg_into(b, pixels, failure)) return make_unexpected(std::string(failure.message));
+  auto header = jpeg_size(b);
+  if (header) size = *header;
+  return pixels;
+}
+
+expected<std::vector<std::uint8_t>, std::string> decode_webp(std::span<const std::uint8_t> b,
+                                                             const Size& size) {
+  auto checked = check_surface(size);
+  if (!checked) return make_unexpected(checked.error());
+  std::vector<std::uint8_t> pixels(std::size_t{size.width} * size.height * 4);
+  if (!WebPDecodeRGBAInto(b.data(), b.size(), pixels.data(), pixels.size(),
+                          static_cast<int>(size.width * 4))) {
+    return make_unexpected(std::string("WebP data could not be decoded"));
+  }
+  return pixels;
+}
+
+}  // namespace
+
+expected<std::pair<storage::BlobId, SharedImage>, Error> decode(storage::BlobId blob,
+                                                                SharedBytes bytes,
+                                                                std::optional<Size> expected) {
+  auto header = read_header(bytes.span());
+  if (!header) return make_unexpected(image_error(blob, header.error()));
+  const Size& size = header->size;
+  if (expected && *expected != size) {
+    return make_unexpected(Error::invalid_input(
+        fmt::format("blob {} is {}x{}, expected ({}, {})", blob.to_string(), size.width,
+                    size.height, expected->width, expected->height)));
+  }
+  auto image = std::make_shared<const DecodedImage>(std::move(bytes), size.width, size.height);
+  return std::pair<storage::BlobId, SharedImage>(blob, std::move(image));
+}
+
+expected<SharedBytes, Error> decode_pixels(storage::BlobId blob, const SharedBytes& bytes,
+                                           std::uint32_t width, std::uint32_t height) {
+  auto header = read_header(bytes.span());
+  if (!header) return make_unexpected(image_error(blob, header.error()));
+  Size size = header->size;
+  expected<std::vector<std::uint8_t>, std::string> pixels =
+      header->format == Format::kPng    ? decode_png(bytes.span())
+      : header->format == Format::kJpeg ? decode_jpeg(bytes.span(), size)
+                                        : decode_webp(bytes.span(), size);
+  if (!pixels) return make_unexpected(image_error(blob, pixels.error()));
+  if (size.width != width || size.height != height) {
+    return make_unexpected(Error::invalid_input(
+        fmt::format("blob {} decoded as {}x{}, expected ({}, {})", blob.to_string(), size.width,
+                    size.height, width, height)));
+  }
+  return SharedBytes::adopt(std::move(*pixels));
+}
+
+SharedImage ImageCache::get(const storage::BlobId& blob) {
+  ++clock_;
+  auto it = entries_.find(blob);
+  if (it == entries_.end()) return nullptr;
+  it->second.stamp = clock_;
+  return it->second.image;
+}
+
+void ImageCache::insert(const storage::BlobId& blob, SharedImage image) {
+  ++clock_;
+  if (auto it = entries_.find(blob); it != entries_.end()) {
+    subtract(it->second.image->bytes.size());
+    entries_.erase(it);
+  }
+  std::uint64_t length = image->bytes.size();
+  if (length > budget_) return;
+  used_bytes_ = length > UINT64_MAX - used_bytes_ ? UINT64_MAX : used_bytes_ + length;
+  entries_.emplace(blob, Entry{std::move(image), clock_});
+  while (used_bytes_ > budget_ && !entries_.empty()) {
+    auto oldest = entries_.begin();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->second.stamp < oldest->second.stamp) oldest = it;
+    }
+    subtract(oldest->second.image->bytes.size());
+    entries_.erase(oldest);
+  }
+}
+
+}  // namespace tovana::renderer::images
