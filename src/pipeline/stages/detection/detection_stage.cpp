@@ -7,7 +7,7 @@
 #include "pipeline/run/output.hpp"
 #include "pipeline/stages/detection/closed_mask.hpp"
 #include "pipeline/stages/detection/segmented.hpp"
-#include "pipeline/stages/translation/skip_rules.hpp"
+#include "pipeline/stages/detection/skip_rules.hpp"
 #include "runtime/thread_pool.hpp"
 #include "runtime/trace.hpp"
 #include "scene/components/assets.hpp"

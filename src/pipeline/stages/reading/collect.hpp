@@ -3,7 +3,7 @@
 // matter to their results. All are pure. Positions and rectangles come from the caller's own
 // lists and images: one outside them is a fault of the caller and panics.
 #include "pipeline/run/scope.hpp"
-#include "pipeline/stages/translation/skip_rules.hpp"
+#include "pipeline/stages/reading/skip_rules.hpp"
 #include "resize/image.hpp"
 #include "scene/id.hpp"
 

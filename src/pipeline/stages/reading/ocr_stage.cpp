@@ -9,7 +9,7 @@
 #include "pipeline/run/output.hpp"
 #include "pipeline/stages/reading/read_call.hpp"
 #include "pipeline/stages/reading/read_output.hpp"
-#include "pipeline/stages/translation/skip_rules.hpp"
+#include "pipeline/stages/reading/skip_rules.hpp"
 #include "runtime/trace.hpp"
 #include "scene/components/text.hpp"
 

@@ -4,6 +4,8 @@
 #include "pipeline/run/output.hpp"
 #include "pipeline/run/processor.hpp"
 #include "pipeline/stages/detection/segmented.hpp"
+#include "pipeline/stages/detection/skip_rules.hpp"
+#include "pipeline/stages/reading/skip_rules.hpp"
 #include "pipeline/stages/translation/skip_rules.hpp"
 #include "pipeline/tests/scenes.hpp"
 
