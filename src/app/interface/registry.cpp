@@ -1,10 +1,5 @@
 #include "app/interface/registry.hpp"
 
-#include "app/commands/account/service_status.hpp"
-#include "app/commands/lifecycle/lifecycle_commands.hpp"
-#include "app/commands/settings/settings_commands.hpp"
-#include "app/library/list_projects.hpp"
-
 #include "base/uuid.hpp"
 #include "pipeline/run/json_read.hpp"
 #include "runtime/trace.hpp"
@@ -105,19 +100,6 @@ bool context_available(ContextParam param, AppHandle& app) {
   }
 }
 
-// The bodies that are built, by command name; empty for the others.
-Body built_body(std::string_view name) {
-  if (name == "get_service_status") return account::get_service_status;
-  if (name == "get_models") return account::get_models;
-  if (name == "list_projects") return list_projects_command;
-  if (name == "subscribe") return lifecycle::subscribe;
-  if (name == "set_source_language") return settings::set_source_language;
-  if (name == "set_project_model") return settings::set_project_model;
-  if (name == "set_translate_in_order") return settings::set_translate_in_order;
-  if (name == "set_translator_notes") return settings::set_translator_notes;
-  return nullptr;
-}
-
 runtime::Task<CommandResult> not_built(std::string name) {
   co_return tl::make_unexpected(Error(fmt::format("command {} is not built yet", name)));
 }
@@ -203,13 +185,13 @@ tl::expected<Arguments, std::string> decode_call(const Command& command, const C
   return arguments;
 }
 
-Registry::Registry(std::shared_ptr<AppHandle> app) : app_(std::move(app)) {
+Registry::Registry(std::shared_ptr<AppHandle> app, BodyLookup bodies) : app_(std::move(app)) {
   for (const auto& command : command_table()) {
     if (!command.is_async) {
       bindings_.push_back(Binding{nullptr, true});
       continue;
     }
-    if (Body built = built_body(command.name)) {
+    if (Body built = bodies(command.name)) {
       bindings_.push_back(Binding{std::move(built), true});
       continue;
     }

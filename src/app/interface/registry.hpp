@@ -114,10 +114,15 @@ class Arguments {
 using CommandResult = tl::expected<nlohmann::ordered_json, Error>;
 using Body = std::function<runtime::Task<CommandResult>(std::shared_ptr<AppHandle>, Arguments)>;
 
+// The body of a command by its name, empty for a command that is not built. The application
+// passes built_body (commands/bodies.hpp), which knows every command group.
+using BodyLookup = Body (*)(std::string_view name);
+
 class Registry {
  public:
-  // The registry of every command, bodies bound; report_timing is its own body.
-  explicit Registry(std::shared_ptr<AppHandle> app);
+  // The registry of every command, the bodies that `bodies` gives bound; report_timing is its own
+  // body.
+  Registry(std::shared_ptr<AppHandle> app, BodyLookup bodies);
 
   // Takes the call when it names a command and returns true; false, and the call is left as it
   // was, for any other name.

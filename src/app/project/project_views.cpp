@@ -4,7 +4,6 @@
 #include "app/project/project.hpp"
 
 #include "app/interface/scene_result.hpp"
-#include "app/library/project_library.hpp"
 #include "app/project/page_summary_rules.hpp"
 #include "base/panic.hpp"
 #include "base/try.hpp"

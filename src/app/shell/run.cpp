@@ -1,5 +1,6 @@
 #include "app/shell/run.hpp"
 
+#include "app/commands/bodies.hpp"
 #include "app/interface/registry.hpp"
 #include "app/jobs/startup.hpp"
 #include "app/shell/host_window.hpp"
@@ -55,7 +56,7 @@ tl::expected<void, Error> run(Context context, runtime::Runtime& rt) {
   install_log_file(open_log_file());
 
   auto app = std::make_shared<AppHandle>(rt);
-  auto registry = std::make_shared<Registry>(app);
+  auto registry = std::make_shared<Registry>(app, built_body);
   auto window = std::make_shared<HostWindow>(
       rt, [registry](Call call) { registry->handle(std::move(call)); });
 

@@ -4,6 +4,7 @@
 // "test_publish" {onMessage, count}: `count` messages {"n": i} on the channel, then null. Each
 // window report of a page is printed on a line of its own, "window <report as JSON>".
 
+#include "app/commands/bodies.hpp"
 #include "app/host/builtin_page.hpp"
 #include "app/host/host.hpp"
 #include "app/interface/channel.hpp"
@@ -40,7 +41,7 @@ int main() {
     return 1;
   }
   handle->state().manage(*desktop);
-  auto registry = std::make_shared<app::Registry>(handle);
+  auto registry = std::make_shared<app::Registry>(handle, app::built_body);
   auto handler = [registry](app::Call call) {
     if (call.command != "test_publish") {
       registry->handle(std::move(call));

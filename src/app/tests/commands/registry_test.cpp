@@ -1,4 +1,5 @@
 #include "app/interface/registry.hpp"
+#include "app/commands/bodies.hpp"
 #include "app/tests/channels.hpp"
 
 #include "app/jobs/initialization.hpp"
@@ -234,7 +235,7 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
   auto desktop = rt_.block_on(make());
   ASSERT_TRUE(desktop) << desktop.error().full_text();
   app_->state().manage(*desktop);
-  Registry registry(app_);
+  Registry registry(app_, built_body);
   const auto& table = command_table();
   ASSERT_EQ(table.size(), kCommandCount);
   ASSERT_EQ(kCommands.size(), kCommandCount);
@@ -278,7 +279,7 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
 }
 
 TEST_F(RegistryTest, OnlyExactNamesAreCommands) {
-  Registry registry(app_);
+  Registry registry(app_, built_body);
   for (std::string name : {"Undo", "und", "undoo", " undo", ""}) {
     EXPECT_EQ(error_of(registry, name, Json::object()), fmt::format("Command {} not found", name));
   }
@@ -289,7 +290,7 @@ TEST_F(RegistryTest, OnlyExactNamesAreCommands) {
 }
 
 TEST_F(RegistryTest, ArgumentsAreReadUnderTheirCamelCaseKeys) {
-  Registry registry(app_);
+  Registry registry(app_, built_body);
   const std::string missing =
       "invalid args `sourceLanguage` for command `set_source_language`: command "
       "set_source_language missing required key sourceLanguage";
@@ -303,7 +304,7 @@ TEST_F(RegistryTest, ArgumentsAreReadUnderTheirCamelCaseKeys) {
 }
 
 TEST_F(RegistryTest, OptionalArgumentsMayBeMissingOrNull) {
-  Registry registry(app_);
+  Registry registry(app_, built_body);
   const std::string reached = "command get_font_preview is not built yet";
   EXPECT_EQ(error_of(registry, "get_font_preview", Json{{"familyName", "Serif"}}), reached);
   EXPECT_EQ(
@@ -318,7 +319,7 @@ TEST_F(RegistryTest, OptionalArgumentsMayBeMissingOrNull) {
 }
 
 TEST_F(RegistryTest, TheFirstBadArgumentInOrderIsNamed) {
-  Registry registry(app_);
+  Registry registry(app_, built_body);
   // page: no UUID, and x missing: the page comes first.
   EXPECT_EQ(error_of(registry, "add_mask", Json{{"page", "p1"}, {"y", 1}}),
             "invalid args `page` for command `add_mask`: invalid value: string \"p1\", expected a "
@@ -335,7 +336,7 @@ TEST_F(RegistryTest, TheFirstBadArgumentInOrderIsNamed) {
 }
 
 TEST_F(RegistryTest, ABytesPayloadFailsTheFirstArgument) {
-  Registry registry(app_);
+  Registry registry(app_, built_body);
   EXPECT_EQ(error_of(registry, "rename_page", std::vector<std::uint8_t>{1, 2}),
             "invalid args `page` for command `rename_page`: command rename_page expected a value "
             "for key page but the IPC call used a bytes payload");
@@ -345,7 +346,7 @@ TEST_F(RegistryTest, ABytesPayloadFailsTheFirstArgument) {
 }
 
 TEST_F(RegistryTest, ChannelsAreResolvedFromTheirHandles) {
-  Registry registry(app_);
+  Registry registry(app_, built_body);
   EXPECT_EQ(error_of(registry, "sign_in", Json{{"onEvent", "nope"}}),
             "invalid args `onEvent` for command `sign_in`: invalid value: string \"nope\", "
             "expected a channel");
@@ -356,7 +357,7 @@ TEST_F(RegistryTest, ChannelsAreResolvedFromTheirHandles) {
 TEST(RegistryState, AContextObjectThatIsNotManagedFailsTheCall) {
   runtime::Runtime rt(options(1));
   auto app = std::make_shared<AppHandle>(rt);
-  Registry registry(app);
+  Registry registry(app, built_body);
   auto answer = std::make_shared<Answer>();
   registry.handle(
       Call("select_page", Json{{"page", "0190a0a4-8f5e-7c3a-9b1d-2e4f6a8b0c1d"}}, answer));
@@ -377,7 +378,7 @@ class Events final : public runtime::trace::Sink {
 };
 
 TEST_F(RegistryTest, ReportTimingLogsAtOnceOrNothing) {
-  Registry registry(app_);
+  Registry registry(app_, built_body);
   auto events = std::make_shared<Events>();
   runtime::trace::set_sinks({events}, nullptr);
   auto missing = std::make_shared<Answer>();

@@ -1,4 +1,5 @@
 #include "app/host/host.hpp"
+#include "app/commands/bodies.hpp"
 #include "app/host/builtin_page.hpp"
 #include "app/interface/registry.hpp"
 #include "app/shell/host_window.hpp"
@@ -41,7 +42,7 @@ class HostTest : public ::testing::Test {
  protected:
   HostTest() : runtime_(runtime::RuntimeOptions::small()) {
     app_ = std::make_shared<AppHandle>(runtime_);
-    registry_ = std::make_shared<Registry>(app_);
+    registry_ = std::make_shared<Registry>(app_, built_body);
     auto handler = [registry = registry_](Call call) {
       // A command of this test only: sends `count` numbered messages on the channel it is given.
       if (call.command == "test_publish") {

@@ -27,6 +27,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// The registry of these tests binds only the command under test.
+Body subscribe_only(std::string_view name) {
+  return name == "subscribe" ? Body(lifecycle::subscribe) : Body();
+}
+
 class Answer final : public Responder {
  public:
   void resolve(const Json& value) override {
@@ -107,7 +112,7 @@ class Subscribe : public ::testing::Test {
 };
 
 TEST_F(Subscribe, AnswersOnceStartUpIsCompleteAndKeepsTheChannels) {
-  Registry registry(app_);
+  Registry registry(app_, subscribe_only);
   Channels channels;
   auto answer = subscribe(registry, channels);
   // Start-up still runs: the call waits, and nothing is stored yet.
@@ -133,7 +138,7 @@ TEST_F(Subscribe, AnswersOnceStartUpIsCompleteAndKeepsTheChannels) {
 
 TEST_F(Subscribe, ALaterCallReplacesEveryChannelAndAnswersWithThatMoment) {
   init_->complete();
-  Registry registry(app_);
+  Registry registry(app_, subscribe_only);
   Channels first, second;
   auto answer = subscribe(registry, first);
   ASSERT_TRUE(runtime::testing::eventually([&] { return answer->done(); }));
@@ -157,7 +162,7 @@ TEST_F(Subscribe, ALaterCallReplacesEveryChannelAndAnswersWithThatMoment) {
 }
 
 TEST_F(Subscribe, AMissingChannelFailsBeforeWaiting) {
-  Registry registry(app_);
+  Registry registry(app_, subscribe_only);
   auto answer = std::make_shared<Answer>();
   registry.handle(Call("subscribe", Json{{"onCanvas", 1}, {"onJob", 2}}, answer,
                        [](const Json&) { return std::make_shared<testing::RecordingChannel>(); }));

@@ -1,0 +1,22 @@
+#include "app/commands/bodies.hpp"
+
+#include "app/commands/account/service_status.hpp"
+#include "app/commands/lifecycle/lifecycle_commands.hpp"
+#include "app/commands/settings/settings_commands.hpp"
+#include "app/library/list_projects.hpp"
+
+namespace tovana::app {
+
+Body built_body(std::string_view name) {
+  if (name == "get_service_status") return account::get_service_status;
+  if (name == "get_models") return account::get_models;
+  if (name == "list_projects") return list_projects_command;
+  if (name == "subscribe") return lifecycle::subscribe;
+  if (name == "set_source_language") return settings::set_source_language;
+  if (name == "set_project_model") return settings::set_project_model;
+  if (name == "set_translate_in_order") return settings::set_translate_in_order;
+  if (name == "set_translator_notes") return settings::set_translator_notes;
+  return nullptr;
+}
+
+}  // namespace tovana::app
