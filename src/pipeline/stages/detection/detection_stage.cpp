@@ -10,6 +10,7 @@
 #include "pipeline/stages/detection/skip_rules.hpp"
 #include "runtime/thread_pool.hpp"
 #include "runtime/trace.hpp"
+#include "scene/components/analysis.hpp"
 #include "scene/components/assets.hpp"
 
 #include <fmt/format.h>
@@ -198,6 +199,30 @@ tl::expected<void, ErrorChain> write_page(
         std::move(written).error().context("failed to write detection output"));
   }
   return {};
+}
+
+// The skip rule (skip_rules.hpp).
+
+tl::expected<bool, ErrorChain> is_text_region(const scene::Snapshot& snapshot,
+                                              const scene::EntityId& entity) {
+  auto region = TRY(snapshot.component<scene::Region>(entity));
+  return region.has_value() && region->kind.text() == scene::RegionKind::kText;
+}
+
+tl::expected<bool, ErrorChain> skip(const StageInput& input) {
+  const scene::Snapshot& snapshot = input.snapshot;
+  if (!input.region && !input.entities) {
+    const bool current = TRY(segmented::segmented_as_masked(snapshot, input.page));
+    if (current) return true;
+  }
+  const auto below = TRY(snapshot.descendants(input.page));
+  for (const scene::EntityId& entity : below) {
+    const bool in = TRY(in_scope(input, entity));
+    if (!in) continue;
+    const bool text = TRY(is_text_region(snapshot, entity));
+    if (text) return true;
+  }
+  return false;
 }
 
 }  // namespace tovana::pipeline::stages::detection

@@ -1,7 +1,7 @@
 #pragma once
 // Which pages need the detection stage. The rule reads only the input's snapshot and writes
-// nothing; it reports the scene's errors and the scope test's errors unchanged. The reading and
-// translation stages have theirs in their own folders, the cleaning stage next to its processor.
+// nothing; it reports the scene's errors and the scope test's errors unchanged. Each stage keeps
+// its rules in its own folder, defined beside its processor.
 #include "pipeline/run/error.hpp"
 #include "pipeline/run/stage_input.hpp"
 #include "scene/id.hpp"

@@ -1,5 +1,6 @@
 #include "pipeline/stages/translation/translation_stage.hpp"
 
+#include "base/try.hpp"
 #include "pipeline/context/tier.hpp"
 #include "pipeline/context/tovana_context.hpp"
 #include "pipeline/images/pixels.hpp"
@@ -9,6 +10,7 @@
 #include "pipeline/stages/translation/translate.hpp"
 #include "runtime/thread_pool.hpp"
 #include "runtime/trace.hpp"
+#include "scene/semantics.hpp"
 
 #include <fmt/format.h>
 
@@ -116,6 +118,31 @@ tl::expected<bool, ErrorChain> Processor::skip(const StageInput& input) const {
 
 runtime::Task<PatchResult> Processor::process(StageInput input) const {
   return run(std::move(input));
+}
+
+// The skip rules (skip_rules.hpp).
+
+tl::expected<bool, ErrorChain> covers(const StageInput& input, const scene::EntityId& entity) {
+  const bool in = TRY(in_scope(input, entity));
+  if (in) return true;
+  const auto relation =
+      TRY(input.snapshot.relation_from(scene::semantics::kRecognizedFrom, entity));
+  if (!relation) return false;
+  return in_scope(input, relation->value().target);
+}
+
+tl::expected<bool, ErrorChain> has_lines(const StageInput& input) {
+  const auto edition = TRY(scene::LanguageTag::create(input.language));
+  const auto found = TRY(tovana::translate::lines(input.snapshot, input.page, edition, input));
+  return !found.empty();
+}
+
+tl::expected<bool, ErrorChain> skip(const StageInput& input) {
+  if (input.script && input.script->pages && input.script->pages->count(input.page) != 0) {
+    return false;
+  }
+  const bool lines = TRY(has_lines(input));
+  return !lines;
 }
 
 }  // namespace tovana::pipeline::stages::translation
