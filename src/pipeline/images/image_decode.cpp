@@ -1,6 +1,7 @@
 #include "pipeline/images/image_decode.hpp"
 
-#include <fmt/format.h>
+#include "renderer/frame/image_guards.hpp"
+
 #include <jpeglib.h>
 #include <png.h>
 #include <webp/decode.h>
@@ -8,6 +9,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace tovana::pipeline::images {
@@ -32,15 +34,6 @@ bool is_webp(std::span<const std::uint8_t> b) {
          std::memcmp(b.data() + 8, "WEBP", 4) == 0;
 }
 
-tl::expected<void, std::string> check_size(std::uint64_t width, std::uint64_t height) {
-  if (width == 0 || height == 0 || width > kMaxDecodedSide || height > kMaxDecodedSide ||
-      width * height > kMaxDecodedPixels) {
-    return tl::make_unexpected(
-        fmt::format("image size {}x{} exceeds the decoding limits", width, height));
-  }
-  return {};
-}
-
 // The header as the decoded rows will have it, after the expansions below.
 struct Layout {
   std::uint32_t width = 0;
@@ -49,10 +42,88 @@ struct Layout {
   unsigned depth = 0;  // bits per channel
 };
 
+// Writes the decoder's message when the decoded image would be beyond the limits.
+bool within_limits(const Layout& layout, char* message, std::size_t capacity) {
+  const std::uint64_t bytes =
+      std::uint64_t{layout.width} * layout.height * layout.channels * (layout.depth / 8);
+  if (layout.width == 0 || layout.height == 0 || layout.width > kMaxDecodedSide ||
+      layout.height > kMaxDecodedSide || bytes > kMaxDecodedBytes) {
+    std::snprintf(message, capacity, "image size %ux%u exceeds the decoding limits", layout.width,
+                  layout.height);
+    return false;
+  }
+  return true;
+}
+
+// The decoded image, growing a row at a time. Its whole size is set aside as address space once
+// the header has passed its checks, but a row becomes memory only when the decoder writes it, so a
+// file that ends early fails having used the memory of the rows it held; and the rows are the
+// image's own samples, never copied.
+class Rows {
+ public:
+  // False for a layout of no image type, or when the address space cannot be had.
+  bool start(const Layout& layout) noexcept {
+    if (layout.channels < 1 || layout.channels > 4 || (layout.depth != 8 && layout.depth != 16))
+      return false;
+    layout_ = layout;
+    row_samples_ = std::size_t{layout.width} * layout.channels;
+    try {
+      if (wide()) {
+        wide_.reserve(row_samples_ * layout.height);
+      } else {
+        narrow_.reserve(row_samples_ * layout.height);
+      }
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+  std::size_t row_bytes() const { return row_samples_ * (layout_.depth / 8); }
+
+  // Row y, with every row above it made part of the image. Allocates nothing: the room is there.
+  std::uint8_t* row(std::uint32_t y) noexcept {
+    const std::size_t needed = row_samples_ * (std::size_t{y} + 1);
+    if (wide()) {
+      if (wide_.size() < needed) wide_.resize(needed);
+      return reinterpret_cast<std::uint8_t*>(wide_.data() + row_samples_ * y);
+    }
+    if (narrow_.size() < needed) narrow_.resize(needed);
+    return narrow_.data() + row_samples_ * y;
+  }
+
+  AnyImage finish() && {
+    if (layout_.height > 0) row(layout_.height - 1);
+    return wide() ? image_of(std::move(wide_)) : image_of(std::move(narrow_));
+  }
+
+ private:
+  bool wide() const { return layout_.depth == 16; }
+
+  template <class T>
+  AnyImage image_of(std::vector<T> samples) const {
+    const std::uint32_t w = layout_.width;
+    const std::uint32_t h = layout_.height;
+    switch (layout_.channels) {
+      case 1:
+        return Image<T, 1>(w, h, std::move(samples));
+      case 2:
+        return Image<T, 2>(w, h, std::move(samples));
+      case 3:
+        return Image<T, 3>(w, h, std::move(samples));
+      default:
+        return Image<T, 4>(w, h, std::move(samples));
+    }
+  }
+
+  Layout layout_;
+  std::size_t row_samples_ = 0;
+  std::vector<std::uint8_t> narrow_;
+  std::vector<std::uint16_t> wide_;
+};
+
 // ---- PNG ----
-// libpng reports errors by jumping back to the setjmp of the reading function, so nothing with a
-// destructor lives in the frames below; the pixel buffer is allocated by the caller in between
-// two passes.
+// libpng reports errors by jumping back to the setjmp of the decoding function, so nothing with a
+// destructor lives in its frame; the rows live in the caller's.
 
 struct PngSource {
   const std::uint8_t* data;
@@ -76,19 +147,14 @@ void png_fail(png_structp png, png_const_charp message) {
 
 void png_quiet(png_structp, png_const_charp) {}
 
-// Reads the header, and the rows into `pixels` (sized by the caller from the first pass's layout)
-// when it is given.
-bool png_pass(PngSource& source, Layout& layout, std::uint8_t* pixels) {
+bool png_decode(PngSource& source, Rows& rows) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, png_fail, png_quiet);
   if (png == nullptr) {
     std::snprintf(source.message, sizeof source.message, "out of memory");
     return false;
   }
   png_infop info = png_create_info_struct(png);
-  // Set before anything can jump, so that the failure path frees it.
-  png_bytepp volatile row_pointers = nullptr;
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    if (row_pointers != nullptr) png_free(png, row_pointers);
     png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
     return false;
   }
@@ -101,75 +167,43 @@ bool png_pass(PngSource& source, Layout& layout, std::uint8_t* pixels) {
   if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
   if (depth == 16) png_set_swap(png);  // samples in the machine's order
-  png_set_interlace_handling(png);
+  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
+  Layout layout;
   layout.width = png_get_image_width(png, info);
   layout.height = png_get_image_height(png, info);
   layout.channels = png_get_channels(png, info);
   layout.depth = png_get_bit_depth(png, info);
-  if (pixels != nullptr) {
-    const std::size_t row_bytes = png_get_rowbytes(png, info);
-    row_pointers = static_cast<png_bytepp>(
-        png_malloc(png, sizeof(png_bytep) * static_cast<std::size_t>(layout.height)));
-    for (std::uint32_t y = 0; y < layout.height; ++y)
-      row_pointers[y] = pixels + y * row_bytes;
-    png_read_image(png, row_pointers);
-    png_read_end(png, nullptr);
-    png_free(png, row_pointers);
-    row_pointers = nullptr;
+  bool admitted = within_limits(layout, source.message, sizeof source.message);
+  if (admitted && !renderer::images::png_data_holds({source.data, source.size})) {
+    std::snprintf(source.message, sizeof source.message,
+                  "PNG data is too short for an image of %ux%u", layout.width, layout.height);
+    admitted = false;
   }
+  if (admitted && (!rows.start(layout) || rows.row_bytes() != png_get_rowbytes(png, info))) {
+    std::snprintf(source.message, sizeof source.message,
+                  "unsupported PNG layout of %u channels of %u bits", layout.channels,
+                  layout.depth);
+    admitted = false;
+  }
+  if (!admitted) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  for (int pass = 0; pass < passes; ++pass) {
+    for (std::uint32_t y = 0; y < layout.height; ++y)
+      png_read_row(png, rows.row(y), nullptr);
+  }
+  png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
 }
 
-template <class T, unsigned C>
-AnyImage as_image(const Layout& layout, std::vector<std::uint8_t>& bytes) {
-  std::vector<T> samples(std::size_t{layout.width} * layout.height * C);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(T));
-  bytes = {};
-  return Image<T, C>(layout.width, layout.height, std::move(samples));
-}
-
-tl::expected<AnyImage, std::string> to_image(const Layout& layout,
-                                             std::vector<std::uint8_t>& bytes) {
-  const bool wide = layout.depth == 16;
-  switch (layout.channels) {
-    case 1:
-      return wide ? as_image<std::uint16_t, 1>(layout, bytes)
-                  : as_image<std::uint8_t, 1>(layout, bytes);
-    case 2:
-      return wide ? as_image<std::uint16_t, 2>(layout, bytes)
-                  : as_image<std::uint8_t, 2>(layout, bytes);
-    case 3:
-      return wide ? as_image<std::uint16_t, 3>(layout, bytes)
-                  : as_image<std::uint8_t, 3>(layout, bytes);
-    case 4:
-      return wide ? as_image<std::uint16_t, 4>(layout, bytes)
-                  : as_image<std::uint8_t, 4>(layout, bytes);
-    default:
-      return tl::make_unexpected(fmt::format("unsupported layout of {} channels", layout.channels));
-  }
-}
-
-std::size_t buffer_size(const Layout& layout) {
-  return std::size_t{layout.width} * layout.height * layout.channels * (layout.depth / 8);
-}
-
 tl::expected<AnyImage, std::string> decode_png(std::span<const std::uint8_t> b) {
   PngSource source{b.data(), b.size(), 0, {}};
-  Layout layout;
-  if (!png_pass(source, layout, nullptr)) return tl::make_unexpected(std::string(source.message));
-  if (auto fits = check_size(layout.width, layout.height); !fits)
-    return tl::make_unexpected(fits.error());
-  if (layout.depth != 8 && layout.depth != 16) {
-    return tl::make_unexpected(fmt::format("unsupported PNG bit depth {}", layout.depth));
-  }
-  std::vector<std::uint8_t> pixels(buffer_size(layout));
-  source.at = 0;
-  Layout read;
-  if (!png_pass(source, read, pixels.data()))
-    return tl::make_unexpected(std::string(source.message));
-  return to_image(layout, pixels);
+  Rows rows;
+  if (!png_decode(source, rows)) return tl::make_unexpected(std::string(source.message));
+  return std::move(rows).finish();
 }
 
 // ---- JPEG ----
@@ -186,15 +220,12 @@ void jpeg_fail(j_common_ptr info) {
   std::longjmp(failure->jump, 1);
 }
 
-void jpeg_quiet(j_common_ptr, int) {}
-
-// The same two passes as for PNG.
-bool jpeg_pass(std::span<const std::uint8_t> b, JpegFailure& failure, Layout& layout,
-               std::uint8_t* pixels) {
+// As for PNG: nothing with a destructor lives in this frame.
+bool jpeg_decode(std::span<const std::uint8_t> b, JpegFailure& failure, Rows& rows) {
   jpeg_decompress_struct info;
   info.err = jpeg_std_error(&failure.manager);
   failure.manager.error_exit = jpeg_fail;
-  failure.manager.emit_message = jpeg_quiet;
+  failure.manager.emit_message = renderer::images::refuse_truncated_jpeg;
   if (setjmp(failure.jump)) {
     jpeg_destroy_decompress(&info);
     return false;
@@ -208,59 +239,76 @@ bool jpeg_pass(std::span<const std::uint8_t> b, JpegFailure& failure, Layout& la
     return false;
   }
   info.out_color_space = info.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
+  Layout layout;
   layout.width = info.image_width;
   layout.height = info.image_height;
   layout.channels = info.out_color_space == JCS_GRAYSCALE ? 1 : 3;
   layout.depth = 8;
-  if (pixels != nullptr) {
-    jpeg_start_decompress(&info);
-    const std::size_t row_bytes = std::size_t{layout.width} * layout.channels;
-    while (info.output_scanline < info.output_height) {
-      JSAMPROW row = pixels + info.output_scanline * row_bytes;
-      jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
+  bool admitted = within_limits(layout, failure.message, sizeof failure.message);
+  if (admitted && !renderer::images::jpeg_data_holds(info, b.size())) {
+    std::snprintf(failure.message, sizeof failure.message,
+                  "JPEG data is too short for an image of %ux%u", layout.width, layout.height);
+    admitted = false;
   }
+  if (admitted && !rows.start(layout)) {
+    std::snprintf(failure.message, sizeof failure.message, "out of memory");
+    admitted = false;
+  }
+  if (!admitted) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_start_decompress(&info);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = rows.row(info.output_scanline);
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
   return true;
 }
 
 tl::expected<AnyImage, std::string> decode_jpeg(std::span<const std::uint8_t> b) {
   JpegFailure failure{};
-  Layout layout;
-  if (!jpeg_pass(b, failure, layout, nullptr))
-    return tl::make_unexpected(std::string(failure.message));
-  if (auto fits = check_size(layout.width, layout.height); !fits)
-    return tl::make_unexpected(fits.error());
-  std::vector<std::uint8_t> pixels(buffer_size(layout));
-  Layout read;
-  if (!jpeg_pass(b, failure, read, pixels.data()))
-    return tl::make_unexpected(std::string(failure.message));
-  return to_image(layout, pixels);
+  Rows rows;
+  if (!jpeg_decode(b, failure, rows)) return tl::make_unexpected(std::string(failure.message));
+  return std::move(rows).finish();
 }
 
 // ---- WebP ----
 
 tl::expected<AnyImage, std::string> decode_webp(std::span<const std::uint8_t> b) {
   WebPBitstreamFeatures features;
-  if (WebPGetFeatures(b.data(), b.size(), &features) != VP8_STATUS_OK) {
+  if (WebPGetFeatures(b.data(), b.size(), &features) != VP8_STATUS_OK || features.width <= 0 ||
+      features.height <= 0) {
     return tl::make_unexpected(std::string("invalid WebP header"));
-  }
-  if (auto fits = check_size(static_cast<std::uint64_t>(features.width),
-                             static_cast<std::uint64_t>(features.height));
-      !fits) {
-    return tl::make_unexpected(fits.error());
   }
   Layout layout{static_cast<std::uint32_t>(features.width),
                 static_cast<std::uint32_t>(features.height), features.has_alpha ? 4u : 3u, 8};
-  std::vector<std::uint8_t> pixels(buffer_size(layout));
+  char message[200];
+  if (!within_limits(layout, message, sizeof message))
+    return tl::make_unexpected(std::string(message));
+  const std::size_t size = std::size_t{layout.width} * layout.height * layout.channels;
+  if (size > renderer::images::kUnprovenBytes) {
+    switch (renderer::images::check_webp(b, layout.width, layout.height)) {
+      case renderer::images::WebpCheck::kSound:
+        break;
+      case renderer::images::WebpCheck::kTruncated:
+        return tl::make_unexpected(std::string("WebP data is truncated"));
+      case renderer::images::WebpCheck::kInvalid:
+        return tl::make_unexpected(std::string("invalid WebP data"));
+    }
+  }
+  std::vector<std::uint8_t> pixels(size);
   const int stride = static_cast<int>(layout.width * layout.channels);
   const std::uint8_t* done =
       features.has_alpha
           ? WebPDecodeRGBAInto(b.data(), b.size(), pixels.data(), pixels.size(), stride)
           : WebPDecodeRGBInto(b.data(), b.size(), pixels.data(), pixels.size(), stride);
   if (done == nullptr) return tl::make_unexpected(std::string("invalid WebP data"));
-  return to_image(layout, pixels);
+  if (features.has_alpha)
+    return Image<std::uint8_t, 4>(layout.width, layout.height, std::move(pixels));
+  return Image<std::uint8_t, 3>(layout.width, layout.height, std::move(pixels));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "renderer/frame/images.hpp"
 
 #include "rasterizer/prepared.hpp"
+#include "renderer/frame/image_guards.hpp"
 
 #include <fmt/format.h>
 #include <jpeglib.h>
@@ -10,6 +11,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,65 @@ expected<void, std::string> check_surface(const Size& s) {
   return {};
 }
 
+// libpng's simplified reader, which turns every layout into RGBA8 in one pass, wants the whole
+// buffer before its first row. So the rows of an image beyond kUnprovenBytes are inflated once
+// into a single scratch row first: data that ends early fails there, before room is set aside.
+struct PngCheck {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t at;
+  char message[200];
+};
+
+void png_check_read(png_structp png, png_bytep out, png_size_t length) {
+  auto* check = static_cast<PngCheck*>(png_get_io_ptr(png));
+  if (length > check->size - check->at) png_error(png, "PNG data is truncated");
+  std::memcpy(out, check->data + check->at, length);
+  check->at += length;
+}
+
+void png_check_fail(png_structp png, png_const_charp message) {
+  auto* check = static_cast<PngCheck*>(png_get_error_ptr(png));
+  std::snprintf(check->message, sizeof check->message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void png_check_quiet(png_structp, png_const_charp) {}
+
+// libpng reports errors by jumping back here, so nothing with a destructor lives in this frame.
+bool png_rows_present(PngCheck& check) {
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &check, png_check_fail, png_check_quiet);
+  if (png == nullptr) {
+    std::snprintf(check.message, sizeof check.message, "out of memory");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  // Set before anything can jump, so that the failure path frees it.
+  png_bytep volatile row = nullptr;
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    if (row != nullptr) png_free(png, row);
+    png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    return false;
+  }
+  // What the simplified reader forgives, this pass forgives too: it looks only for missing data.
+  png_set_benign_errors(png, 1);
+  png_set_read_fn(png, &check, png_check_read);
+  png_read_info(png, info);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  row = static_cast<png_bytep>(png_malloc(png, png_get_rowbytes(png, info)));
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < height; ++y)
+      png_read_row(png, row, nullptr);
+  }
+  png_free(png, row);
+  row = nullptr;
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
 expected<std::vector<std::uint8_t>, std::string> decode_png(std::span<const std::uint8_t> b) {
   png_image image;
   std::memset(&image, 0, sizeof image);
@@ -120,6 +181,15 @@ expected<std::vector<std::uint8_t>, std::string> decode_png(std::span<const std:
     return make_unexpected(std::string(image.message));
   }
   auto checked = check_surface({image.width, image.height});
+  if (checked && !png_data_holds(b)) {
+    checked = make_unexpected(
+        fmt::format("PNG data is too short for an image of {}x{}", image.width, image.height));
+  }
+  PngCheck check{b.data(), b.size(), 0, {}};
+  if (checked && std::uint64_t{image.width} * image.height * 4 > kUnprovenBytes &&
+      !png_rows_present(check)) {
+    checked = make_unexpected(std::string(check.message));
+  }
   if (!checked) {
     png_image_free(&image);
     return make_unexpected(checked.error());
@@ -146,15 +216,15 @@ void jpeg_fail(j_common_ptr info) {
   std::longjmp(failure->jump, 1);
 }
 
-void jpeg_quiet(j_common_ptr, int) {}
-
-// Nothing with a destructor lives in this frame: libjpeg reports errors by jumping back here.
+// Nothing with a destructor lives in this frame: libjpeg reports errors by jumping back here. The
+// rows join the image as they are decoded, so a file that ends early fails having used the memory
+// of the rows it held.
 bool decode_jpeg_into(std::span<const std::uint8_t> b, std::vector<std::uint8_t>& pixels,
                       JpegFailure& failure) {
   jpeg_decompress_struct info;
   info.err = jpeg_std_error(&failure.manager);
   failure.manager.error_exit = jpeg_fail;
-  failure.manager.emit_message = jpeg_quiet;
+  failure.manager.emit_message = refuse_truncated_jpeg;
   if (setjmp(failure.jump)) {
     jpeg_destroy_decompress(&info);
     return false;
@@ -169,11 +239,27 @@ bool decode_jpeg_into(std::span<const std::uint8_t> b, std::vector<std::uint8_t>
     jpeg_destroy_decompress(&info);
     return false;
   }
+  if (!jpeg_data_holds(info, b.size())) {
+    std::snprintf(failure.message, sizeof failure.message,
+                  "JPEG data is too short for an image of %ux%u", info.image_width,
+                  info.image_height);
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
   info.out_color_space = JCS_EXT_RGBA;
   jpeg_start_decompress(&info);
-  pixels.resize(std::size_t{info.output_width} * info.output_height * 4);
+  const std::size_t row_bytes = std::size_t{info.output_width} * 4;
+  try {
+    pixels.reserve(row_bytes * info.output_height);
+  } catch (const std::bad_alloc&) {
+    std::snprintf(failure.message, sizeof failure.message, "out of memory");
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
   while (info.output_scanline < info.output_height) {
-    JSAMPROW row = pixels.data() + std::size_t{info.output_scanline} * info.output_width * 4;
+    // Within the room reserved: no allocation, nothing thrown.
+    pixels.resize(row_bytes * (std::size_t{info.output_scanline} + 1));
+    JSAMPROW row = pixels.data() + row_bytes * info.output_scanline;
     jpeg_read_scanlines(&info, &row, 1);
   }
   jpeg_finish_decompress(&info);
@@ -195,7 +281,18 @@ expected<std::vector<std::uint8_t>, std::string> decode_webp(std::span<const std
                                                              const Size& size) {
   auto checked = check_surface(size);
   if (!checked) return make_unexpected(checked.error());
-  std::vector<std::uint8_t> pixels(std::size_t{size.width} * size.height * 4);
+  const std::size_t bytes = std::size_t{size.width} * size.height * 4;
+  if (bytes > kUnprovenBytes) {
+    switch (check_webp(b, size.width, size.height)) {
+      case WebpCheck::kSound:
+        break;
+      case WebpCheck::kTruncated:
+        return make_unexpected(std::string("WebP data is truncated"));
+      case WebpCheck::kInvalid:
+        return make_unexpected(std::string("WebP data could not be decoded"));
+    }
+  }
+  std::vector<std::uint8_t> pixels(bytes);
   if (!WebPDecodeRGBAInto(b.data(), b.size(), pixels.data(), pixels.size(),
                           static_cast<int>(size.width * 4))) {
     return make_unexpected(std::string("WebP data could not be decoded"));

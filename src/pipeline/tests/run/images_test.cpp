@@ -3,6 +3,7 @@
 #include "pipeline/images/image_decode.hpp"
 #include "pipeline/run/image_cache.hpp"
 #include "pipeline/tests/scenes.hpp"
+#include "renderer/tests/hostile_images.hpp"
 
 #include "runtime/runtime.hpp"
 #include "scene/components/assets.hpp"
@@ -120,6 +121,98 @@ TEST(ImageDecode, RefusesUnknownBytesAndSizesBeyondTheLimitsBeforeAllocating) {
   for (std::vector<std::uint8_t> cut : {png(40, 40, PNG_FORMAT_RGB), jpeg(40, 40, 3)}) {
     cut.resize(cut.size() / 2);
     EXPECT_FALSE(decode(cut).has_value());
+  }
+}
+
+// Samples that differ at every position, so that a row or pass put in the wrong place shows.
+std::uint16_t wide_sample(std::uint32_t x, std::uint32_t y, unsigned c) {
+  return static_cast<std::uint16_t>((x * 7919u + y * 104729u + c * 15485863u) % 65536u);
+}
+
+TEST(ImageDecode, GivesEverySampleOfSixteenBitAndInterlacedFiles) {
+  for (bool interlaced : {false, true}) {
+    const std::uint32_t w = 13, h = 7;
+    const auto bytes = renderer::testing::write_png(
+        w, h, 16, PNG_COLOR_TYPE_RGBA, interlaced, [&](std::uint32_t y, std::uint8_t* out) {
+          for (std::uint32_t x = 0; x < w; ++x) {
+            for (unsigned c = 0; c < 4; ++c) {
+              const std::uint16_t v = wide_sample(x, y, c);
+              out[(x * 4 + c) * 2] = static_cast<std::uint8_t>(v >> 8);
+              out[(x * 4 + c) * 2 + 1] = static_cast<std::uint8_t>(v);
+            }
+          }
+        });
+    auto image = decode(bytes);
+    ASSERT_TRUE(image.has_value()) << image.error();
+    const auto& wide = std::get<resize::Image<std::uint16_t, 4>>(*image);
+    ASSERT_EQ(wide.width(), w);
+    ASSERT_EQ(wide.height(), h);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        for (unsigned c = 0; c < 4; ++c)
+          ASSERT_EQ(wide.at(x, y, c), wide_sample(x, y, c)) << interlaced << " " << x << "," << y;
+      }
+    }
+  }
+
+  // A JPEG's rows come out as libjpeg gives them.
+  const auto noise = [](std::uint32_t x, std::uint32_t y, int c) {
+    return static_cast<std::uint8_t>((x * 37 + y * 91 + c * 53) * 2654435761u >> 24);
+  };
+  const auto bytes = renderer::testing::write_jpeg(40, 24, 3, noise);
+  jpeg_decompress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, bytes.data(), bytes.size());
+  jpeg_read_header(&info, TRUE);
+  jpeg_start_decompress(&info);
+  std::vector<std::uint8_t> expected(40 * 24 * 3);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = expected.data() + info.output_scanline * 40 * 3;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  auto image = decode(bytes);
+  ASSERT_TRUE(image.has_value()) << image.error();
+  EXPECT_EQ(std::get<resize::Rgb8>(*image).samples(), expected);
+}
+
+TEST(ImageDecode, RefusesHostileImagesBeforeSettingRoomAsideForTheirPixels) {
+  namespace hostile = renderer::testing;
+  std::vector<std::uint8_t> cut =
+      hostile::write_jpeg(64, 64, 3, [](std::uint32_t x, std::uint32_t y, int c) {
+        return static_cast<std::uint8_t>((x * 37 + y * 91 + c * 53) * 2654435761u >> 24);
+      });
+  cut.resize(cut.size() * 2 / 3);
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      // Within the old pixel limit, but 2 GiB of samples.
+      {"RGBA16 header", hostile::png_claiming(16384, 16384, 16, PNG_COLOR_TYPE_RGBA),
+       "image size 16384x16384 exceeds the decoding limits"},
+      {"RGBA16 bomb", hostile::png_bomb(16384, 8193, 16, PNG_COLOR_TYPE_RGBA),
+       "image size 16384x8193 exceeds the decoding limits"},
+      // Within every limit, but no deflate stream of a few bytes holds 256 MiB.
+      {"RGBA8 header", hostile::png_claiming(8192, 8192, 8, PNG_COLOR_TYPE_RGBA),
+       "PNG data is too short for an image of 8192x8192"},
+      {"WebP header", hostile::webp_claiming(16383, 16383), "WebP data is truncated"},
+      {"JPEG header", hostile::jpeg_claiming(16000, 16000),
+       "JPEG data is too short for an image of 16000x16000"},
+      // Short enough to be plausible: libjpeg would pad the rest with grey.
+      {"cut JPEG", cut, "Premature end of JPEG file"},
+  };
+  for (const Case& c : cases) {
+    auto image = decode(c.bytes);
+    if (image.has_value()) {
+      ADD_FAILURE() << c.what << " was decoded";
+      continue;
+    }
+    EXPECT_EQ(image.error(), c.error) << c.what;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "renderer/frame/renderer.hpp"
 
+#include "renderer/tests/hostile_images.hpp"
 #include "renderer/tests/test_images.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/join.hpp"
@@ -266,6 +267,72 @@ TEST(DecodePixels, RefusesASizeBeyondTheLimitsBeforeAllocating) {
   ASSERT_FALSE(pixels);
   EXPECT_EQ(pixels.error().full_text(), "failed to decode image blob " + blob.to_string() +
                                             ": image size 40000x40000 exceeds the decoding limits");
+}
+
+TEST(DecodePixels, GivesTheRowsOfAJpegAsLibjpegDoes) {
+  const auto bytes = testing::write_jpeg(40, 24, 3, [](std::uint32_t x, std::uint32_t y, int c) {
+    return static_cast<std::uint8_t>((x * 37 + y * 91 + c * 53) * 2654435761u >> 24);
+  });
+  jpeg_decompress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, bytes.data(), bytes.size());
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(&info);
+  std::vector<std::uint8_t> expected(40 * 24 * 4);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = expected.data() + info.output_scanline * 40 * 4;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  BlobId blob = BlobId::for_bytes(bytes);
+  auto pixels = images::decode_pixels(blob, rasterizer::SharedBytes::copy_of(bytes), 40, 24);
+  ASSERT_TRUE(pixels) << pixels.error().full_text();
+  EXPECT_EQ(std::vector<std::uint8_t>(pixels->data(), pixels->data() + pixels->size()), expected);
+}
+
+TEST(DecodePixels, RefusesHostileImagesBeforeSettingRoomAsideForTheirPixels) {
+  std::vector<std::uint8_t> cut =
+      testing::write_jpeg(64, 64, 3, [](std::uint32_t x, std::uint32_t y, int c) {
+        return static_cast<std::uint8_t>((x * 37 + y * 91 + c * 53) * 2654435761u >> 24);
+      });
+  cut.resize(cut.size() * 2 / 3);
+  // 67 MiB of RGBA, and plausible when cut: grey zeros compressed only eightfold.
+  std::vector<std::uint8_t> cut_png =
+      testing::png_bomb(4200, 4200, 8, PNG_COLOR_TYPE_GRAY, Z_HUFFMAN_ONLY);
+  cut_png.resize(cut_png.size() * 2 / 3);
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t width;
+    std::uint32_t height;
+    std::string error;
+  };
+  // Every size is within the surface limits.
+  const std::vector<Case> cases = {
+      {testing::png_claiming(16384, 16384, 16, PNG_COLOR_TYPE_RGBA), 16384, 16384,
+       "PNG data is too short for an image of 16384x16384"},
+      {testing::webp_claiming(16383, 16383), 16383, 16383, "WebP data is truncated"},
+      {testing::jpeg_claiming(16000, 16000), 16000, 16000,
+       "JPEG data is too short for an image of 16000x16000"},
+      // Short enough to be plausible: libjpeg would pad the rest with grey.
+      {cut, 64, 64, "Premature end of JPEG file"},
+      // Found out before the simplified reader is handed a buffer for the whole image.
+      {cut_png, 4200, 4200, "PNG data is truncated"},
+  };
+  for (const Case& c : cases) {
+    BlobId blob = BlobId::for_bytes(c.bytes);
+    auto pixels =
+        images::decode_pixels(blob, rasterizer::SharedBytes::copy_of(c.bytes), c.width, c.height);
+    if (pixels) {
+      ADD_FAILURE() << c.error << ": decoded";
+      continue;
+    }
+    EXPECT_EQ(pixels.error().full_text(),
+              "failed to decode image blob " + blob.to_string() + ": " + c.error);
+  }
 }
 
 }  // namespace

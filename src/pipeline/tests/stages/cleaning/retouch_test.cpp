@@ -10,6 +10,7 @@
 #include "pipeline/stages/cleaning/redrawn.hpp"
 #include "pipeline/stages/cleaning/text_free.hpp"
 #include "pipeline/tests/service_pages.hpp"
+#include "renderer/tests/hostile_images.hpp"
 
 #include "scene/components/analysis.hpp"
 #include "scene/components/assets.hpp"
@@ -207,6 +208,12 @@ TEST(RedrawnCrops, OnlyPngJpegAndWebpOfABoundedSizeAreDecoded) {
             clean::kRedrawnHeader);
   std::vector<std::uint8_t> broken(jpeg.begin(), jpeg.begin() + 4);
   EXPECT_FALSE(clean::decode_redrawn(broken).has_value());
+
+  // Within the redraw limit, but the data holds only the first rows: refused, not padded grey.
+  auto cut = clean::decode_redrawn(renderer::testing::jpeg_claiming(4000, 4000));
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().full(),
+            "failed to decode the redrawn crop: JPEG data is too short for an image of 4000x4000");
 }
 
 // --- The stored form ------------------------------------------------------------------------
