@@ -5,9 +5,11 @@
 #include "pipeline/run/blocked.hpp"
 #include "pipeline/run/over.hpp"
 #include "pipeline/tests/run_fixture.hpp"
+#include "runtime/testing.hpp"
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <thread>
 
 namespace tovana::pipeline {
@@ -282,6 +284,36 @@ TEST_F(RunLoop, TwoExecutesRunOneAfterTheOther) {
   ASSERT_TRUE(rb.has_value() && rb->has_value());
   EXPECT_EQ(most.load(), 1);
   EXPECT_EQ(finished.load(), 7);
+}
+
+// A large image is enough for std::bad_alloc. Calls to `decide` come from the skip check first,
+// then from the processor: both must end as a failed job, not a run that never ends.
+TEST_F(RunLoop, AStageThatThrowsEndsItsJobAsFailedAndTheNextRunStarts) {
+  for (int throwing_call : {1, 2}) {
+    SCOPED_TRACE(throwing_call == 1 ? "skip check throws" : "processor throws");
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    processors_->decide = [&, calls](const EntityId& page, Stage, int) -> Decision {
+      if (page == pages_[0] && ++*calls == throwing_call) throw std::bad_alloc();
+      return Act::Write;
+    };
+    Pipeline pipeline(processors_->stages());
+    auto first = rt_.spawn(pipeline.execute(
+        session_->snapshot(), request(request::Operation::Only(Stage::Detection)), *committer_));
+    ASSERT_TRUE(runtime::testing::eventually([&] { return first.is_finished(); }));
+    auto failed = first.wait();
+    ASSERT_TRUE(failed.has_value());
+    ASSERT_FALSE(failed->has_value());
+    EXPECT_EQ(failed->error().stage(), Stage::Detection);
+    EXPECT_NE(failed->error().full_message().find("std::bad_alloc"), std::string::npos)
+        << failed->error().full_message();
+
+    auto second = rt_.spawn(pipeline.execute(
+        session_->snapshot(), request(request::Operation::Only(Stage::Detection)), *committer_));
+    ASSERT_TRUE(runtime::testing::eventually([&] { return second.is_finished(); }));
+    auto next = second.wait();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_TRUE(next->has_value()) << next->error().full_message();
+  }
 }
 
 TEST_F(RunLoop, FinalizeNamesTheWorkLeftUndone) {
