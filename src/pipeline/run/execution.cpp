@@ -4,6 +4,7 @@
 #include "base/try.hpp"
 #include "pipeline/run/blocked.hpp"
 #include "pipeline/run/over.hpp"
+#include "runtime/join.hpp"
 #include "runtime/mpsc.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/trace.hpp"
@@ -38,7 +39,10 @@ runtime::Task<> run_job(StageRunner runner, StageJob job,
   completions.try_send(std::move(completion));
 }
 
-// Cancels the jobs still running when the run's task goes away before they end.
+// Cancels the jobs still running when the run's task goes away before they end. The jobs are
+// children of the run's task, so its frames (and the run lock the caller holds) stay until the
+// cancelled jobs are gone: none of them goes on calling the service or writing the stage context
+// after the run has ended.
 class JobSet {
  public:
   JobSet() = default;
@@ -177,12 +181,14 @@ runtime::Task<tl::expected<Report, PipelineError>> Execution::run() {
   auto tx = std::move(channel.first);
   auto rx = std::move(channel.second);
   JobSet jobs;
+  runtime::Runtime& rt = *runtime::Runtime::current();
+  runtime::detail::TaskRoot& self = co_await runtime::detail::this_task();
   std::size_t in_flight = 0;
   for (;;) {
     for (;;) {
       std::optional<StageJob> job = take_ready_job();
       if (!job) break;
-      jobs.add(runtime::spawn(run_job(*runner_, *std::move(job), tx)));
+      jobs.add(rt.spawn_child(run_job(*runner_, *std::move(job), tx), self));
       ++in_flight;
     }
     if (in_flight == 0) break;

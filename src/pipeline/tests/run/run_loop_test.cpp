@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -314,6 +316,50 @@ TEST_F(RunLoop, AStageThatThrowsEndsItsJobAsFailedAndTheNextRunStarts) {
     ASSERT_TRUE(next.has_value());
     EXPECT_TRUE(next->has_value()) << next->error().full_message();
   }
+}
+
+// A job that is busy when its run is cancelled still goes on to its next suspension point, and
+// may call the service or write the stage context until then: the run, and the run lock with it,
+// ends only after its jobs.
+TEST_F(RunLoop, ACancelledRunEndsAfterItsJobsAndOnlyThenLetsTheNextRunStart) {
+  std::mutex mutex;
+  std::vector<std::string> order;
+  auto note = [&](std::string what) {
+    std::lock_guard lock(mutex);
+    order.push_back(std::move(what));
+  };
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> entered{false};
+  processors_->decide = [&](const EntityId&, Stage, int) -> Decision {
+    if (!entered.exchange(true)) {
+      released.wait();  // busy, not suspended: the cancel cannot stop it here
+      note("old job");
+    }
+    return Act::Write;
+  };
+  Pipeline pipeline(processors_->stages());
+  auto first = rt_.spawn(pipeline.execute(
+      session_->snapshot(), request(request::Operation::Only(Stage::Detection)), *committer_));
+  ASSERT_TRUE(runtime::testing::eventually([&] { return entered.load(); }));
+  first.cancel();
+
+  std::atomic<bool> started{false};
+  request::Request next = request(request::Operation::Only(Stage::Detection));
+  auto on_start = [&](const progress::Progress& event) {
+    if (std::holds_alternative<progress::Started>(event) && !started.exchange(true))
+      note("next run");
+  };
+  next.progress = std::make_shared<const std::function<void(const progress::Progress&)>>(on_start);
+  auto second = rt_.spawn(pipeline.execute(session_->snapshot(), std::move(next), *committer_));
+  // The next run gets a moment in which it must not start; then the old job is let go.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  release.set_value();
+  (void)first.wait();
+  auto report = second.wait();
+  ASSERT_TRUE(report.has_value() && report->has_value());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(order, (std::vector<std::string>{"old job", "next run"}));
 }
 
 TEST_F(RunLoop, FinalizeNamesTheWorkLeftUndone) {
