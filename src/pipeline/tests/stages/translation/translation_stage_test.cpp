@@ -8,6 +8,7 @@
 #include "pipeline/run/output.hpp"
 #include "pipeline/run/script.hpp"
 #include "pipeline/stages/translation/translate.hpp"
+#include "pipeline/tests/cancel_at_job.hpp"
 #include "pipeline/tests/scenes.hpp"
 
 #include "cloud/tests/client_fixture.hpp"
@@ -260,6 +261,19 @@ TEST_F(TranslationStage, TranslatesThePageInOneCallAndLettersEnglishInCapitals) 
   // Stamped with the reading stage's producer and the model.
   auto stored = layers[0].translation().value();
   EXPECT_EQ(translate::translation_model(*stored), "m1");
+}
+
+// The page image's job runs on after a cancelled translation's frames are gone.
+TEST_F(TranslationStage, TheImageJobOutlivesACancelledTranslation) {
+  const EntityId page = add_page();
+  const EntityId line = add_line(page, "おはよう");
+  std::vector<translate::Line> lines;
+  lines.emplace_back("おはよう", std::nullopt, line, std::nullopt);
+  auto image = std::make_shared<const resize::AnyImage>(resize::Grey8(40, 30));
+  testing::cancel_at_compute_job(
+      translate::translate(now_, context_, page, tag("en"), std::move(lines), "m1",
+                           std::move(image), 0, false, true),
+      1);
 }
 
 TEST_F(TranslationStage, KoreanKeepsItsCaseAndTheUsersLayerIsReplaced) {
