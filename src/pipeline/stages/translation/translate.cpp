@@ -246,6 +246,8 @@ tl::expected<void, ErrorChain> write(scene::Edit& edit, const scene::Snapshot& s
       auto made = TRY(edition_layer(edit, snapshot, page, edition, lines[i].entity, generation));
       layer = made;
     }
+    // A source the user changed meanwhile makes this translation outdated: the commit is refused.
+    TRY(edit.observe<scene::SourceText>(lines[i].entity));
     TRY(edit.observe<scene::Translation>(*layer));
     const scene::Translation value{{*translations[i], scene::Origin::generated(generation)},
                                    edition};

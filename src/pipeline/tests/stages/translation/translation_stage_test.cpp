@@ -276,6 +276,33 @@ TEST_F(TranslationStage, TheImageJobOutlivesACancelledTranslation) {
       1);
 }
 
+// What the user changes while the page is being translated: a new source makes the translation
+// outdated, so its output no longer rebases; a change elsewhere leaves it to be committed.
+TEST_F(TranslationStage, AnOutputRebasesOnlyWhileItsSourceTextIsUnchanged) {
+  struct Case {
+    const char* what;
+    bool source;
+    bool rebases;
+  };
+  for (const Case& c : {Case{"the source text", true, false}, Case{"another page", false, true}}) {
+    SCOPED_TRACE(c.what);
+    const EntityId page = add_page();
+    const EntityId line = add_line(page, "おはよう");
+    const translation::Processor processor;
+    auto patch = rt_.block_on(processor.process(input(page)));
+    ASSERT_TRUE(patch.has_value()) << patch.error().full();
+    if (c.source) {
+      change([&](scene::Edit& edit) {
+        EXPECT_TRUE(
+            edit.set(line, scene::SourceText{{"こんばんは", scene::Origin::user()}, tag("ja")}));
+      });
+    } else {
+      add_page();
+    }
+    EXPECT_EQ(patch->rebase_on(now_).has_value(), c.rebases);
+  }
+}
+
 TEST_F(TranslationStage, KoreanKeepsItsCaseAndTheUsersLayerIsReplaced) {
   const EntityId page = add_page();
   const EntityId line = add_line(page, "Hi");
