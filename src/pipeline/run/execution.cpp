@@ -292,25 +292,34 @@ runtime::Task<tl::expected<void, PipelineError>> Execution::apply_output(StageCo
     progress::StageDone done{completion.model, completion.elapsed, page, stage};
     progress::emit(progress_, done);
     if (stage == Stage::Ocr || stage == Stage::Translation) {
-      auto mark = latest_.component<over::OverAllowance>(page);
-      if (!mark) co_return tl::unexpected(PipelineError(ErrorChain(mark.error()), stage));
-      if (*mark) {
-        auto clear = [&page](scene::Edit& edit) {
-          auto observed = edit.observe<over::OverAllowance>(page);
-          return observed ? edit.remove<over::OverAllowance>(page) : observed;
-        };
-        auto cleared = co_await commit_mark(page, stage, clear);
-        if (!cleared) co_return tl::unexpected(std::move(cleared).error());
-      }
-      co_return tl::expected<void, PipelineError>();
+      auto any = [](const over::OverAllowance&) { return true; };
+      co_return co_await clear_over(page, stage, any);
     }
   }
   if (stage == Stage::Detection && context_) {
     std::shared_ptr<RunContext> context = context_();
     std::optional<double> price = context ? context->take_over(page) : std::nullopt;
     if (price) co_return co_await skip_over(page, Stage::Detection, *price, true);
+    // Within the allowance now: the page's price from an earlier run no longer holds. The price
+    // of a reading or a translation is not the page's, and stays for those stages to clear.
+    if (*committed == CommitOutcome::Committed) {
+      auto priced_page = [](const over::OverAllowance& mark) { return mark.what == "page"; };
+      co_return co_await clear_over(page, stage, priced_page);
+    }
   }
   co_return tl::expected<void, PipelineError>();
+}
+
+runtime::Task<tl::expected<void, PipelineError>> Execution::clear_over(
+    EntityId page, Stage stage, bool (*clears)(const over::OverAllowance& mark)) {
+  auto mark = latest_.component<over::OverAllowance>(page);
+  if (!mark) co_return tl::unexpected(PipelineError(ErrorChain(mark.error()), stage));
+  if (!*mark || !clears(**mark)) co_return tl::expected<void, PipelineError>();
+  auto clear = [&page](scene::Edit& edit) {
+    auto observed = edit.observe<over::OverAllowance>(page);
+    return observed ? edit.remove<over::OverAllowance>(page) : observed;
+  };
+  co_return co_await commit_mark(page, stage, clear);
 }
 
 runtime::Task<tl::expected<void, PipelineError>> Execution::skip_blocked(EntityId page, Stage stage,

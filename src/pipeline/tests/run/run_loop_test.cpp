@@ -152,6 +152,36 @@ TEST_F(RunLoop, RefusalsAndPricesMarkThePageAndSkipItsOtherStages) {
   EXPECT_FALSE(mark<over::OverAllowance>(pages_[2]));
 }
 
+// A page priced over the allowance once and within it at a later detection loses its page mark;
+// a mark for the price of its reading or translation is not detection's to clear.
+TEST_F(RunLoop, ADetectionWithinTheAllowanceClearsTheStalePageMark) {
+  processors_->decide = [&](const EntityId& page, Stage stage, int) -> Decision {
+    if (page == pages_[1] && stage == Stage::Translation) {
+      return tl::unexpected(service(cloud::ApiError::Price{2.5, false}));
+    }
+    return Act::Write;
+  };
+  over_[pages_[0]] = 4.0;
+  ASSERT_TRUE(execute(request()).has_value());
+  ASSERT_EQ(mark<over::OverAllowance>(pages_[0]), (over::OverAllowance{4.0, "page"}));
+  ASSERT_EQ(mark<over::OverAllowance>(pages_[1]), (over::OverAllowance{2.5, "translation"}));
+
+  // The page's detection mark moved on, so that detecting it again is a change to commit.
+  scene::Edit edit = session_->snapshot().edit();
+  script::CheckOrder moved;
+  moved.lines = 9;
+  ASSERT_TRUE(edit.set(pages_[0], moved).has_value());
+  ASSERT_TRUE(rt_.block_on(session_->commit(std::move(edit).finish().value())).has_value());
+
+  processors_->decide = nullptr;
+  over_.clear();
+  auto report = execute(request(request::Operation::Only(Stage::Detection)));
+  ASSERT_TRUE(report.has_value()) << report.error().full_message();
+  EXPECT_TRUE(report->over.empty());
+  EXPECT_FALSE(mark<over::OverAllowance>(pages_[0]));
+  EXPECT_EQ(mark<over::OverAllowance>(pages_[1]), (over::OverAllowance{2.5, "translation"}));
+}
+
 TEST_F(RunLoop, OutOfCreditsLetsOpenPagesFinishAndOpensNoOther) {
   processors_->decide = [&](const EntityId& page, Stage stage, int) -> Decision {
     if (page == pages_[1] && stage == Stage::Detection) {
