@@ -32,6 +32,17 @@ std::chrono::nanoseconds since(std::chrono::steady_clock::time_point start) {
                                                               start);
 }
 
+// Whether what one of the patch's observations saw has changed on the snapshot. One that is gone
+// (a removed entity) is no conflict: the output cannot be made again.
+bool observation_conflict(const scene::Patch& patch, const scene::Snapshot& snapshot) {
+  const scene::State& state = snapshot.state();
+  return std::any_of(patch.observations().begin(), patch.observations().end(),
+                     [&state](const scene::Observation& seen) {
+                       auto checked = seen.check(state);
+                       return !checked && checked.error().is<scene::Error::PatchConflict>();
+                     });
+}
+
 // One job on a task of its own; its completion joins the run's queue.
 runtime::Task<> run_job(StageRunner runner, StageJob job,
                         runtime::mpsc::Sender<StageCompletion> completions) {
@@ -135,6 +146,10 @@ void Execution::skip_rest(const EntityId& page) {
 runtime::Task<tl::expected<CommitOutcome, PipelineError>> Execution::commit_patch(
     EntityId page, Stage stage, scene::Patch patch) {
   auto rebased = patch.rebase_on(latest_);
+  // What the output was made of changed under a user edit that reached the latest snapshot
+  // through another job's commit: the same supersession the committer answers when the edit
+  // lands first, so the stage runs again on the page.
+  if (!rebased && observation_conflict(patch, latest_)) co_return CommitOutcome::Superseded;
   tl::expected<void, scene::Error> checked;
   if (rebased) checked = rebased->validate_on(latest_);
   if (!rebased || !checked) {

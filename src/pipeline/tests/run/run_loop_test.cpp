@@ -236,6 +236,31 @@ TEST_F(RunLoop, OutputSupersededThreeTimesIsGivenUpAndNotReportedDone) {
   EXPECT_FALSE(mark<over::OverAllowance>(pages_[1]));
 }
 
+// The user edits the mark of page 1 while its job runs, and another job's commit brings that edit
+// into the run's latest snapshot before page 1's output arrives: the output, which replaces the
+// mark it saw, no longer rebases, and is superseded as it is when it reaches the committer first.
+TEST_F(RunLoop, AUserEditOnARunningPageSupersedesItsOutputWhicheverJobEndsFirst) {
+  std::atomic<bool> edited{false};
+  const std::string other = "Pipeline detection for page " + pages_[1].to_string();
+  // The committer's user edit lands on the first page.
+  committer_->supersede = [&](const std::string& label) {
+    return label == other && !edited.exchange(true);
+  };
+  processors_->decide = [&](const EntityId& page, Stage, int attempt) -> Decision {
+    if (page == pages_[0] && attempt == 1) {
+      EXPECT_TRUE(runtime::testing::eventually([&] { return edited.load(); }));
+    }
+    return Act::Write;
+  };
+  auto report = execute(request(request::Operation::Only(Stage::Detection)), 2);
+  ASSERT_TRUE(report.has_value()) << report.error().full_message();
+  EXPECT_EQ(report->completed, report->total);
+  EXPECT_EQ(processors_->processed(pages_[0], Stage::Detection), 2);
+  // The user's edit already holds what the second run writes.
+  EXPECT_EQ(events_.count<progress::StageUnchanged>(pages_[0], Stage::Detection), 1u);
+  EXPECT_EQ(mark<script::CheckOrder>(pages_[0])->lines, 1u);
+}
+
 TEST_F(RunLoop, AFailedRunStillKeepsTheOutputOfRunningJobs) {
   processors_->decide = [&](const EntityId& page, Stage stage, int) -> Decision {
     if (page == pages_[0] && stage == Stage::Ocr) return tl::unexpected(ErrorChain("broken"));
