@@ -457,6 +457,12 @@ TEST_F(TranslationStage, AScriptPageIsPlacedFromTheScriptAndNeverSentForTranslat
   EXPECT_EQ(after->component<script::NotPlaced>(page).value()->lines,
             (std::vector<script::NotPlacedLine>{{"bang", true}}));
   EXPECT_EQ(after->component<script::CheckOrder>(page).value(), (script::CheckOrder{2, 1}));
+  const auto events = capture_->with_message("script placed");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].field("page"), page.to_string());
+  EXPECT_EQ(events[0].field("placed"), "1");
+  EXPECT_EQ(events[0].field("left"), "1");
+  EXPECT_EQ(events[0].field("check"), "true");
 }
 
 TEST_F(TranslationStage, WithoutAContextTheStageFails) {
