@@ -4,6 +4,7 @@
 #include "base/try.hpp"
 #include "pipeline/run/blocked.hpp"
 #include "pipeline/run/over.hpp"
+#include "runtime/join.hpp"
 #include "runtime/mpsc.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/trace.hpp"
@@ -31,6 +32,17 @@ std::chrono::nanoseconds since(std::chrono::steady_clock::time_point start) {
                                                               start);
 }
 
+// Whether what one of the patch's observations saw has changed on the snapshot. One that is gone
+// (a removed entity) is no conflict: the output cannot be made again.
+bool observation_conflict(const scene::Patch& patch, const scene::Snapshot& snapshot) {
+  const scene::State& state = snapshot.state();
+  return std::any_of(patch.observations().begin(), patch.observations().end(),
+                     [&state](const scene::Observation& seen) {
+                       auto checked = seen.check(state);
+                       return !checked && checked.error().is<scene::Error::PatchConflict>();
+                     });
+}
+
 // One job on a task of its own; its completion joins the run's queue.
 runtime::Task<> run_job(StageRunner runner, StageJob job,
                         runtime::mpsc::Sender<StageCompletion> completions) {
@@ -38,7 +50,10 @@ runtime::Task<> run_job(StageRunner runner, StageJob job,
   completions.try_send(std::move(completion));
 }
 
-// Cancels the jobs still running when the run's task goes away before they end.
+// Cancels the jobs still running when the run's task goes away before they end. The jobs are
+// children of the run's task, so its frames (and the run lock the caller holds) stay until the
+// cancelled jobs are gone: none of them goes on calling the service or writing the stage context
+// after the run has ended.
 class JobSet {
  public:
   JobSet() = default;
@@ -131,6 +146,10 @@ void Execution::skip_rest(const EntityId& page) {
 runtime::Task<tl::expected<CommitOutcome, PipelineError>> Execution::commit_patch(
     EntityId page, Stage stage, scene::Patch patch) {
   auto rebased = patch.rebase_on(latest_);
+  // What the output was made of changed under a user edit that reached the latest snapshot
+  // through another job's commit: the same supersession the committer answers when the edit
+  // lands first, so the stage runs again on the page.
+  if (!rebased && observation_conflict(patch, latest_)) co_return CommitOutcome::Superseded;
   tl::expected<void, scene::Error> checked;
   if (rebased) checked = rebased->validate_on(latest_);
   if (!rebased || !checked) {
@@ -177,12 +196,14 @@ runtime::Task<tl::expected<Report, PipelineError>> Execution::run() {
   auto tx = std::move(channel.first);
   auto rx = std::move(channel.second);
   JobSet jobs;
+  runtime::Runtime& rt = *runtime::Runtime::current();
+  runtime::detail::TaskRoot& self = co_await runtime::detail::this_task();
   std::size_t in_flight = 0;
   for (;;) {
     for (;;) {
       std::optional<StageJob> job = take_ready_job();
       if (!job) break;
-      jobs.add(runtime::spawn(run_job(*runner_, *std::move(job), tx)));
+      jobs.add(rt.spawn_child(run_job(*runner_, *std::move(job), tx), self));
       ++in_flight;
     }
     if (in_flight == 0) break;
@@ -286,25 +307,34 @@ runtime::Task<tl::expected<void, PipelineError>> Execution::apply_output(StageCo
     progress::StageDone done{completion.model, completion.elapsed, page, stage};
     progress::emit(progress_, done);
     if (stage == Stage::Ocr || stage == Stage::Translation) {
-      auto mark = latest_.component<over::OverAllowance>(page);
-      if (!mark) co_return tl::unexpected(PipelineError(ErrorChain(mark.error()), stage));
-      if (*mark) {
-        auto clear = [&page](scene::Edit& edit) {
-          auto observed = edit.observe<over::OverAllowance>(page);
-          return observed ? edit.remove<over::OverAllowance>(page) : observed;
-        };
-        auto cleared = co_await commit_mark(page, stage, clear);
-        if (!cleared) co_return tl::unexpected(std::move(cleared).error());
-      }
-      co_return tl::expected<void, PipelineError>();
+      auto any = [](const over::OverAllowance&) { return true; };
+      co_return co_await clear_over(page, stage, any);
     }
   }
   if (stage == Stage::Detection && context_) {
     std::shared_ptr<RunContext> context = context_();
     std::optional<double> price = context ? context->take_over(page) : std::nullopt;
     if (price) co_return co_await skip_over(page, Stage::Detection, *price, true);
+    // Within the allowance now: the page's price from an earlier run no longer holds. The price
+    // of a reading or a translation is not the page's, and stays for those stages to clear.
+    if (*committed == CommitOutcome::Committed) {
+      auto priced_page = [](const over::OverAllowance& mark) { return mark.what == "page"; };
+      co_return co_await clear_over(page, stage, priced_page);
+    }
   }
   co_return tl::expected<void, PipelineError>();
+}
+
+runtime::Task<tl::expected<void, PipelineError>> Execution::clear_over(
+    EntityId page, Stage stage, bool (*clears)(const over::OverAllowance& mark)) {
+  auto mark = latest_.component<over::OverAllowance>(page);
+  if (!mark) co_return tl::unexpected(PipelineError(ErrorChain(mark.error()), stage));
+  if (!*mark || !clears(**mark)) co_return tl::expected<void, PipelineError>();
+  auto clear = [&page](scene::Edit& edit) {
+    auto observed = edit.observe<over::OverAllowance>(page);
+    return observed ? edit.remove<over::OverAllowance>(page) : observed;
+  };
+  co_return co_await commit_mark(page, stage, clear);
 }
 
 runtime::Task<tl::expected<void, PipelineError>> Execution::skip_blocked(EntityId page, Stage stage,

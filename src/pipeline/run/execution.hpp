@@ -21,6 +21,7 @@
 
 #include "pipeline/run/error.hpp"
 #include "pipeline/run/image_cache.hpp"
+#include "pipeline/run/over.hpp"
 #include "pipeline/run/progress.hpp"
 #include "pipeline/run/report.hpp"
 #include "pipeline/run/request.hpp"
@@ -125,6 +126,9 @@ class Execution {
                                                                Write write);
   runtime::Task<tl::expected<void, PipelineError>> apply_output(StageCompletion completion,
                                                                 scene::Patch patch);
+  // Commits the removal of the page's over-allowance mark when it has one and `clears` says so.
+  runtime::Task<tl::expected<void, PipelineError>> clear_over(
+      scene::EntityId page, Stage stage, bool (*clears)(const over::OverAllowance& mark));
 
   const StageRunner* runner_;
   Committer* committer_;

@@ -52,10 +52,10 @@ runtime::Task<tl::expected<CleanedPage, ErrorChain>> clean_page(const StageInput
                                                                 scene::Generation generation) {
   auto gathered = co_await Regions::of(input, source);
   if (!gathered) co_return tl::make_unexpected(std::move(gathered).error());
-  const Regions regions = *std::move(gathered);
+  Regions regions = *std::move(gathered);
   auto view = page::view(input.snapshot, input.page);
   if (!view) co_return tl::make_unexpected(std::move(view).error());
-  const ::tovana::page::PageLayout layout = layout_of(*view);
+  ::tovana::page::PageLayout layout = layout_of(*view);
   auto panels = panel_regions(input);
   if (!panels) co_return tl::make_unexpected(std::move(panels).error());
 
@@ -70,9 +70,12 @@ runtime::Task<tl::expected<CleanedPage, ErrorChain>> clean_page(const StageInput
       (text_free->image.width() != page.width() || text_free->image.height() != page.height()))
     text_free.reset();
 
-  auto job = [&input, &regions, &layout, &page, &text_free, &panels, &generation] {
+  // The job owns all it reads: it runs to its end even when this task is cancelled.
+  auto job = [input = StageInput(input), regions = std::move(regions), layout = std::move(layout),
+              page = std::move(page), text_free = std::move(text_free), panels = std::move(*panels),
+              generation = std::move(generation)]() mutable {
     return clean_and_letter(input, regions, layout, std::move(page), std::move(text_free),
-                            std::move(*panels), generation);
+                            std::move(panels), generation);
   };
   auto done = co_await runtime::compute(job);
   if (!done) co_return tl::make_unexpected(std::move(done).error());

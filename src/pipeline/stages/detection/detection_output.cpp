@@ -2,6 +2,7 @@
 
 #include "base/panic.hpp"
 #include "base/try.hpp"
+#include "pipeline/stages/detection/collect.hpp"
 #include "scene/components/analysis.hpp"
 #include "scene/components/layers.hpp"
 #include "scene/components/spatial.hpp"
@@ -131,15 +132,15 @@ tl::expected<void, ErrorChain> remove_previous_regions(const StageInput& input, 
 }
 
 LayoutDetections keep_in_region(const LayoutDetections& all, const scope::Bounds& region) {
-  const auto bx = static_cast<float>(region.x);
-  const auto by = static_cast<float>(region.y);
-  const auto bw = static_cast<float>(region.width);
-  const auto bh = static_cast<float>(region.height);
+  std::vector<collect::DetectionBox> boxes;
+  boxes.reserve(all.detections.size());
+  for (const LayoutDetection& detection : all.detections) {
+    const page::Box& r = detection.rect;
+    boxes.push_back({r.x0, r.y0, r.x1, r.y1});
+  }
   std::map<std::size_t, std::size_t> renumbered;
   LayoutDetections kept({}, all.width, all.height);
-  for (std::size_t i = 0; i < all.detections.size(); ++i) {
-    const page::Box& r = all.detections[i].rect;
-    if (!(r.x1 > bx && r.x0 < bx + bw && r.y1 > by && r.y0 < by + bh)) continue;
+  for (std::size_t i : collect::in_region(boxes, 0, boxes.size(), region)) {
     LayoutDetection copy = all.detections[i];
     if (copy.parent) {
       auto found = renumbered.find(*copy.parent);

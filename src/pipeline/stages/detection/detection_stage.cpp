@@ -109,14 +109,16 @@ runtime::Task<PatchResult> run(StageInput input,
       png = tl::make_unexpected(std::move(read).error());
     }
   }
+  // Shared with the mask job, which runs to its end even when this task is cancelled.
+  const auto kept = std::make_shared<const LayoutDetections>(std::move(detections));
   if (png) {
-    auto mask_job = [&detections, region = input.region, current, page = input.page] {
-      return text_mask_png(detections, region, current, page);
+    auto mask_job = [kept, region = input.region, current, page = input.page] {
+      return text_mask_png(*kept, region, current, page);
     };
     png = co_await runtime::compute(mask_job);
   }
 
-  auto written = write_page(edit, input, detections, *stamp, std::move(png));
+  auto written = write_page(edit, input, *kept, *stamp, std::move(png));
   if (!written) co_return tl::make_unexpected(std::move(written).error());
   auto patch = finish(std::move(edit));
   co_return patch;

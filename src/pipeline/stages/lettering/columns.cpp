@@ -4,6 +4,7 @@
 #include "page/typeset.hpp"
 #include "pipeline/context/tovana_context.hpp"
 #include "pipeline/context/unicode_text.hpp"
+#include "pipeline/stages/detection/collect.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -334,8 +335,7 @@ std::size_t cells(std::string_view text) {
 }
 
 std::uint8_t luma(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  const double y = std::round(0.299 * r + 0.587 * g + 0.114 * b);
-  return static_cast<std::uint8_t>(std::min(y, 255.0));
+  return static_cast<std::uint8_t>(stages::collect::luminance(r, g, b));
 }
 
 PixelRect integer_box(const Box& bounds, std::uint32_t width, std::uint32_t height) {

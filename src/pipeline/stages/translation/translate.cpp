@@ -192,8 +192,9 @@ runtime::Task<tl::expected<Translations, ErrorChain>> translate(
   }
 
   // Masking, scaling and encoding a whole page is processor work.
-  auto image_job = [&snapshot, &page,
-                    &image]() -> tl::expected<std::vector<std::uint8_t>, ErrorChain> {
+  // The job owns its inputs: it runs to its end even when this task is cancelled.
+  auto image_job = [snapshot, page,
+                    image]() -> tl::expected<std::vector<std::uint8_t>, ErrorChain> {
     auto masked = mask::masked(snapshot, page, image);
     if (!masked) return tl::make_unexpected(ErrorChain(masked.error()));
     return pipeline::read::png(page::inputs::fit(**masked, kImageSide));
@@ -245,6 +246,8 @@ tl::expected<void, ErrorChain> write(scene::Edit& edit, const scene::Snapshot& s
       auto made = TRY(edition_layer(edit, snapshot, page, edition, lines[i].entity, generation));
       layer = made;
     }
+    // A source the user changed meanwhile makes this translation outdated: the commit is refused.
+    TRY(edit.observe<scene::SourceText>(lines[i].entity));
     TRY(edit.observe<scene::Translation>(*layer));
     const scene::Translation value{{*translations[i], scene::Origin::generated(generation)},
                                    edition};

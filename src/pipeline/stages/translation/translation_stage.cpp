@@ -43,6 +43,10 @@ runtime::Task<PatchResult> place_script(StageInput input, scene::LanguageTag edi
   auto placed = script::place(edit, input.snapshot, input.page, edition, entries, grey,
                               tier::right_to_left(input.snapshot), mark);
   if (!placed) co_return tl::make_unexpected(std::move(placed).error());
+  runtime::trace::info("script placed", {{"page", input.page.to_string()},
+                                         {"placed", placed->placed.size()},
+                                         {"left", placed->not_placed.size()},
+                                         {"check", placed->check_order.has_value()}});
   co_return finish(std::move(edit));
 }
 

@@ -5,9 +5,13 @@
 #include "pipeline/run/blocked.hpp"
 #include "pipeline/run/over.hpp"
 #include "pipeline/tests/run_fixture.hpp"
+#include "runtime/testing.hpp"
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+#include <new>
 #include <thread>
 
 namespace tovana::pipeline {
@@ -148,6 +152,36 @@ TEST_F(RunLoop, RefusalsAndPricesMarkThePageAndSkipItsOtherStages) {
   EXPECT_FALSE(mark<over::OverAllowance>(pages_[2]));
 }
 
+// A page priced over the allowance once and within it at a later detection loses its page mark;
+// a mark for the price of its reading or translation is not detection's to clear.
+TEST_F(RunLoop, ADetectionWithinTheAllowanceClearsTheStalePageMark) {
+  processors_->decide = [&](const EntityId& page, Stage stage, int) -> Decision {
+    if (page == pages_[1] && stage == Stage::Translation) {
+      return tl::unexpected(service(cloud::ApiError::Price{2.5, false}));
+    }
+    return Act::Write;
+  };
+  over_[pages_[0]] = 4.0;
+  ASSERT_TRUE(execute(request()).has_value());
+  ASSERT_EQ(mark<over::OverAllowance>(pages_[0]), (over::OverAllowance{4.0, "page"}));
+  ASSERT_EQ(mark<over::OverAllowance>(pages_[1]), (over::OverAllowance{2.5, "translation"}));
+
+  // The page's detection mark moved on, so that detecting it again is a change to commit.
+  scene::Edit edit = session_->snapshot().edit();
+  script::CheckOrder moved;
+  moved.lines = 9;
+  ASSERT_TRUE(edit.set(pages_[0], moved).has_value());
+  ASSERT_TRUE(rt_.block_on(session_->commit(std::move(edit).finish().value())).has_value());
+
+  processors_->decide = nullptr;
+  over_.clear();
+  auto report = execute(request(request::Operation::Only(Stage::Detection)));
+  ASSERT_TRUE(report.has_value()) << report.error().full_message();
+  EXPECT_TRUE(report->over.empty());
+  EXPECT_FALSE(mark<over::OverAllowance>(pages_[0]));
+  EXPECT_EQ(mark<over::OverAllowance>(pages_[1]), (over::OverAllowance{2.5, "translation"}));
+}
+
 TEST_F(RunLoop, OutOfCreditsLetsOpenPagesFinishAndOpensNoOther) {
   processors_->decide = [&](const EntityId& page, Stage stage, int) -> Decision {
     if (page == pages_[1] && stage == Stage::Detection) {
@@ -200,6 +234,31 @@ TEST_F(RunLoop, OutputSupersededThreeTimesIsGivenUpAndNotReportedDone) {
   EXPECT_EQ(processors_->processed(pages_[1], Stage::Ocr), 6);
   EXPECT_EQ(events_.count<progress::StageDone>(pages_[1], Stage::Ocr), 1u);
   EXPECT_FALSE(mark<over::OverAllowance>(pages_[1]));
+}
+
+// The user edits the mark of page 1 while its job runs, and another job's commit brings that edit
+// into the run's latest snapshot before page 1's output arrives: the output, which replaces the
+// mark it saw, no longer rebases, and is superseded as it is when it reaches the committer first.
+TEST_F(RunLoop, AUserEditOnARunningPageSupersedesItsOutputWhicheverJobEndsFirst) {
+  std::atomic<bool> edited{false};
+  const std::string other = "Pipeline detection for page " + pages_[1].to_string();
+  // The committer's user edit lands on the first page.
+  committer_->supersede = [&](const std::string& label) {
+    return label == other && !edited.exchange(true);
+  };
+  processors_->decide = [&](const EntityId& page, Stage, int attempt) -> Decision {
+    if (page == pages_[0] && attempt == 1) {
+      EXPECT_TRUE(runtime::testing::eventually([&] { return edited.load(); }));
+    }
+    return Act::Write;
+  };
+  auto report = execute(request(request::Operation::Only(Stage::Detection)), 2);
+  ASSERT_TRUE(report.has_value()) << report.error().full_message();
+  EXPECT_EQ(report->completed, report->total);
+  EXPECT_EQ(processors_->processed(pages_[0], Stage::Detection), 2);
+  // The user's edit already holds what the second run writes.
+  EXPECT_EQ(events_.count<progress::StageUnchanged>(pages_[0], Stage::Detection), 1u);
+  EXPECT_EQ(mark<script::CheckOrder>(pages_[0])->lines, 1u);
 }
 
 TEST_F(RunLoop, AFailedRunStillKeepsTheOutputOfRunningJobs) {
@@ -282,6 +341,80 @@ TEST_F(RunLoop, TwoExecutesRunOneAfterTheOther) {
   ASSERT_TRUE(rb.has_value() && rb->has_value());
   EXPECT_EQ(most.load(), 1);
   EXPECT_EQ(finished.load(), 7);
+}
+
+// A large image is enough for std::bad_alloc. Calls to `decide` come from the skip check first,
+// then from the processor: both must end as a failed job, not a run that never ends.
+TEST_F(RunLoop, AStageThatThrowsEndsItsJobAsFailedAndTheNextRunStarts) {
+  for (int throwing_call : {1, 2}) {
+    SCOPED_TRACE(throwing_call == 1 ? "skip check throws" : "processor throws");
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    processors_->decide = [&, calls](const EntityId& page, Stage, int) -> Decision {
+      if (page == pages_[0] && ++*calls == throwing_call) throw std::bad_alloc();
+      return Act::Write;
+    };
+    Pipeline pipeline(processors_->stages());
+    auto first = rt_.spawn(pipeline.execute(
+        session_->snapshot(), request(request::Operation::Only(Stage::Detection)), *committer_));
+    ASSERT_TRUE(runtime::testing::eventually([&] { return first.is_finished(); }));
+    auto failed = first.wait();
+    ASSERT_TRUE(failed.has_value());
+    ASSERT_FALSE(failed->has_value());
+    EXPECT_EQ(failed->error().stage(), Stage::Detection);
+    EXPECT_NE(failed->error().full_message().find("std::bad_alloc"), std::string::npos)
+        << failed->error().full_message();
+
+    auto second = rt_.spawn(pipeline.execute(
+        session_->snapshot(), request(request::Operation::Only(Stage::Detection)), *committer_));
+    ASSERT_TRUE(runtime::testing::eventually([&] { return second.is_finished(); }));
+    auto next = second.wait();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_TRUE(next->has_value()) << next->error().full_message();
+  }
+}
+
+// A job that is busy when its run is cancelled still goes on to its next suspension point, and
+// may call the service or write the stage context until then: the run, and the run lock with it,
+// ends only after its jobs.
+TEST_F(RunLoop, ACancelledRunEndsAfterItsJobsAndOnlyThenLetsTheNextRunStart) {
+  std::mutex mutex;
+  std::vector<std::string> order;
+  auto note = [&](std::string what) {
+    std::lock_guard lock(mutex);
+    order.push_back(std::move(what));
+  };
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> entered{false};
+  processors_->decide = [&](const EntityId&, Stage, int) -> Decision {
+    if (!entered.exchange(true)) {
+      released.wait();  // busy, not suspended: the cancel cannot stop it here
+      note("old job");
+    }
+    return Act::Write;
+  };
+  Pipeline pipeline(processors_->stages());
+  auto first = rt_.spawn(pipeline.execute(
+      session_->snapshot(), request(request::Operation::Only(Stage::Detection)), *committer_));
+  ASSERT_TRUE(runtime::testing::eventually([&] { return entered.load(); }));
+  first.cancel();
+
+  std::atomic<bool> started{false};
+  request::Request next = request(request::Operation::Only(Stage::Detection));
+  auto on_start = [&](const progress::Progress& event) {
+    if (std::holds_alternative<progress::Started>(event) && !started.exchange(true))
+      note("next run");
+  };
+  next.progress = std::make_shared<const std::function<void(const progress::Progress&)>>(on_start);
+  auto second = rt_.spawn(pipeline.execute(session_->snapshot(), std::move(next), *committer_));
+  // The next run gets a moment in which it must not start; then the old job is let go.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  release.set_value();
+  (void)first.wait();
+  auto report = second.wait();
+  ASSERT_TRUE(report.has_value() && report->has_value());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(order, (std::vector<std::string>{"old job", "next run"}));
 }
 
 TEST_F(RunLoop, FinalizeNamesTheWorkLeftUndone) {

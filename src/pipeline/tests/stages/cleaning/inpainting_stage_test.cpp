@@ -13,6 +13,7 @@
 #include "pipeline/stages/cleaning/text_free.hpp"
 #include "pipeline/stages/cleaning/to_retouch.hpp"
 #include "pipeline/stages/translation/translate.hpp"
+#include "pipeline/tests/cancel_at_job.hpp"
 #include "pipeline/tests/scenes.hpp"
 
 #include "cloud/tests/client_fixture.hpp"
@@ -435,6 +436,22 @@ TEST_F(CleaningStage, TheTranslationIsLetteredIntoTheCleanedPage) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].field("lettered"), "1");
   EXPECT_EQ(events[0].field("pasted"), "0");
+}
+
+// A cancelled run, a dropped command call or quitting leaves the stage's compute jobs to run on
+// after its frames are gone: cleaning and lettering the page, then encoding its cleanup layer.
+TEST_F(CleaningStage, ItsComputeJobsOutliveACancelledStage) {
+  const EntityId page = add_page();
+  add_text(page, "HELLO", true);
+  set_mask(page, scene::AssetRole::kTextMask, text_mask());
+  for (int job : {1, 2}) {
+    SCOPED_TRACE(job);
+    StageInput in = input(page);
+    // The page's images decoded beforehand, so that the stage's own jobs are its first ones.
+    ASSERT_TRUE(rt_.block_on(prepare(in)).has_value());
+    const Processor processor;
+    testing::cancel_at_compute_job(processor.process(std::move(in)), job);
+  }
 }
 
 TEST_F(CleaningStage, TextLeftOnTheArtIsMarkedForARetouchAndLosesTheMarkOnceCleaned) {

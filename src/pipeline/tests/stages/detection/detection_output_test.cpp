@@ -269,6 +269,18 @@ TEST(KeepInRegion, RenumbersParentsAndDropsEdgeTouchers) {
   EXPECT_EQ(kept.width, 400u);
 }
 
+// The region's right and bottom edges are summed in doubles and only then made floats: 0.1 + 0.6
+// is the float below 0.7, which a box starting at 0.7 only touches. Summed as floats the edge is
+// the float above, and the box would overlap.
+TEST(KeepInRegion, TheFarEdgesAreSummedBeforeTheyBecomeFloats) {
+  const LayoutDetection inside = box("text", 0.2f, 0.2f, 0.5f, 0.5f);
+  const LayoutDetections all({box("text", 0.7f, 0, 5, 5), box("text", 0, 0.7f, 5, 5), inside}, 400,
+                             400);
+  const LayoutDetections kept = keep_in_region(all, scope::Bounds(0.1, 0.1, 0.6, 0.6));
+  ASSERT_EQ(kept.detections.size(), 1u);
+  EXPECT_EQ(kept.detections[0].rect, inside.rect);
+}
+
 TEST(ClosedMask, RadiusFollowsTheLongerSide) {
   EXPECT_EQ(closing_radius(2048, 1000), 12u);
   EXPECT_EQ(closing_radius(1024, 1024), 6u);

@@ -77,6 +77,13 @@ TEST(ColumnsLuma, RoundsHalfAwayFromZero) {
   EXPECT_EQ(luma(0, 0, 255), 29);  // 29.07
 }
 
+// In 32-bit floats these sums are exactly halves and round up; in doubles they fall just below.
+TEST(ColumnsLuma, IsComputedInFloats) {
+  EXPECT_EQ(luma(0, 36, 12), 23);     // 22.499999999999996 in doubles
+  EXPECT_EQ(luma(0, 80, 110), 60);    // 59.499999999999993
+  EXPECT_EQ(luma(0, 152, 134), 105);  // 104.49999999999999
+}
+
 // Three dark columns of text, each 12 pixels wide and 100 tall, 40 pixels apart, on white.
 struct ThreeColumns {
   page::Rgb8 page = filled(200, 200, 255);

@@ -8,6 +8,7 @@
 #include "pipeline/run/output.hpp"
 #include "pipeline/run/script.hpp"
 #include "pipeline/stages/translation/translate.hpp"
+#include "pipeline/tests/cancel_at_job.hpp"
 #include "pipeline/tests/scenes.hpp"
 
 #include "cloud/tests/client_fixture.hpp"
@@ -262,6 +263,46 @@ TEST_F(TranslationStage, TranslatesThePageInOneCallAndLettersEnglishInCapitals) 
   EXPECT_EQ(translate::translation_model(*stored), "m1");
 }
 
+// The page image's job runs on after a cancelled translation's frames are gone.
+TEST_F(TranslationStage, TheImageJobOutlivesACancelledTranslation) {
+  const EntityId page = add_page();
+  const EntityId line = add_line(page, "おはよう");
+  std::vector<translate::Line> lines;
+  lines.emplace_back("おはよう", std::nullopt, line, std::nullopt);
+  auto image = std::make_shared<const resize::AnyImage>(resize::Grey8(40, 30));
+  testing::cancel_at_compute_job(
+      translate::translate(now_, context_, page, tag("en"), std::move(lines), "m1",
+                           std::move(image), 0, false, true),
+      1);
+}
+
+// What the user changes while the page is being translated: a new source makes the translation
+// outdated, so its output no longer rebases; a change elsewhere leaves it to be committed.
+TEST_F(TranslationStage, AnOutputRebasesOnlyWhileItsSourceTextIsUnchanged) {
+  struct Case {
+    const char* what;
+    bool source;
+    bool rebases;
+  };
+  for (const Case& c : {Case{"the source text", true, false}, Case{"another page", false, true}}) {
+    SCOPED_TRACE(c.what);
+    const EntityId page = add_page();
+    const EntityId line = add_line(page, "おはよう");
+    const translation::Processor processor;
+    auto patch = rt_.block_on(processor.process(input(page)));
+    ASSERT_TRUE(patch.has_value()) << patch.error().full();
+    if (c.source) {
+      change([&](scene::Edit& edit) {
+        EXPECT_TRUE(
+            edit.set(line, scene::SourceText{{"こんばんは", scene::Origin::user()}, tag("ja")}));
+      });
+    } else {
+      add_page();
+    }
+    EXPECT_EQ(patch->rebase_on(now_).has_value(), c.rebases);
+  }
+}
+
 TEST_F(TranslationStage, KoreanKeepsItsCaseAndTheUsersLayerIsReplaced) {
   const EntityId page = add_page();
   const EntityId line = add_line(page, "Hi");
@@ -416,6 +457,12 @@ TEST_F(TranslationStage, AScriptPageIsPlacedFromTheScriptAndNeverSentForTranslat
   EXPECT_EQ(after->component<script::NotPlaced>(page).value()->lines,
             (std::vector<script::NotPlacedLine>{{"bang", true}}));
   EXPECT_EQ(after->component<script::CheckOrder>(page).value(), (script::CheckOrder{2, 1}));
+  const auto events = capture_->with_message("script placed");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].field("page"), page.to_string());
+  EXPECT_EQ(events[0].field("placed"), "1");
+  EXPECT_EQ(events[0].field("left"), "1");
+  EXPECT_EQ(events[0].field("check"), "true");
 }
 
 TEST_F(TranslationStage, WithoutAContextTheStageFails) {
