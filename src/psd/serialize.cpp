@@ -131,6 +131,12 @@ RgbaImage over_white(const RgbaImage& composite) {
 }  // namespace
 
 tl::expected<std::vector<std::uint8_t>, PsdExportError> serialize(const PsdDocument& document) {
+  // Readers refuse a classic header with a larger side, whoever built the document.
+  if (document.width() < 1 || document.width() > kMaxSide || document.height() < 1 ||
+      document.height() > kMaxSide) {
+    return tl::make_unexpected(
+        PsdExportError::unsupported_dimensions(document.width(), document.height()));
+  }
   const auto& layers = document.layers;
   if (layers.size() > kMaxLayers) {
     return tl::make_unexpected(PsdExportError::too_many_layers(layers.size()));

@@ -26,9 +26,11 @@ namespace tovana::psd {
 inline constexpr const char* kMergedCompositeLabel = "Merged Composite";
 // The classic format's signed 16-bit layer count.
 inline constexpr std::size_t kMaxLayers = 32767;
+// The classic format's largest canvas side.
+inline constexpr std::uint32_t kMaxSide = 30000;
 
-// Errors arise in this order: too many layers; per layer its channels, then its type-tool
-// block; per record its bounds; then the merged image's channels.
+// Errors arise in this order: a canvas side outside 1..30000; too many layers; per layer its
+// channels, then its type-tool block; per record its bounds; then the merged image's channels.
 tl::expected<std::vector<std::uint8_t>, PsdExportError> serialize(const PsdDocument& document);
 
 // The merged image's colour for a channel value c under alpha a: c over white.
