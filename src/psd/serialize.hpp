@@ -4,7 +4,8 @@
 // blocks.
 //
 // The file is the 26-byte header, empty colour-mode data and image resources, the layer and
-// mask section (the layer records, then the channel data of every layer), and the merged image.
+// mask section (the layer records, then the channel data of every layer; a layer info of length 0
+// for a page without layers), and the merged image.
 // When any composite pixel is not opaque, the merged image gains an alpha channel, the layer
 // count is written negative (the first alpha channel is then the merged transparency), and the
 // merged colours are those of the composite over white, as readers that ignore alpha show it.

@@ -70,14 +70,17 @@ TEST(Serialize, BlendOverWhite) {
   EXPECT_EQ(blend_over_white(77, 255), 77);
 }
 
-TEST(Serialize, NoLayersGiveALayerInfoOfFourBytes) {
+TEST(Serialize, NoLayersGiveAnEmptyLayerInfo) {
   auto bytes = serialize(opaque_page(1, 1));
   ASSERT_TRUE(bytes);
-  EXPECT_EQ(Bytes(bytes->begin() + 26, bytes->begin() + 26 + 8 + 4 + 4 + 4 + 4),
-            (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0}));
+  // Colour mode data and image resources, then a section of 8: a layer info of length 0 (no
+  // count at all) and the global layer mask info.
+  EXPECT_EQ(Bytes(bytes->begin() + 26, bytes->begin() + 26 + 8 + 4 + 4 + 4),
+            (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0}));
   // The merged image: compression 1, three row counts of 2, three rows 00 value.
-  EXPECT_EQ(Bytes(bytes->begin() + 50, bytes->end()),
+  EXPECT_EQ(Bytes(bytes->begin() + 46, bytes->end()),
             (Bytes{0, 1, 0, 2, 0, 2, 0, 2, 0, 10, 0, 20, 0, 30}));
+  EXPECT_EQ(read_file(*bytes).layer_count, 0);
 }
 
 // The classic header holds each side as at most 30000.
