@@ -118,7 +118,9 @@ namespace session {
 // Takes the lock, then loads the newest slot whose blob files all exist and that `check` (when
 // given) accepts, slot A first on equal revisions. A damaged slot is passed over; when no slot
 // opens, the first slot's load failure, or NotProject when there was none. The lock is released
-// again on failure.
+// again on failure. A slot that opens first clears what interrupted saves left behind: the
+// temporary files of the folder and of the blob folders, and the blob files that neither slot
+// file names (all blob files stay while a slot file does not load, as it may name any).
 tl::expected<Session, Error> open_project(const std::filesystem::path& folder,
                                           const SceneCheck& check = nullptr);
 
