@@ -176,7 +176,8 @@ DescriptorObject warp_descriptor(const PsdTextMetadata& text) {
 
 tl::expected<std::vector<std::uint8_t>, PsdExportError> type_tool_data(
     const PsdTextMetadata& text) {
-  const DescriptorObject text_object = text_descriptor(text, encode_engine_data(engine_spec(text)));
+  std::vector<std::uint8_t> engine_data = TRY(encode_engine_data(engine_spec(text)));
+  const DescriptorObject text_object = text_descriptor(text, std::move(engine_data));
   PsdWriter w;
   w.write_u16(1);
   for (double v : {text.xx, text.xy, text.yx, text.yy, text.tx, text.ty})

@@ -27,7 +27,7 @@ struct Layer {
 
 struct PsdDocument {
   // The whole page; its size is the canvas size (each side 1..30000, which the document builder
-  // enforces).
+  // enforces and serialize refuses to pass).
   RgbaImage composite;
   // Written as layer records in this order, the first record first (the bottom of the stack).
   std::vector<document::Layer> layers;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace tovana::psd {
 using base::Overloaded;
@@ -121,6 +122,32 @@ void write_body(PsdWriter& w, const EngineValue& value, int depth, std::string_v
                  },
              },
              value.value());
+}
+
+// The first float of the tree that is not finite, as the error that refuses it, named by the key
+// it would be written under.
+std::optional<PsdExportError> non_finite(const EngineValue& value, std::string_view key) {
+  return std::visit(Overloaded{
+                        [&](double v) -> std::optional<PsdExportError> {
+                          if (std::isfinite(v)) return std::nullopt;
+                          return PsdExportError::invalid_descriptor(
+                              fmt::format("engine data value {} must be finite, got {}", key, v));
+                        },
+                        [&](const Array& items) -> std::optional<PsdExportError> {
+                          for (const auto& item : items) {
+                            if (auto refused = non_finite(item, key)) return refused;
+                          }
+                          return std::nullopt;
+                        },
+                        [&](const Dict& entries) -> std::optional<PsdExportError> {
+                          for (const auto& entry : entries) {
+                            if (auto refused = non_finite(entry.value, entry.key)) return refused;
+                          }
+                          return std::nullopt;
+                        },
+                        [](const auto&) -> std::optional<PsdExportError> { return std::nullopt; },
+                    },
+                    value.value());
 }
 
 std::int32_t saturate_i32(std::uint64_t v) {
@@ -412,9 +439,13 @@ EngineValue engine_data_tree(const TextEngineSpec& text_spec) {
   };
 }
 
-std::vector<std::uint8_t> encode_engine_data(const TextEngineSpec& text_spec) {
+tl::expected<std::vector<std::uint8_t>, PsdExportError> encode_engine_data(
+    const TextEngineSpec& text_spec) {
+  const EngineValue tree = engine_data_tree(text_spec);
+  // Checked whole before the first byte, so that a refused layer writes nothing.
+  if (auto refused = non_finite(tree, {})) return tl::make_unexpected(std::move(*refused));
   PsdWriter w;
-  write_value(w, engine_data_tree(text_spec), 0, false, {});
+  write_value(w, tree, 0, false, {});
   w.write_u8('\n');
   return std::move(w).take();
 }

@@ -9,7 +9,10 @@
 // the order they were added, never sorted, and all whitespace is exact: one TAB per level of
 // depth, LF line ends.
 
+#include "psd/error.hpp"
 #include "psd/psd_writer.hpp"
+
+#include <tl/expected.hpp>
 
 #include <cstdint>
 #include <string>
@@ -80,8 +83,12 @@ struct TextEngineSpec {
   Justification justification = Justification::Left;
 };
 
-// The engine data of one layer: the tree below written from the root, followed by one LF.
-std::vector<std::uint8_t> encode_engine_data(const TextEngineSpec& text_spec);
+// The engine data of one layer: the tree below written from the root, followed by one LF. A
+// float that is not finite (a NaN or infinite size or box) has no form in the syntax that readers
+// take for a number: InvalidDescriptor "engine data value {key} must be finite, got {value}", and
+// nothing is written.
+tl::expected<std::vector<std::uint8_t>, PsdExportError> encode_engine_data(
+    const TextEngineSpec& text_spec);
 
 // The tree that encode_engine_data writes.
 EngineValue engine_data_tree(const TextEngineSpec& text_spec);

@@ -131,6 +131,12 @@ RgbaImage over_white(const RgbaImage& composite) {
 }  // namespace
 
 tl::expected<std::vector<std::uint8_t>, PsdExportError> serialize(const PsdDocument& document) {
+  // Readers refuse a classic header with a larger side, whoever built the document.
+  if (document.width() < 1 || document.width() > kMaxSide || document.height() < 1 ||
+      document.height() > kMaxSide) {
+    return tl::make_unexpected(
+        PsdExportError::unsupported_dimensions(document.width(), document.height()));
+  }
   const auto& layers = document.layers;
   if (layers.size() > kMaxLayers) {
     return tl::make_unexpected(PsdExportError::too_many_layers(layers.size()));
@@ -161,7 +167,8 @@ tl::expected<std::vector<std::uint8_t>, PsdExportError> serialize(const PsdDocum
           layers[i].name, layers[i].image.width, layers[i].image.height));
     }
   }
-  const std::uint64_t padded_info_length = (info_length + 3) / 4 * 4;
+  // Without layers the layer info is empty, without even its count: readers refuse a count of 0.
+  const std::uint64_t padded_info_length = layers.empty() ? 0 : (info_length + 3) / 4 * 4;
 
   // The composite is only copied when its colours have to be put over white.
   std::vector<EncodedChannel> merged;
@@ -199,7 +206,7 @@ tl::expected<std::vector<std::uint8_t>, PsdExportError> serialize(const PsdDocum
   w.write_u32(static_cast<std::uint32_t>(padded_info_length));
   const std::size_t info_start = w.size();
   const auto count = static_cast<std::int16_t>(layers.size());
-  w.write_i16(transparent ? static_cast<std::int16_t>(-count) : count);
+  if (count != 0) w.write_i16(transparent ? static_cast<std::int16_t>(-count) : count);
   for (std::size_t i = 0; i < layers.size(); ++i) {
     const auto& layer = layers[i];
     const auto& b = bounds[i];

@@ -4,7 +4,8 @@
 // blocks.
 //
 // The file is the 26-byte header, empty colour-mode data and image resources, the layer and
-// mask section (the layer records, then the channel data of every layer), and the merged image.
+// mask section (the layer records, then the channel data of every layer; a layer info of length 0
+// for a page without layers), and the merged image.
 // When any composite pixel is not opaque, the merged image gains an alpha channel, the layer
 // count is written negative (the first alpha channel is then the merged transparency), and the
 // merged colours are those of the composite over white, as readers that ignore alpha show it.
@@ -26,9 +27,11 @@ namespace tovana::psd {
 inline constexpr const char* kMergedCompositeLabel = "Merged Composite";
 // The classic format's signed 16-bit layer count.
 inline constexpr std::size_t kMaxLayers = 32767;
+// The classic format's largest canvas side.
+inline constexpr std::uint32_t kMaxSide = 30000;
 
-// Errors arise in this order: too many layers; per layer its channels, then its type-tool
-// block; per record its bounds; then the merged image's channels.
+// Errors arise in this order: a canvas side outside 1..30000; too many layers; per layer its
+// channels, then its type-tool block; per record its bounds; then the merged image's channels.
 tl::expected<std::vector<std::uint8_t>, PsdExportError> serialize(const PsdDocument& document);
 
 // The merged image's colour for a channel value c under alpha a: c over white.

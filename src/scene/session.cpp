@@ -2,7 +2,6 @@
 
 #include "base/panic.hpp"
 #include "base/try.hpp"
-#include "runtime/error.hpp"
 #include "runtime/thread_pool.hpp"
 #include "runtime/trace.hpp"
 #include "scene/checkpoint.hpp"
@@ -11,7 +10,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <exception>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -27,19 +25,12 @@ Error generation_conflict(storage::Revision current, storage::Revision offered) 
   return Error(storage::Error(storage::Error::GenerationConflict{current, offered}));
 }
 
-// Decodes and validates a loaded checkpoint. Run on the blocking pool: it is part of opening the
-// project and takes time in proportion to the scene.
-class DecodeJob {
- public:
-  DecodeJob(storage::DocumentId document, storage::Revision revision, storage::Bytes scene)
-      : document_(std::move(document)), revision_(revision), scene_(std::move(scene)) {}
-
-  Result<State> operator()() const { return decode_scene(ProjectId(document_), revision_, scene_); }
-
- private:
-  storage::DocumentId document_;
-  storage::Revision revision_;
-  storage::Bytes scene_;
+// What the slot check of an opening found. The check runs in the opening's job on the blocking pool
+// (decoding takes time in proportion to the scene), which shares this with the opening coroutine
+// and may outlive it.
+struct OpenedScene {
+  std::optional<State> state;    // of the slot that opened
+  std::optional<Error> refusal;  // of the newest slot that did not decode
 };
 
 // What a commit saves of its State: the checkpoint and the blobs it references.
@@ -89,24 +80,29 @@ Result<std::vector<std::uint8_t>> encode_checkpoint(const State& state) {
 
 runtime::Task<Result<Session>> Session::open(fs::path folder) {
   trace::Span span(trace::Level::kInfo, "open", {{"path", folder.string()}});
-  auto opened = co_await storage::Session::open(folder);
-  if (!opened) co_return make_unexpected(Error(std::move(opened).error()));
+  // A slot whose checkpoint does not decode or validate is passed over like a damaged one, so that
+  // the older slot opens and the next save overwrites the newer.
+  auto scene = std::make_shared<OpenedScene>();
+  storage::SceneCheck check = [scene](const storage::StoredState& slot) {
+    Result<State> state = decode_scene(ProjectId(slot.document), slot.revision, slot.scene);
+    if (!state) {
+      if (!scene->refusal) scene->refusal = std::move(state).error();
+      return false;
+    }
+    scene->state = *std::move(state);
+    return true;
+  };
+  auto opened = co_await storage::Session::open(folder, std::move(check));
+  if (!opened) {
+    // No slot opened; when one was refused for its scene, that says more than storage can.
+    if (scene->refusal) co_return make_unexpected(std::move(*scene->refusal));
+    co_return make_unexpected(Error(std::move(opened).error()));
+  }
+  if (!scene->state) base::panic("an opened project's slot was decoded by its check");
   auto loaded = co_await opened->load();
   if (!loaded) co_return make_unexpected(Error(std::move(loaded).error()));
 
-  DecodeJob decode(loaded->document, loaded->revision, loaded->scene);
-  std::optional<Result<State>> state;
-  try {
-    auto awaiter = runtime::blocking(decode);
-    Result<State> decoded = co_await awaiter;
-    state.emplace(std::move(decoded));
-  } catch (...) {
-    state.emplace(make_unexpected(Error(storage::Error(storage::Error::Task{
-        "project open task failed", runtime::describe(std::current_exception())}))));
-  }
-  if (!*state) co_return make_unexpected(std::move(*state).error());
-
-  Snapshot snapshot = CO_TRY(first_snapshot(**std::move(state), *std::move(loaded)));
+  Snapshot snapshot = CO_TRY(first_snapshot(*std::move(scene->state), *std::move(loaded)));
   co_return Session(*std::move(opened), std::move(snapshot));
 }
 

@@ -72,8 +72,10 @@ class Session {
  public:
   using History = std::map<storage::Revision, HistoryEntry>;
 
-  // Opens the project folder (lock, newest intact slot), decodes and validates its scene. Storage
-  // failures are Storage, an undecodable checkpoint Codec, an invalid scene the validation's error.
+  // Opens the project folder (lock, newest intact slot), decodes and validates its scene. A slot
+  // whose scene does not decode or validate is passed over for the older slot. Storage failures
+  // are Storage; when no slot opens and one was passed over for its scene, the newest such slot's
+  // error (Codec for an undecodable checkpoint, the validation's error for an invalid scene).
   static runtime::Task<Result<Session>> open(std::filesystem::path folder);
   // A new, empty project at revision 0 under a new document id; storage refuses a folder that
   // already holds a state.

@@ -100,6 +100,7 @@ void PageState::forget_kept() {
 }
 
 Result<DetachedSubtree> PageState::detach_subtree(EntityId entity) {
+  TOVANA_ASSERT(entity_pages_ != nullptr);  // only a page handed out for writing changes
   forget_kept();
   auto top = key_of(entity);
   if (!top) return make_unexpected(Error::entity_not_found(entity));
@@ -124,6 +125,7 @@ Result<DetachedSubtree> PageState::detach_subtree(EntityId entity) {
       parent = entities_[*node.parent].id;
     }
     unindex_entity(k);
+    entity_pages_->erase(node.id);
     subtree.push_back(DetachedEntity{node.id, std::move(node.components), parent});
   }
   for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
@@ -137,6 +139,7 @@ Result<DetachedSubtree> PageState::detach_subtree(EntityId entity) {
 
 Status PageState::attach_subtree(EntityId new_parent, std::size_t position,
                                  DetachedSubtree subtree) {
+  TOVANA_ASSERT(entity_pages_ != nullptr);  // only a page handed out for writing changes
   forget_kept();
   auto parent_key = key_of(new_parent);
   if (!parent_key) return make_unexpected(Error::entity_not_found(new_parent));
@@ -147,7 +150,8 @@ Status PageState::attach_subtree(EntityId new_parent, std::size_t position,
   std::unordered_set<EntityId> seen;
   for (std::size_t i = 0; i < subtree.size(); ++i) {
     const DetachedEntity& item = subtree[i];
-    if (index_.count(item.id) != 0 || seen.count(item.id) != 0) {
+    // An id on another page too: every entity has one place in the State.
+    if (entity_pages_->contains(item.id) || seen.count(item.id) != 0) {
       return make_unexpected(Error::invalid("invalid detached subtree"));
     }
     if (i > 0) {
@@ -160,6 +164,7 @@ Status PageState::attach_subtree(EntityId new_parent, std::size_t position,
     seen.insert(item.id);
   }
 
+  const EntityId page = id();
   std::unordered_map<EntityId, LocalEntityKey> new_keys;
   LocalEntityKey top{};
   for (std::size_t i = 0; i < subtree.size(); ++i) {
@@ -168,6 +173,7 @@ Status PageState::attach_subtree(EntityId new_parent, std::size_t position,
     const LocalEntityKey key =
         add_node(EntityNode{{}, item.id, parent, std::move(item.components)});
     new_keys.emplace(item.id, key);
+    entity_pages_->insert_or_assign(item.id, page);
     if (i == 0) {
       top = key;
     } else {
@@ -214,6 +220,7 @@ PageState& State::page_mut_unchecked(const EntityId& page) {
   PageState& page_state = make_private(*slot);
   // Whatever the caller changes, the page's checkpoint record goes with it.
   page_state.forget_kept();
+  page_state.entity_pages_ = &entity_pages_;
   return page_state;
 }
 

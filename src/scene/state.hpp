@@ -107,13 +107,16 @@ class PageState {
   // The entities carrying `key`, in pre-order; empty when none does.
   std::vector<EntityId> entities_with(std::string_view key) const;
 
+  // The two changes below are made on a page handed out by State::page_mut, and keep that State's
+  // entity-to-page index in step with the page.
+
   // Cuts the entity and its subtree out of this page (not the root: "a page root cannot move into
   // another page") and raises the page version.
   Result<DetachedSubtree> detach_subtree(EntityId entity);
   // Inserts a subtree under `new_parent` at `position`. The whole list is checked before the page
   // changes: "entity move position is out of range", "invalid detached subtree" (empty, or an id
-  // the page already holds), "detached subtree has multiple roots", "detached subtree is not in
-  // preorder"; the first failing item decides. Raises the page version.
+  // the State already holds on any page), "detached subtree has multiple roots", "detached subtree
+  // is not in preorder"; the first failing item decides. Raises the page version.
   Status attach_subtree(EntityId new_parent, std::size_t position, DetachedSubtree subtree);
 
  private:
@@ -141,6 +144,10 @@ class PageState {
   CheckpointCache checkpoint_;
   // The blobs this page referenced when they were last asked for since it changed.
   BlobListCache blobs_;
+  // The entity-to-page index of the State that last handed this page out for writing. A page is
+  // written only through a State that holds it alone, and that State sets this every time it
+  // hands the page out, so a copy made for another State never writes through an old one.
+  PersistentMap<EntityId, EntityId>* entity_pages_ = nullptr;
 };
 
 struct RelationState {
@@ -176,7 +183,9 @@ class State {
   bool contains_entity(const EntityId& id) const { return entity_pages_.contains(id); }
   Result<EntityId> page_for(const EntityId& entity) const;
   Result<const PageState*> page(const EntityId& page) const;
-  // The page made private to this State, for the changes below and the checkpoint reader.
+  // The page made private to this State, for the changes below and the checkpoint reader. Its
+  // subtree changes write this State's entity-to-page index, so the page is for use while this
+  // State stays where it is: after a move, ask the State where it went.
   Result<PageState*> page_mut(EntityId page);
   Result<const PageState*> page_containing(const EntityId& entity) const;
   Result<const EntityNode*> entity(const EntityId& entity) const;

@@ -175,18 +175,13 @@ Status State::move_entity(EntityId entity, EntityId new_parent, std::size_t posi
     return make_unexpected(Error::invalid("entity move position is out of range"));
   }
 
+  // The two pages move the entities in the entity-to-page index as they go. Once detached, the
+  // moved ids are nowhere in the State, so the target takes them all.
   auto subtree = page_mut_unchecked(source_page).detach_subtree(entity);
   TOVANA_ASSERT(subtree.has_value());
-  std::vector<EntityId> moved;
-  moved.reserve(subtree->size());
-  for (const auto& item : *subtree)
-    moved.push_back(item.id);
-  // Ids are unique across pages, so the target holds none of the moved ones.
   auto attached =
       page_mut_unchecked(target_page).attach_subtree(new_parent, position, *std::move(subtree));
   TOVANA_ASSERT(attached.has_value());
-  for (const auto& id : moved)
-    entity_pages_.insert_or_assign(id, target_page);
   return {};
 }
 

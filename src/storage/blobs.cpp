@@ -93,6 +93,32 @@ tl::expected<void, Error> BlobStore::persist(const Blobs& blobs) const {
   return {};
 }
 
+void BlobStore::remove_leftovers(const BlobIdSet* referenced) const {
+  std::error_code ec;
+  for (fs::directory_iterator sub(root_ / "blobs", ec), end; !ec && sub != end; sub.increment(ec)) {
+    const std::string prefix = sub->path().filename().string();
+    bool removed = false;
+    std::error_code list_ec;
+    for (fs::directory_iterator file(sub->path(), list_ec); !list_ec && file != end;
+         file.increment(list_ec)) {
+      const std::string name = file->path().filename().string();
+      bool leftover = durability::is_temporary_name(name);
+      if (!leftover && referenced != nullptr) {
+        // Only the file that path() gives for its id is a blob file: another spelling of an id,
+        // or an id in another subfolder, is not the store's.
+        auto id = BlobId::parse(name);
+        leftover = id && id->to_string() == name && name.compare(0, 2, prefix) == 0 &&
+                   prefix.size() == 2 && !referenced->count(*id);
+      }
+      if (leftover && ::unlink(file->path().c_str()) == 0) removed = true;
+    }
+    // The subfolder changed under what the presence memory saw of it.
+    if (removed) {
+      if (auto id = BlobId::parse(prefix + std::string(62, '0'))) presence_.forget_folder(*id);
+    }
+  }
+}
+
 tl::expected<Blobs, Error> Blobs::derive(BlobIdSet ids, NewBlobs new_blobs) const {
   PendingBlobs pending;
   for (const auto& [id, bytes] : scope_->pending) {

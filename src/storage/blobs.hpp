@@ -62,6 +62,11 @@ class BlobStore : public std::enable_shared_from_this<BlobStore> {
   // order. Existing files are never rewritten. BlobNotFound for an id with neither a file nor
   // pending bytes. Blocking: run it on the blocking pool.
   tl::expected<void, Error> persist(const Blobs& blobs) const;
+  // Removes what interrupted saves left in the blob folder: the temporary files of publications
+  // and, unless `referenced` is null, every blob file whose id it does not hold. Only for the
+  // opening of the project, before any save of its own: the store's lock keeps every other writer
+  // out. Files that are not the store's stay, and so does one that cannot be removed. Blocking.
+  void remove_leftovers(const BlobIdSet* referenced) const;
 
  private:
   BlobStore(std::filesystem::path root, ProjectLock lock)

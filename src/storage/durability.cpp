@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <random>
@@ -42,6 +43,20 @@ int close_retaining_errno(int fd, FileOps& ops) {
 }
 
 }  // namespace
+
+bool is_temporary_name(std::string_view name) {
+  if (name.size() != 10 || name.substr(0, 4) != ".tmp") return false;
+  return std::all_of(name.begin() + 4, name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
+void remove_temporaries(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (is_temporary_name(it->path().filename().native())) ::unlink(it->path().c_str());
+  }
+}
 
 // A new folder's entry lives in its parent: without flushing the parent a power loss could take
 // the folder, and everything published into it, away again.

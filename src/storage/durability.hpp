@@ -5,8 +5,9 @@
 // complete new one, and once publish has returned the new file survives a crash or power loss.
 //
 // Callers rely on what a crash can leave behind: a stray ".tmp" file beside the target, which is
-// harmless. The target is never removed before the rename replaces it, so a crash never leaves a
-// target path without a file.
+// harmless, and which whoever alone publishes into the folder may remove (remove_temporaries).
+// The target is never removed before the rename replaces it, so a crash never leaves a target path
+// without a file.
 
 #include "base/try.hpp"
 #include "storage/error.hpp"
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 namespace tovana::storage::durability {
 
@@ -80,6 +82,16 @@ class Publication {
 // already are fine.
 tl::expected<void, Error> create_folders(const std::filesystem::path& folder,
                                          FileOps& ops = FileOps::system());
+
+// Whether `name` is one of the temporary file names that publish and prepare make: ".tmp" and six
+// letters or digits.
+bool is_temporary_name(std::string_view name);
+
+// Removes the temporary files of publications in `folder` (not in its subfolders): those of
+// processes that ended between writing one and its rename. Only while nothing publishes into the
+// folder, which the caller makes sure of. Removal is not flushed, and a file that cannot be
+// removed stays: either way it is only left over as before.
+void remove_temporaries(const std::filesystem::path& folder);
 
 // Flushes the folder that holds `path`, committing its entries. A path without a folder part has
 // nothing to flush.

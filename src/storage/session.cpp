@@ -156,9 +156,12 @@ const fs::path& Session::root() const {
   return impl_->store->root();
 }
 
-runtime::Task<tl::expected<Session, Error>> Session::open(fs::path folder) {
-  return on_blocking_pool([folder = std::move(folder)] { return session::open_project(folder); },
-                          "project open task failed");
+runtime::Task<tl::expected<Session, Error>> Session::open(fs::path folder, SceneCheck check) {
+  return on_blocking_pool(
+      [folder = std::move(folder), check = std::move(check)] {
+        return session::open_project(folder, check);
+      },
+      "project open task failed");
 }
 
 runtime::Task<tl::expected<Session, Error>> Session::create(fs::path folder, DocumentId document,
@@ -255,7 +258,7 @@ runtime::Task<tl::expected<State, Error>> Session::save(State state) const {
 
 namespace session {
 
-tl::expected<Session, Error> open_project(const fs::path& folder) {
+tl::expected<Session, Error> open_project(const fs::path& folder, const SceneCheck& check) {
   struct stat st;
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return make_unexpected(Error::NotProject{});
@@ -277,6 +280,14 @@ tl::expected<Session, Error> open_project(const fs::path& folder) {
       candidates.push_back({std::move(**loaded), slot});
     }
   }
+  // Every blob a slot file names, of both slots: none when a slot file did not load, since it may
+  // name any.
+  std::optional<BlobIdSet> referenced;
+  if (!failure) {
+    referenced.emplace();
+    for (const auto& candidate : candidates)
+      referenced->insert(candidate.state.blobs.begin(), candidate.state.blobs.end());
+  }
   // Newest first; on equal revisions slot A, which was loaded first, stays first.
   std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
     return a.state.revision > b.state.revision;
@@ -284,6 +295,13 @@ tl::expected<Session, Error> open_project(const fs::path& folder) {
   for (auto& candidate : candidates) {
     // A slot whose blobs are missing is one whose save did not finish: pass over it.
     if (!store->verify_references(id_set(candidate.state.blobs))) continue;
+    // Neither is one whose scene does not decode: the older slot costs only the last save.
+    if (check && !check(candidate.state)) continue;
+    // The folder is this session's alone now, and no save has begun: what saves cut short left
+    // behind (temporary files, blobs of slots never written or since overwritten) can go. Blobs
+    // are kept while a save may still use them, so the folder only ever grew before.
+    durability::remove_temporaries(folder);
+    store->remove_leftovers(referenced ? &*referenced : nullptr);
     return Session::make(std::move(store), std::move(candidate.state), candidate.slot);
   }
   if (failure) return make_unexpected(std::move(*failure));

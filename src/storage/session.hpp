@@ -32,6 +32,7 @@
 #include "storage/lock.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -57,9 +58,15 @@ struct State {
                                            BlobIdSet ids, NewBlobs new_blobs);
 };
 
+// Whether the scene of a loaded slot can be used. Storage treats the scene as opaque, so the scene
+// session says; a slot it refuses is passed over like one whose blobs are missing. It runs on the
+// blocking pool with the opening, and owns whatever it keeps.
+using SceneCheck = std::function<bool(const StoredState&)>;
+
 class Session;
 namespace session {
-tl::expected<Session, Error> open_project(const std::filesystem::path& folder);
+tl::expected<Session, Error> open_project(const std::filesystem::path& folder,
+                                          const SceneCheck& check);
 tl::expected<Session, Error> create_project(const std::filesystem::path& folder,
                                             DocumentId document, Bytes scene);
 }  // namespace session
@@ -69,8 +76,9 @@ tl::expected<Session, Error> create_project(const std::filesystem::path& folder,
 class Session {
  public:
   // Opens an existing project on the blocking pool ("project open task failed" when that task
-  // itself fails).
-  static runtime::Task<tl::expected<Session, Error>> open(std::filesystem::path folder);
+  // itself fails). `check`, when given, has the last word on each slot (SceneCheck).
+  static runtime::Task<tl::expected<Session, Error>> open(std::filesystem::path folder,
+                                                          SceneCheck check = nullptr);
   // Creates a project with its first state, revision 0 without blobs, in slot A ("project creation
   // task failed" when that task itself fails).
   static runtime::Task<tl::expected<Session, Error>> create(std::filesystem::path folder,
@@ -89,7 +97,8 @@ class Session {
 
  private:
   struct Impl;
-  friend tl::expected<Session, Error> session::open_project(const std::filesystem::path&);
+  friend tl::expected<Session, Error> session::open_project(const std::filesystem::path&,
+                                                            const SceneCheck&);
   friend tl::expected<Session, Error> session::create_project(const std::filesystem::path&,
                                                               DocumentId, Bytes);
   static Session make(std::shared_ptr<const BlobStore> store, StoredState current, Slot slot);
@@ -106,10 +115,14 @@ class Session {
 // workers.
 namespace session {
 
-// Takes the lock, then loads the newest slot whose blob files all exist (slot A first on equal
-// revisions). A damaged slot is passed over; when no slot opens, the first slot's load failure, or
-// NotProject when there was none. The lock is released again on failure.
-tl::expected<Session, Error> open_project(const std::filesystem::path& folder);
+// Takes the lock, then loads the newest slot whose blob files all exist and that `check` (when
+// given) accepts, slot A first on equal revisions. A damaged slot is passed over; when no slot
+// opens, the first slot's load failure, or NotProject when there was none. The lock is released
+// again on failure. A slot that opens first clears what interrupted saves left behind: the
+// temporary files of the folder and of the blob folders, and the blob files that neither slot
+// file names (all blob files stay while a slot file does not load, as it may name any).
+tl::expected<Session, Error> open_project(const std::filesystem::path& folder,
+                                          const SceneCheck& check = nullptr);
 
 // Creates the folder with its `blobs` folder, takes the lock, refuses a folder that already holds a
 // state ("project already contains a state") and writes the first state into slot A.

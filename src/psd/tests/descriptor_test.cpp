@@ -94,7 +94,7 @@ TEST(TypeTool, ItemsAndIdsAsWritten) {
   EXPECT_TRUE(
       contains(*data, cat({id("AntA"), bytes_of("enum"), id("Annt"), id("antiAliasSharp")})));
   EXPECT_TRUE(contains(*data, cat({id("TextIndex"), bytes_of("long"), {0, 0, 0, 3}})));
-  const Bytes engine = encode_engine_data(engine_spec(metadata()));
+  const Bytes engine = encode_engine_data(engine_spec(metadata())).value();
   const auto n = static_cast<std::uint32_t>(engine.size());
   EXPECT_TRUE(
       contains(*data, cat({id("EngineData"),
@@ -193,6 +193,34 @@ TEST(TypeTool, TrailingBoundsClampAndNaNIsZero) {
   EXPECT_EQ(c.i32(), 0);
   EXPECT_EQ(c.i32(), std::numeric_limits<std::int32_t>::max());
   EXPECT_EQ(c.i32(), std::numeric_limits<std::int32_t>::max());
+}
+
+// The engine data is text: a size or box that is not finite would be written as a word that no
+// reader takes for a number, so the block is refused instead.
+TEST(TypeTool, ANonFiniteSizeOrBoxIsRefused) {
+  struct Case {
+    double PsdTextMetadata::*field;
+    double value;
+    const char* message;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {&PsdTextMetadata::font_size, std::nan(""),
+       "engine data value FontSize must be finite, got nan"},
+      {&PsdTextMetadata::font_size, inf, "engine data value FontSize must be finite, got inf"},
+      {&PsdTextMetadata::box_width, -inf, "engine data value BoxBounds must be finite, got -inf"},
+      {&PsdTextMetadata::box_height, std::nan(""),
+       "engine data value BoxBounds must be finite, got nan"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto m = metadata();
+    m.*c.field = c.value;
+    auto data = type_tool_data(m);
+    ASSERT_FALSE(data);
+    EXPECT_TRUE(data.error().is<PsdExportError::InvalidDescriptor>());
+    EXPECT_EQ(data.error().text(), std::string("invalid descriptor data: ") + c.message);
+  }
 }
 
 TEST(Descriptor, InvalidIdsFail) {

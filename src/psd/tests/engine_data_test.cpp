@@ -122,7 +122,7 @@ TEST(EngineData, StringsAreUtf16WithParenthesesAndBackslashesEscaped) {
   // U+5C71 has the high byte 0x5C.
   EXPECT_EQ(written(EngineValue(std::string("\xE5\xB1\xB1"))),
             as_text({'(', 0xFE, 0xFF, 0x5C, 0x5C, 0x71, ')'}));
-  const auto all = encode_engine_data(spec_with_text("(a)"));
+  const auto all = encode_engine_data(spec_with_text("(a)")).value();
   const Bytes text = {'(',  0xFE, 0xFF, 0x00, 0x5C, 0x28, 0x00,
                       0x61, 0x00, 0x5C, 0x29, 0x00, 0x0D, ')'};
   EXPECT_NE(std::search(all.begin(), all.end(), text.begin(), text.end()), all.end());
@@ -142,7 +142,7 @@ TEST(EngineData, WriteValueLayout) {
 }
 
 TEST(EngineData, FontSizeBoxAndEmptyFontSet) {
-  const auto out = as_text(encode_engine_data(spec_with_text("Hi")));
+  const auto out = as_text(encode_engine_data(spec_with_text("Hi")).value());
   EXPECT_EQ(occurrences(out, "\t/FontSize 24.0\n"), 1u);
   EXPECT_EQ(occurrences(out, "\t/FontSize 12.0\n"), 2u) << "the normal style sheet, twice";
   EXPECT_EQ(occurrences(out, "\t/BoxBounds [ 0.0 0.0 100.0 40.25 ]\n"), 1u);
@@ -154,18 +154,18 @@ TEST(EngineData, FontSizeBoxAndEmptyFontSet) {
 
 TEST(EngineData, DirectionAndJustification) {
   auto text_spec = spec_with_text("x");
-  const auto horizontal = as_text(encode_engine_data(text_spec));
+  const auto horizontal = as_text(encode_engine_data(text_spec).value());
   EXPECT_EQ(occurrences(horizontal, "/WritingDirection 0\n"), 2u);
   EXPECT_EQ(occurrences(horizontal, "/Procession 0\n"), 1u);
   EXPECT_EQ(occurrences(horizontal, "/Justification 0\n"), 3u);
   text_spec.vertical = true;
   text_spec.justification = Justification::Right;
-  const auto vertical = as_text(encode_engine_data(text_spec));
+  const auto vertical = as_text(encode_engine_data(text_spec).value());
   EXPECT_EQ(occurrences(vertical, "/WritingDirection 2\n"), 2u);
   EXPECT_EQ(occurrences(vertical, "/Procession 1\n"), 1u);
   EXPECT_EQ(occurrences(vertical, "/Justification 1\n"), 3u);
   text_spec.justification = Justification::Center;
-  EXPECT_EQ(occurrences(as_text(encode_engine_data(text_spec)), "/Justification 2\n"), 3u);
+  EXPECT_EQ(occurrences(as_text(encode_engine_data(text_spec).value()), "/Justification 2\n"), 3u);
 }
 
 TEST(EngineData, Colours) {
@@ -193,7 +193,7 @@ TEST(EngineData, ReferenceLayerMatchesTheGoldenFile) {
   std::ifstream in(TOVANA_PSD_TEST_DATA "/engine_data_reference.bin", std::ios::binary);
   ASSERT_TRUE(in) << "missing golden file";
   const Bytes golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const Bytes out = encode_engine_data(text_spec);
+  const Bytes out = encode_engine_data(text_spec).value();
   const auto [a, b] = std::mismatch(out.begin(), out.end(), golden.begin(), golden.end());
   const auto at = static_cast<std::size_t>(a - out.begin());
   EXPECT_TRUE(a == out.end() && b == golden.end())

@@ -169,7 +169,8 @@ inline ReadFile read_file(std::span<const std::uint8_t> bytes) {
   const std::size_t section_end = c.at + f.section_length;
   f.info_length = c.u32();
   const std::size_t info_start = c.at;
-  f.layer_count = c.i16();
+  // A layer info of length 0 holds not even the count.
+  if (f.info_length != 0) f.layer_count = c.i16();
   const int n = f.layer_count < 0 ? -f.layer_count : f.layer_count;
   for (int i = 0; i < n; ++i) {
     ReadLayer l;

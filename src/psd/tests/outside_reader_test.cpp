@@ -172,5 +172,23 @@ TEST_F(OutsideReader, ConvertReproducesTheMergedImageAndTheLayers) {
   }
 }
 
+// A page without layers: the layer info is empty, not even a count, which is the form readers
+// take for "no layers".
+TEST_F(OutsideReader, APageWithoutLayersOpens) {
+  PsdDocument doc;
+  doc.composite = solid(5, 3, 10, 20, 30, 255);
+  auto bytes = serialize(doc);
+  ASSERT_TRUE(bytes) << bytes.error().text();
+  const fs::path file = write_file(dir_, *bytes);
+  auto r = run_command(fmt::format("identify -format '%w %h\\n' '{}'", file.string()));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "5 3\n");
+
+  const fs::path merged = dir_ / "merged.rgba";
+  r = run_command(fmt::format("convert '{}' -depth 8 'rgba:{}'", file.string(), merged.string()));
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(read_all(merged), doc.composite.pixels);
+}
+
 }  // namespace
 }  // namespace tovana::psd

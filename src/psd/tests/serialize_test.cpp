@@ -1,6 +1,7 @@
 #include "psd/serialize.hpp"
 #include "psd/tests/helpers.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace tovana::psd {
@@ -69,14 +70,46 @@ TEST(Serialize, BlendOverWhite) {
   EXPECT_EQ(blend_over_white(77, 255), 77);
 }
 
-TEST(Serialize, NoLayersGiveALayerInfoOfFourBytes) {
+TEST(Serialize, NoLayersGiveAnEmptyLayerInfo) {
   auto bytes = serialize(opaque_page(1, 1));
   ASSERT_TRUE(bytes);
-  EXPECT_EQ(Bytes(bytes->begin() + 26, bytes->begin() + 26 + 8 + 4 + 4 + 4 + 4),
-            (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0}));
+  // Colour mode data and image resources, then a section of 8: a layer info of length 0 (no
+  // count at all) and the global layer mask info.
+  EXPECT_EQ(Bytes(bytes->begin() + 26, bytes->begin() + 26 + 8 + 4 + 4 + 4),
+            (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0}));
   // The merged image: compression 1, three row counts of 2, three rows 00 value.
-  EXPECT_EQ(Bytes(bytes->begin() + 50, bytes->end()),
+  EXPECT_EQ(Bytes(bytes->begin() + 46, bytes->end()),
             (Bytes{0, 1, 0, 2, 0, 2, 0, 2, 0, 10, 0, 20, 0, 30}));
+  EXPECT_EQ(read_file(*bytes).layer_count, 0);
+}
+
+// The classic header holds each side as at most 30000.
+TEST(Serialize, CanvasSidesOutsideOneTo30000AreRefused) {
+  struct Case {
+    std::uint32_t width, height;
+    bool written;
+  };
+  const Case cases[] = {
+      {30000, 1, true},  {1, 30000, true}, {30001, 1, false},
+      {1, 30001, false}, {0, 1, false},    {1, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}x{}", c.width, c.height));
+    auto doc = opaque_page(c.width, c.height);
+    doc.layers.push_back(layer("L", solid(1, 1, 0, 0, 0, 255)));
+    auto bytes = serialize(doc);
+    if (c.written) {
+      ASSERT_TRUE(bytes) << bytes.error().text();
+      const auto file = read_file(*bytes);
+      EXPECT_EQ(file.width, c.width);
+      EXPECT_EQ(file.height, c.height);
+    } else {
+      ASSERT_FALSE(bytes);
+      EXPECT_EQ(bytes.error().text(),
+                fmt::format("classic PSD only supports dimensions up to 30000x30000, got {}x{}",
+                            c.width, c.height));
+    }
+  }
 }
 
 TEST(Serialize, LayerRecordFields) {

@@ -1,6 +1,7 @@
 // Kills a process that saves revision after revision and reopens the project each time: every
 // reopen must succeed, with a revision at least as new as the last one the process reported as
-// saved and no newer than the last one it began, and with every blob of that state intact.
+// saved and no newer than the last one it began, and with every blob of that state intact. What
+// the killed saves left behind does not outlive the reopen.
 //
 // The kills fall inside the saves themselves: each child first reports a save, then is killed at
 // an offset after it begins the next one, drawn across the time a save has been taking. (A child
@@ -26,6 +27,7 @@
 #include <deque>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +122,28 @@ class Lines {
   std::string buffer_;
   std::string all_;
 };
+
+// The temporary files of the project folder and its blob folders, and the blob files that neither
+// slot names.
+std::vector<std::string> leftovers(const fs::path& folder) {
+  std::set<std::string> named;
+  for (Slot slot : {Slot::kA, Slot::kB}) {
+    auto loaded = format::load(folder, slot);
+    if (!loaded || !*loaded) continue;
+    for (const auto& id : (**loaded).blobs)
+      named.insert(id.to_string());
+  }
+  std::vector<std::string> found;
+  for (const auto& name : testing::temp_files(folder))
+    found.push_back(name);
+  for (const auto& sub : fs::directory_iterator(folder / "blobs")) {
+    for (const auto& file : fs::directory_iterator(sub.path())) {
+      const std::string name = file.path().filename().string();
+      if (!named.count(name)) found.push_back(sub.path().filename().string() + "/" + name);
+    }
+  }
+  return found;
+}
 
 // "saving <n>" or "saved <n>".
 struct Line {
@@ -245,6 +269,7 @@ TEST(CrashSafety, EveryReopenAfterAKillHasTheLastReportedRevision) {
       ASSERT_TRUE(bytes) << bytes.error().message();
       ASSERT_EQ(BlobId::for_bytes(*bytes), id) << "blob " << id.to_string() << " is damaged";
     }
+    EXPECT_EQ(leftovers(folder), std::vector<std::string>()) << "kill " << kill;
     // What a reopen found stays: the next process writes only the other slot.
     ASSERT_GE(revision, last_opened) << "kill " << kill;
     last_opened = revision;

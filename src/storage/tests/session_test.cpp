@@ -140,6 +140,73 @@ TEST_F(SessionTest, OpensTheNewestIntactSlot) {
   }
 }
 
+// What saves cut short leave behind (temporary files of publications that never renamed, and
+// blobs whose slot was never written or has since been overwritten) goes when the project opens;
+// whatever either slot file names stays, and so does every file that is not the store's.
+TEST_F(SessionTest, OpeningRemovesWhatInterruptedSavesLeftBehind) {
+  auto [a, a_bytes] = blob("in slot B only");
+  auto [b, b_bytes] = blob("in both slots");
+  auto [c, c_bytes] = blob("in slot A only");
+  auto [gone, gone_bytes] = blob("was in slot A, removed by hand");
+  auto [orphan, orphan_bytes] = blob("in no slot");
+  auto blob_path = [&](const BlobId& id) {
+    return dir_ / "blobs" / id.to_string().substr(0, 2) / id.to_string();
+  };
+  auto beside = [&](const BlobId& id, const std::string& name) {
+    return blob_path(id).parent_path() / name;
+  };
+  {
+    Session session = *run(Session::create(dir_.path(), document_, Bytes()));
+    auto one =
+        run(session.save(next(*run(session.load()), 1, "one", {{a, a_bytes}, {b, b_bytes}})));
+    ASSERT_TRUE(one) << one.error().message();
+    // Slot A then names c and a blob that goes missing, so that B opens and A is passed over.
+    NewBlobs two_blobs = {{c, c_bytes}, {gone, gone_bytes}};
+    BlobIdSet two_ids = {b, c, gone};
+    auto two = State::update(*one, Revision(2), Bytes(bytes_of("two")), two_ids, two_blobs);
+    ASSERT_TRUE(two) << two.error().message();
+    ASSERT_TRUE(run(session.save(std::move(*two))));
+  }
+  fs::remove(blob_path(gone));
+  ASSERT_TRUE(durability::publish(blob_path(orphan), orphan_bytes));
+  const std::vector<fs::path> leftovers = {dir_ / ".tmpAb12Cd", beside(a, ".tmp0z9Y8x"),
+                                           beside(orphan, ".tmpQwErTy")};
+  const std::vector<fs::path> others = {dir_ / "summary.json", dir_ / "summary.tmp",
+                                        dir_ / ".tmpAb12Cd.keep", beside(a, "notes"),
+                                        beside(a, a.to_string().substr(0, 63))};
+  for (const auto& path : leftovers)
+    write_file(path, bytes_of("left over"));
+  for (const auto& path : others)
+    write_file(path, bytes_of("not the store's"));
+
+  Session session = open_ok(dir_.path());
+  EXPECT_EQ(run(session.load())->revision, Revision(1));
+  for (const auto& id : {a, b, c})
+    EXPECT_TRUE(fs::exists(blob_path(id))) << "a blob a slot names: " << id.to_string();
+  EXPECT_FALSE(fs::exists(blob_path(orphan)));
+  for (const auto& path : leftovers)
+    EXPECT_FALSE(fs::exists(path)) << path;
+  for (const auto& path : others)
+    EXPECT_TRUE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::exists(dir_ / "state-a.tvn"));
+}
+
+// A slot file that does not load may name any blob: with one, no blob is removed, while the
+// temporary files still go.
+TEST_F(SessionTest, WithASlotThatDoesNotLoadOpeningKeepsEveryBlob) {
+  auto [orphan, orphan_bytes] = blob("in no slot that loads");
+  const fs::path orphan_path =
+      dir_ / "blobs" / orphan.to_string().substr(0, 2) / orphan.to_string();
+  { ASSERT_TRUE(run(Session::create(dir_.path(), document_, Bytes()))); }
+  ASSERT_TRUE(durability::publish(orphan_path, orphan_bytes));
+  write_file(dir_ / "state-b.tvn", bytes_of("damaged"));
+  write_file(dir_ / ".tmpAb12Cd", bytes_of("left over"));
+
+  Session session = open_ok(dir_.path());
+  EXPECT_TRUE(fs::exists(orphan_path));
+  EXPECT_FALSE(fs::exists(dir_ / ".tmpAb12Cd"));
+}
+
 TEST_F(SessionTest, APathThatIsNoFolderIsNoProject) {
   write_file(dir_ / "file", bytes_of("x"));
   EXPECT_EQ(open_error(dir_ / "file"), "not a Tovana project");

@@ -1,16 +1,19 @@
 // The scene session over a real project folder: create and open, commits and their refusals,
-// empty commits, history and undo, and commits that would leave a project that does not open.
+// empty commits, history and undo, commits that would leave a project that does not open, and
+// opening past a slot whose checkpoint does not decode.
 
 #include "scene/session.hpp"
 #include "scene/tests/history/history_fixtures.hpp"
 
 #include "runtime/runtime.hpp"
+#include "storage/format.hpp"
 #include "storage/tests/temp_dir.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovana::scene {
@@ -323,6 +326,58 @@ TEST_F(SessionTest, ACommitThatWouldNotOpenAgainIsNeverSaved) {
   ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
   EXPECT_EQ(reopened->snapshot().revision(), Revision(2));
   EXPECT_EQ(reopened->snapshot().relation(LINK).value().value().target, P);
+}
+
+// A slot file that storage reads without fault but whose checkpoint is not one: the header and
+// hash are intact, so only the scene's decoding can refuse it.
+void plant_undecodable_slot(const std::filesystem::path& folder, storage::Slot slot,
+                            const storage::DocumentId& document, Revision revision,
+                            std::string_view scene = "not a checkpoint") {
+  storage::StoredState planted(document, revision, {},
+                               storage::Bytes(storage::testing::bytes_of(scene)));
+  auto saved = storage::format::save(folder, slot, planted);
+  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+}
+
+TEST_F(SessionTest, OpeningPassesOverANewestSlotThatDoesNotDecode) {
+  std::optional<storage::DocumentId> document;
+  {
+    Session session = create();
+    document = session.snapshot().document_id();
+    commit_ok(session, {insert_page(P, 0)});  // revision 1, slot B
+    commit_ok(session, {insert_page(Q, 1)});  // revision 2, slot A
+  }
+  plant_undecodable_slot(folder(), storage::Slot::kA, *document, Revision(3));
+  {
+    auto reopened = open();
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
+    EXPECT_EQ(reopened->snapshot().revision(), Revision(1));
+    EXPECT_EQ(reopened->snapshot().state().page_order(), std::vector<EntityId>{P});
+    // The next save goes over the slot that did not decode, never over the one that opened.
+    EXPECT_EQ(commit_ok(*reopened, {insert_page(Q, 1)}), Revision(2));
+  }
+  auto again = open();
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(again->snapshot().revision(), Revision(2));
+  EXPECT_EQ(again->snapshot().state().page_order(), (std::vector<EntityId>{P, Q}));
+}
+
+TEST_F(SessionTest, WhenNoSlotDecodesOpeningFailsWithTheNewestSlotsError) {
+  std::optional<storage::DocumentId> document;
+  {
+    Session session = create();
+    document = session.snapshot().document_id();
+  }
+  plant_undecodable_slot(folder(), storage::Slot::kA, *document, Revision(3));
+  auto single = open();
+  ASSERT_FALSE(single.has_value());
+  const std::string decoding_error = single.error().message();
+
+  // An older slot that does not decode either, with an error of its own, changes nothing.
+  plant_undecodable_slot(folder(), storage::Slot::kB, *document, Revision(2), "garbage");
+  auto both = open();
+  ASSERT_FALSE(both.has_value());
+  EXPECT_EQ(both.error().message(), decoding_error);
 }
 
 }  // namespace

@@ -204,6 +204,24 @@ TEST(StateChanges, SubtreeMovedAcrossPagesKeepsIdsComponentsAndOrder) {
   EXPECT_EQ(s.outgoing_relations(X).front(), SAME_PAGE);
 }
 
+// The page handle's subtree changes keep the State's entity-to-page index in step: the same move
+// made by hand through two pages ends where move_entity ends.
+TEST(StateChanges, SubtreeChangesThroughThePageHandleKeepTheEntityIndex) {
+  State moved = fixture();
+  ASSERT_TRUE(moved.move_entity(X, Q1, 0).has_value());
+
+  State s = fixture();
+  auto subtree = s.page_mut(P).value()->detach_subtree(X);
+  ASSERT_TRUE(subtree.has_value());
+  for (const EntityId& id : {X, G}) {
+    EXPECT_FALSE(s.contains_entity(id));
+    EXPECT_EQ(text_of(s.page_for(id)), not_found(id));
+  }
+  ASSERT_TRUE(s.page_mut(Q).value()->attach_subtree(Q1, 0, *std::move(subtree)).has_value());
+  EXPECT_EQ(s.page_for(G).value(), Q);
+  EXPECT_EQ(s.content_difference(moved), std::nullopt);
+}
+
 TEST(StateChanges, RemovalsKeepRelationsUntilTheirCallerRemovesThem) {
   State s = fixture();
   ASSERT_TRUE(s.remove_leaf(Q1).has_value());
@@ -566,6 +584,8 @@ TEST(StateChanges, FailuresLeaveTheStateUnchanged) {
       {"attach_subtree empty", attach({}), invalid("invalid detached subtree")},
       {"attach_subtree with an id on the page",
        attach({detached(eid(60), std::nullopt), detached(R1, eid(60))}),
+       invalid("invalid detached subtree")},
+      {"attach_subtree with an id on another page", attach({detached(G, std::nullopt)}),
        invalid("invalid detached subtree")},
       {"attach_subtree with two roots",
        attach({detached(eid(60), std::nullopt), detached(eid(61), std::nullopt)}),
