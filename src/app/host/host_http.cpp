@@ -15,8 +15,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -480,13 +484,25 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool keep_alive_ = false;
 };
 
+// Accepts with accept4 rather than Asio's accept, so that a connection is close-on-exec from the
+// moment it exists: a browser or opener started at that moment would otherwise inherit it.
 void accept_next(const std::shared_ptr<State>& state) {
-  state->acceptor.async_accept(
-      asio::make_strand(state->io), [state](beast::error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !state->acceptor.is_open()) return;
-        if (!ec) std::make_shared<HttpSession>(std::move(socket), state)->run();
-        accept_next(state);
-      });
+  state->acceptor.async_wait(tcp::acceptor::wait_read, [state](beast::error_code ec) {
+    if (ec == asio::error::operation_aborted || !state->acceptor.is_open()) return;
+    int fd =
+        ::accept4(state->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      tcp::socket socket(asio::make_strand(state->io));
+      beast::error_code assigned;
+      socket.assign(tcp::v4(), fd, assigned);
+      if (assigned) {
+        ::close(fd);
+      } else {
+        std::make_shared<HttpSession>(std::move(socket), state)->run();
+      }
+    }
+    accept_next(state);
+  });
 }
 
 }  // namespace
@@ -507,8 +523,15 @@ tl::expected<std::unique_ptr<Host>, Error> Host::start(asio::io_context& io, Ass
     return tl::make_unexpected(Error(fmt::format("{}: {}", what, e.message()))
                                    .context("failed to start the interface host"));
   };
-  state->acceptor.open(endpoint.protocol(), ec);
-  if (ec) return fail("cannot open a socket", ec);
+  // Made here rather than by Asio, which opens it without close-on-exec.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0)
+    return fail("cannot open a socket", beast::error_code(errno, beast::system_category()));
+  state->acceptor.assign(endpoint.protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return fail("cannot open a socket", ec);
+  }
   state->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (ec) return fail("cannot set up the socket", ec);
   state->acceptor.bind(endpoint, ec);

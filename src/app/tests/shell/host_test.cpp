@@ -16,6 +16,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -544,6 +549,40 @@ TEST_F(HostWindowStateTest, AFailedSaveIsAWarning) {
     }
     return false;
   }));
+}
+
+// The descriptors of this process whose local end is the host's port: its acceptor and the
+// connections it accepted.
+std::vector<int> host_descriptors(std::uint16_t port) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) continue;
+    if (address.sin_family == AF_INET && ntohs(address.sin_port) == port) found.push_back(fd);
+  }
+  return found;
+}
+
+TEST_F(HostTest, ItsSocketsAreNotInheritedByTheProgramsItStarts) {
+  // A keep-alive connection that stays open while the descriptors are looked at.
+  asio::io_context io;
+  tcp::socket client(io);
+  client.connect(tcp::endpoint(asio::ip::address_v4::loopback(), host_->port()));
+  http::request<http::string_body> req(http::verb::get, page_target(), 11);
+  req.set(http::field::host, host_->address());
+  http::write(client, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(client, buffer, res);
+  ASSERT_EQ(res.result_int(), 200u);
+
+  auto descriptors = host_descriptors(host_->port());
+  ASSERT_EQ(descriptors.size(), 2u);  // the acceptor and the accepted connection
+  for (int fd : descriptors) {
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+  }
 }
 
 TEST_F(HostTest, AfterStopNothingIsServed) {
