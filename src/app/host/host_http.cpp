@@ -50,6 +50,7 @@ constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
 
 class PageSocket;
+class HttpSession;
 
 }  // namespace
 
@@ -73,7 +74,15 @@ struct Host::State {
   std::mutex mutex;  // guards what follows
   std::map<std::string, std::weak_ptr<PageSocket>> pages;
   std::uint64_t next_page = 1;
+  // The connections that still speak HTTP; the page keeps some open between its calls.
+  std::map<std::uint64_t, std::weak_ptr<HttpSession>> sessions;
+  std::uint64_t next_session = 1;
   bool stopped = false;
+
+  bool is_stopped() {
+    std::lock_guard lock(mutex);
+    return stopped;
+  }
 };
 
 namespace {
@@ -330,19 +339,41 @@ ChannelResolver channel_resolver(const std::shared_ptr<State>& state, std::strin
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, std::shared_ptr<State> state)
-      : stream_(std::move(socket)), state_(std::move(state)) {}
+      : stream_(std::move(socket)), executor_(stream_.get_executor()), state_(std::move(state)) {}
+  ~HttpSession() {
+    std::lock_guard lock(state_->mutex);
+    state_->sessions.erase(id_);
+  }
 
   void run() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->stopped) {
+        id_ = state_->next_session++;
+        state_->sessions[id_] = weak_from_this();
+      }
+    }
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->id_ == 0) return self->shut();
+      self->read_header();
+    });
+  }
+
+  // The host stops: a connection waiting for its next request is closed; a call in flight is
+  // answered, and the connection closed after it.
+  void stop() {
+    asio::dispatch(executor_, [self = shared_from_this()] {
+      if (!self->in_call_ && !self->upgraded_) self->shut();
+    });
   }
 
   // Answers the call in flight; from any thread.
   void answer(unsigned status, std::string content_type, std::string body) {
-    asio::post(stream_.get_executor(),
-               [self = shared_from_this(), status, type = std::move(content_type),
-                body = std::move(body)]() mutable {
-                 self->respond(status, std::move(type), std::move(body), self->keep_alive_);
-               });
+    asio::post(executor_, [self = shared_from_this(), status, type = std::move(content_type),
+                           body = std::move(body)]() mutable {
+      self->in_call_ = false;
+      self->respond(status, std::move(type), std::move(body), self->keep_alive_);
+    });
   }
 
  private:
@@ -365,6 +396,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       shut();
       return;
     }
+    // A request that arrives as the host stops must not start anything.
+    if (state_->is_stopped()) {
+      respond(503, "text/plain", "the interface host is stopped", false);
+      return;
+    }
     const auto& req = parser_->get();
     keep_alive_ = req.keep_alive();
     std::string_view target(req.target().data(), req.target().size());
@@ -372,6 +408,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
     if (websocket::is_upgrade(req)) {
       if (path != kChannelsPath || !admitted(*state_, req, Route::kSocket)) return refuse();
+      upgraded_ = true;
       auto socket = std::make_shared<PageSocket>(std::move(stream_), state_);
       socket->run(parser_->release());
       return;
@@ -417,6 +454,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto page_field = req[boost::string_view(kPageHeader.data(), kPageHeader.size())];
     std::string page(page_field.data(), page_field.size());
 
+    if (state_->is_stopped()) {
+      respond(503, "text/plain", "the interface host is stopped", false);
+      return;
+    }
+    in_call_ = true;
     auto responder = std::make_shared<CallResponder>(shared_from_this());
     state_->handler(Call(std::move(command), std::move(payload), std::move(responder),
                          channel_resolver(state_, std::move(page))));
@@ -432,7 +474,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
     res->set(http::field::content_type, content_type);
     res->set(http::field::access_control_allow_origin, state_->origin);
-    res->keep_alive(keep_alive);
+    res->keep_alive(keep_alive && !state_->is_stopped());
     res->body() = std::move(body);
     res->prepare_payload();
     stream_.expires_after(kWriteTimeout);
@@ -478,10 +520,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   };
 
   beast::tcp_stream stream_;
+  // The connection's strand, kept apart from the stream, which the page's WebSocket takes over.
+  beast::tcp_stream::executor_type executor_;
   std::shared_ptr<State> state_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   bool keep_alive_ = false;
+  std::uint64_t id_ = 0;   // 0: not registered, the host had stopped
+  bool in_call_ = false;   // a command call has been handed over and not answered yet
+  bool upgraded_ = false;  // the stream is the page's WebSocket's now
 };
 
 // Accepts with accept4 rather than Asio's accept, so that a connection is close-on-exec from the
@@ -570,6 +617,7 @@ const std::string& Host::token() const {
 
 void Host::stop() {
   std::vector<std::shared_ptr<PageSocket>> pages;
+  std::vector<std::shared_ptr<HttpSession>> sessions;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->stopped) return;
@@ -578,9 +626,14 @@ void Host::stop() {
       if (auto page = weak.lock()) pages.push_back(std::move(page));
     }
     state_->pages.clear();
+    for (auto& [id, weak] : state_->sessions) {
+      if (auto session = weak.lock()) sessions.push_back(std::move(session));
+    }
   }
   for (auto& page : pages)
     page->close();
+  for (auto& session : sessions)
+    session->stop();
   asio::post(state_->acceptor.get_executor(), [state = state_] {
     beast::error_code ignored;
     state->acceptor.close(ignored);

@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <filesystem>
@@ -549,6 +550,58 @@ TEST_F(HostWindowStateTest, AFailedSaveIsAWarning) {
     }
     return false;
   }));
+}
+
+// A keep-alive connection of the page, as a browser keeps it open between calls.
+class KeptConnection {
+ public:
+  explicit KeptConnection(std::uint16_t port) : socket_(io_) {
+    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  }
+
+  // The status of the answer, or none when the host closed the connection instead.
+  std::optional<unsigned> call(const std::map<std::string, std::string>& headers,
+                               const std::string& command, const std::string& body) {
+    http::request<http::string_body> req(http::verb::post, "/invoke/" + command, 11);
+    for (const auto& [k, v] : headers)
+      req.set(k, v);
+    req.body() = body;
+    req.prepare_payload();
+    beast::error_code ec;
+    http::write(socket_, req, ec);
+    if (ec) return std::nullopt;
+    http::response<http::string_body> res;
+    http::read(socket_, buffer_, res, ec);
+    if (ec) return std::nullopt;
+    return res.result_int();
+  }
+
+  // Whether the host closes the connection within a few seconds, with nothing sent.
+  bool closed_by_host() {
+    pollfd p{socket_.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) return false;
+    char byte;
+    return ::recv(socket_.native_handle(), &byte, 1, 0) <= 0;
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+  beast::flat_buffer buffer_;
+};
+
+TEST_F(HostTest, StopEndsTheConnectionsThePageKeepsOpen) {
+  const std::string timing = R"({"label":"first paint","detail":"12 ms"})";
+  KeptConnection idle(host_->port());
+  KeptConnection next(host_->port());
+  ASSERT_EQ(idle.call(call_headers(), "report_timing", timing), 200u);
+  ASSERT_EQ(next.call(call_headers(), "report_timing", timing), 200u);
+
+  host_->stop();
+  EXPECT_TRUE(idle.closed_by_host());
+  // A call on a connection opened before the stop starts nothing.
+  auto after = next.call(call_headers(), "report_timing", timing);
+  EXPECT_TRUE(!after || *after == 503u) << *after;
 }
 
 // The descriptors of this process whose local end is the host's port: its acceptor and the
