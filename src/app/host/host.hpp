@@ -60,6 +60,9 @@ inline constexpr std::size_t kMaxCallBytes = 32u << 20;
 inline constexpr std::size_t kMaxQueuedChannelBytes = 64u << 20;
 // The longest message of a page that is read at all; a window report is well under 200 bytes.
 inline constexpr std::size_t kMaxPageReportBytes = 4u << 10;
+// The most connections one client address may hold open at once, WebSockets included; a browser
+// keeps six to a host besides its pages' WebSockets. One more is closed before anything is read.
+inline constexpr std::size_t kMaxConnectionsPerClient = 32;
 
 class HostOptions {
  public:

@@ -10,19 +10,23 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <map>
@@ -48,6 +52,8 @@ constexpr std::string_view kChannelsPath = "/channels";
 constexpr std::size_t kPageReadChunk = 1u << 10;
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
+constexpr auto kFirstAcceptDelay = std::chrono::milliseconds(20);
+constexpr auto kLastAcceptDelay = std::chrono::milliseconds(1000);
 
 class PageSocket;
 class HttpSession;
@@ -58,11 +64,15 @@ struct Host::State {
   State(asio::io_context& io, AssetTable assets, Handler handler)
       : io(io),
         acceptor(asio::make_strand(io)),
+        accept_retry(acceptor.get_executor()),
         assets(std::move(assets)),
         handler(std::move(handler)) {}
 
   asio::io_context& io;
   tcp::acceptor acceptor;
+  // On the acceptor's strand, as is the delay.
+  asio::steady_timer accept_retry;
+  std::chrono::milliseconds accept_delay{0};
   std::string token;
   std::uint16_t port = 0;
   std::string address;  // "127.0.0.1:<port>"
@@ -77,6 +87,8 @@ struct Host::State {
   // The connections that still speak HTTP; the page keeps some open between its calls.
   std::map<std::uint64_t, std::weak_ptr<HttpSession>> sessions;
   std::uint64_t next_session = 1;
+  // How many connections each client address holds.
+  std::map<std::uint32_t, std::size_t> clients;
   bool stopped = false;
 
   bool is_stopped() {
@@ -143,11 +155,37 @@ bool admitted(const State& state, const http::request_header<>& req, Route route
   return token && same_secret(*token, state.token);
 }
 
+// One of the connections a client holds; the place is given back as it goes.
+class ClientPlace {
+ public:
+  static std::unique_ptr<ClientPlace> take(std::shared_ptr<State> state, std::uint32_t client) {
+    std::lock_guard lock(state->mutex);
+    std::size_t& held = state->clients[client];
+    if (held >= kMaxConnectionsPerClient) return nullptr;
+    ++held;
+    return std::unique_ptr<ClientPlace>(new ClientPlace(std::move(state), client));
+  }
+  ~ClientPlace() {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->clients.find(client_);
+    if (--it->second == 0) state_->clients.erase(it);
+  }
+  ClientPlace(const ClientPlace&) = delete;
+  ClientPlace& operator=(const ClientPlace&) = delete;
+
+ private:
+  ClientPlace(std::shared_ptr<State> state, std::uint32_t client)
+      : state_(std::move(state)), client_(client) {}
+  std::shared_ptr<State> state_;
+  std::uint32_t client_;
+};
+
 // The WebSocket of one page: every channel the page handed over sends on it.
 class PageSocket : public std::enable_shared_from_this<PageSocket> {
  public:
-  PageSocket(beast::tcp_stream stream, std::shared_ptr<State> state)
-      : ws_(std::move(stream)), state_(std::move(state)) {}
+  PageSocket(beast::tcp_stream stream, std::shared_ptr<State> state,
+             std::unique_ptr<ClientPlace> place)
+      : ws_(std::move(stream)), state_(std::move(state)), place_(std::move(place)) {}
 
   void run(http::request<http::string_body> request) {
     beast::get_lowest_layer(ws_).expires_never();
@@ -288,6 +326,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
 
   websocket::stream<beast::tcp_stream> ws_;
   std::shared_ptr<State> state_;
+  std::unique_ptr<ClientPlace> place_;  // the client's place that this connection holds
   std::string id_;
   std::array<char, kPageReadChunk> chunk_{};
   std::string incoming_;    // the message being read, up to the cap
@@ -338,8 +377,11 @@ ChannelResolver channel_resolver(const std::shared_ptr<State>& state, std::strin
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, std::shared_ptr<State> state)
-      : stream_(std::move(socket)), executor_(stream_.get_executor()), state_(std::move(state)) {}
+  HttpSession(tcp::socket socket, std::shared_ptr<State> state, std::unique_ptr<ClientPlace> place)
+      : stream_(std::move(socket)),
+        executor_(stream_.get_executor()),
+        state_(std::move(state)),
+        place_(std::move(place)) {}
   ~HttpSession() {
     std::lock_guard lock(state_->mutex);
     state_->sessions.erase(id_);
@@ -409,7 +451,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (websocket::is_upgrade(req)) {
       if (path != kChannelsPath || !admitted(*state_, req, Route::kSocket)) return refuse();
       upgraded_ = true;
-      auto socket = std::make_shared<PageSocket>(std::move(stream_), state_);
+      auto socket = std::make_shared<PageSocket>(std::move(stream_), state_, std::move(place_));
       socket->run(parser_->release());
       return;
     }
@@ -523,6 +565,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // The connection's strand, kept apart from the stream, which the page's WebSocket takes over.
   beast::tcp_stream::executor_type executor_;
   std::shared_ptr<State> state_;
+  std::unique_ptr<ClientPlace> place_;  // the client's place that this connection holds
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   bool keep_alive_ = false;
@@ -531,22 +574,51 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool upgraded_ = false;  // the stream is the page's WebSocket's now
 };
 
+void accept_next(const std::shared_ptr<State>& state);
+
+// Out of descriptors or memory, accepting fails again at once for as long as the connection waits
+// in the backlog: the host waits before the next try, longer each time, rather than spin.
+void retry_later(const std::shared_ptr<State>& state, int err) {
+  state->accept_delay = std::clamp(state->accept_delay * 2, kFirstAcceptDelay, kLastAcceptDelay);
+  runtime::trace::event_in("tovana_app::host", runtime::trace::Level::kWarn,
+                           "the interface host cannot accept a connection",
+                           {{"error", std::string(std::strerror(err))},
+                            {"retry_ms", std::to_string(state->accept_delay.count())}});
+  state->accept_retry.expires_after(state->accept_delay);
+  state->accept_retry.async_wait([state](beast::error_code ec) {
+    if (ec || !state->acceptor.is_open()) return;
+    accept_next(state);
+  });
+}
+
 // Accepts with accept4 rather than Asio's accept, so that a connection is close-on-exec from the
 // moment it exists: a browser or opener started at that moment would otherwise inherit it.
 void accept_next(const std::shared_ptr<State>& state) {
   state->acceptor.async_wait(tcp::acceptor::wait_read, [state](beast::error_code ec) {
     if (ec == asio::error::operation_aborted || !state->acceptor.is_open()) return;
-    int fd =
-        ::accept4(state->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd >= 0) {
-      tcp::socket socket(asio::make_strand(state->io));
-      beast::error_code assigned;
-      socket.assign(tcp::v4(), fd, assigned);
-      if (assigned) {
-        ::close(fd);
+    sockaddr_in peer{};
+    socklen_t peer_size = sizeof peer;
+    int fd = ::accept4(state->acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer),
+                       &peer_size, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      int err = errno;
+      // These concern the one connection (gone before it was taken) or none at all.
+      if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED) {
+        accept_next(state);
       } else {
-        std::make_shared<HttpSession>(std::move(socket), state)->run();
+        retry_later(state, err);
       }
+      return;
+    }
+    state->accept_delay = {};
+    auto place = ClientPlace::take(state, peer.sin_addr.s_addr);
+    tcp::socket socket(asio::make_strand(state->io));
+    beast::error_code assigned;
+    if (place) socket.assign(tcp::v4(), fd, assigned);
+    if (!place || assigned) {
+      ::close(fd);
+    } else {
+      std::make_shared<HttpSession>(std::move(socket), state, std::move(place))->run();
     }
     accept_next(state);
   });
@@ -637,6 +709,7 @@ void Host::stop() {
   asio::post(state_->acceptor.get_executor(), [state = state_] {
     beast::error_code ignored;
     state->acceptor.close(ignored);
+    state->accept_retry.cancel();
   });
 }
 

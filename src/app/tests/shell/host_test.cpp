@@ -19,14 +19,19 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace tovana::app {
 namespace {
@@ -562,7 +567,13 @@ class KeptConnection {
   // The status of the answer, or none when the host closed the connection instead.
   std::optional<unsigned> call(const std::map<std::string, std::string>& headers,
                                const std::string& command, const std::string& body) {
-    http::request<http::string_body> req(http::verb::post, "/invoke/" + command, 11);
+    return request(http::verb::post, "/invoke/" + command, headers, body);
+  }
+
+  std::optional<unsigned> request(http::verb verb, const std::string& target,
+                                  const std::map<std::string, std::string>& headers,
+                                  const std::string& body = "") {
+    http::request<http::string_body> req(verb, target, 11);
     for (const auto& [k, v] : headers)
       req.set(k, v);
     req.body() = body;
@@ -584,6 +595,8 @@ class KeptConnection {
     return ::recv(socket_.native_handle(), &byte, 1, 0) <= 0;
   }
 
+  void close() { socket_.close(); }
+
  private:
   asio::io_context io_;
   tcp::socket socket_;
@@ -602,6 +615,74 @@ TEST_F(HostTest, StopEndsTheConnectionsThePageKeepsOpen) {
   // A call on a connection opened before the stop starts nothing.
   auto after = next.call(call_headers(), "report_timing", timing);
   EXPECT_TRUE(!after || *after == 503u) << *after;
+}
+
+TEST_F(HostTest, AClientHasAtMostItsShareOfConnections) {
+  const std::map<std::string, std::string> headers = {{"Host", host_->address()}};
+  std::vector<std::unique_ptr<KeptConnection>> kept;
+  for (std::size_t i = 0; i < kMaxConnectionsPerClient; ++i) {
+    kept.push_back(std::make_unique<KeptConnection>(host_->port()));
+    ASSERT_EQ(kept.back()->request(http::verb::get, page_target(), headers), 200u) << i;
+  }
+  KeptConnection over(host_->port());
+  EXPECT_TRUE(over.closed_by_host());
+  EXPECT_EQ(kept.front()->request(http::verb::get, page_target(), headers), 200u);
+
+  // A connection that ends gives its place back.
+  kept.front()->close();
+  EXPECT_TRUE(runtime::testing::eventually([&] {
+    KeptConnection again(host_->port());
+    return again.request(http::verb::get, page_target(), headers) == 200u;
+  }));
+}
+
+// Keeps every descriptor of the process taken, under a lowered limit, while it lives.
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 1024);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::dup(0)) >= 0;)
+      taken_.push_back(fd);
+  }
+  ~DescriptorsExhausted() {
+    for (int fd : taken_)
+      ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+TEST_F(HostTest, OutOfDescriptorsTheHostWaitsBeforeItTriesAgain) {
+  testing::CaptureWarnings warnings;
+  asio::io_context io;
+  tcp::socket client(io);
+  client.open(tcp::v4());  // before the descriptors run out; connecting needs none
+  std::size_t failures = 0;
+  {
+    DescriptorsExhausted exhausted;
+    client.connect(tcp::endpoint(asio::ip::address_v4::loopback(), host_->port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const auto& e : warnings.events())
+      failures += e.message == "the interface host cannot accept a connection";
+  }
+  // Retrying at once fails thousands of times in that half second.
+  EXPECT_GE(failures, 1u);
+  EXPECT_LE(failures, 10u);
+
+  // Once descriptors are free again the waiting connection is served.
+  http::request<http::string_body> req(http::verb::get, page_target(), 11);
+  req.set(http::field::host, host_->address());
+  http::write(client, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(client, buffer, res);
+  EXPECT_EQ(res.result_int(), 200u);
 }
 
 // The descriptors of this process whose local end is the host's port: its acceptor and the
