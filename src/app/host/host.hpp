@@ -52,6 +52,10 @@ namespace boost::asio {
 class io_context;
 }
 
+namespace tovana::runtime {
+class ThreadPool;
+}
+
 namespace tovana::app {
 
 // The largest body of a command call, and the most a page may have waiting to be sent on its
@@ -72,6 +76,9 @@ class HostOptions {
   // Receives each window report of a page, on the host's threads; none: reports are passed over.
   // It must not block.
   std::function<void(const WindowObservation&)> on_window_report;
+  // Where long argument texts are read (call_arguments.hpp), away from the threads of the host's
+  // io_context; it must outlive the host's connections. None: they are read on those threads.
+  runtime::ThreadPool* argument_pool = nullptr;
 };
 
 class Host {

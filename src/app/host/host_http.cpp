@@ -4,6 +4,8 @@
 
 #include "app/host/host.hpp"
 
+#include "app/host/call_arguments.hpp"
+#include "runtime/thread_pool.hpp"
 #include "runtime/trace.hpp"
 
 #include <fmt/format.h>
@@ -52,6 +54,8 @@ constexpr std::string_view kChannelsPath = "/channels";
 constexpr std::size_t kPageReadChunk = 1u << 10;
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
+// Arguments up to this long are read on the connection's strand; a thread hop costs more.
+constexpr std::size_t kArgumentsReadInPlace = 64u << 10;
 constexpr auto kFirstAcceptDelay = std::chrono::milliseconds(20);
 constexpr auto kLastAcceptDelay = std::chrono::milliseconds(1000);
 
@@ -80,6 +84,7 @@ struct Host::State {
   AssetTable assets;
   Handler handler;
   std::function<void(const WindowObservation&)> on_window_report;
+  runtime::ThreadPool* argument_pool = nullptr;
 
   std::mutex mutex;  // guards what follows
   std::map<std::string, std::weak_ptr<PageSocket>> pages;
@@ -477,22 +482,42 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       shut();
       return;
     }
-    auto req = parser_->release();
+    auto req = std::make_shared<http::request<http::string_body>>(parser_->release());
+    auto type = (*req)[http::field::content_type];
+    if (std::string_view(type.data(), type.size()) == "application/octet-stream") {
+      const std::string& body = req->body();
+      return start_call(*req, std::vector<std::uint8_t>(body.begin(), body.end()));
+    }
+    if (state_->argument_pool && req->body().size() > kArgumentsReadInPlace) {
+      // A long text is read on the pool: on the workers it would hold up every connection and
+      // every task that shares them. The job owns what it reads; the session waits for it.
+      in_call_ = true;
+      auto read = [self = shared_from_this(), req] {
+        auto args =
+            std::make_shared<tl::expected<Json, std::string>>(read_call_arguments(req->body()));
+        asio::post(self->executor_, [self, req, args] {
+          self->in_call_ = false;
+          self->on_arguments(*req, std::move(*args));
+        });
+      };
+      state_->argument_pool->post(std::move(read));
+      return;
+    }
+    on_arguments(*req, read_call_arguments(req->body()));
+  }
+
+  void on_arguments(const http::request<http::string_body>& req,
+                    tl::expected<Json, std::string> args) {
+    if (!args) {
+      respond(400, "text/plain; charset=utf-8", std::move(args).error(), keep_alive_);
+      return;
+    }
+    start_call(req, std::move(*args));
+  }
+
+  void start_call(const http::request<http::string_body>& req, Payload payload) {
     std::string_view target(req.target().data(), req.target().size());
     std::string command(path_of(target).substr(kInvokePrefix.size()));
-
-    Payload payload;
-    auto type = req[http::field::content_type];
-    if (std::string_view(type.data(), type.size()) == "application/octet-stream") {
-      payload = std::vector<std::uint8_t>(req.body().begin(), req.body().end());
-    } else {
-      Json args = req.body().empty() ? Json::object() : Json::parse(req.body(), nullptr, false);
-      if (args.is_discarded()) {
-        respond(400, "text/plain; charset=utf-8", "the arguments are not valid JSON", keep_alive_);
-        return;
-      }
-      payload = std::move(args);
-    }
     auto page_field = req[boost::string_view(kPageHeader.data(), kPageHeader.size())];
     std::string page(page_field.data(), page_field.size());
 
@@ -635,6 +660,7 @@ tl::expected<std::unique_ptr<Host>, Error> Host::start(asio::io_context& io, Ass
   auto state = std::make_shared<State>(io, std::move(assets), std::move(handler));
   state->token = std::move(*token);
   state->on_window_report = std::move(options.on_window_report);
+  state->argument_pool = options.argument_pool;
 
   beast::error_code ec;
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);

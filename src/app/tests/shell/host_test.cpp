@@ -1,6 +1,7 @@
 #include "app/host/host.hpp"
 #include "app/commands/bodies.hpp"
 #include "app/host/builtin_page.hpp"
+#include "app/host/call_arguments.hpp"
 #include "app/interface/registry.hpp"
 #include "app/shell/host_window.hpp"
 #include "app/tests/warnings.hpp"
@@ -83,6 +84,7 @@ class HostTest : public ::testing::Test {
       registry->handle(std::move(call));
     };
     HostOptions options;
+    options.argument_pool = &runtime_.blocking_pool();
     options.on_window_report = [this](const WindowObservation& observed) {
       std::lock_guard lock(reports_mutex_);
       reports_.push_back(observed);
@@ -260,6 +262,54 @@ TEST_F(HostTest, ACommandCallRoundTrip) {
   Reply unbuilt = request(http::verb::post, "/invoke/get_pages", call_headers(), "{}");
   EXPECT_EQ(unbuilt.status, 400u);
   EXPECT_EQ(unbuilt.body, "command get_pages is not built yet");
+}
+
+// report_timing's own arguments, then `extra` members of the object.
+std::string timing_args(const std::string& extra) {
+  return R"({"label":"paint","detail":"1 ms")" + (extra.empty() ? "" : "," + extra) + "}";
+}
+
+std::string padding_keys(std::size_t n) {
+  std::string keys;
+  for (std::size_t i = 0; i < n; ++i)
+    keys += fmt::format("{}\"k{}\":0", i ? "," : "", i);
+  return keys;
+}
+
+std::string nested_arrays(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+TEST_F(HostTest, ArgumentsAreHeldToTheirKeysAndNestingBeforeTheyAreRead) {
+  const std::size_t own_keys = 2;
+  const std::string long_member = "\"long\":\"" + std::string(1 << 20, 'x') + "\"";
+  struct Case {
+    std::string what, body;
+    unsigned status;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"keys up to the cap", timing_args(padding_keys(kMaxArgumentKeys - own_keys)), 200, "null"},
+      {"one key past the cap", timing_args(padding_keys(kMaxArgumentKeys - own_keys + 1)), 400,
+       "the arguments hold an object of more than 1024 keys"},
+      {"too many keys in an inner object",
+       timing_args("\"x\":{" + padding_keys(kMaxArgumentKeys + 1) + "}"), 400,
+       "the arguments hold an object of more than 1024 keys"},
+      {"nesting up to the cap", timing_args("\"x\":" + nested_arrays(kMaxArgumentDepth - 1)), 200,
+       "null"},
+      {"one level past the cap", timing_args("\"x\":" + nested_arrays(kMaxArgumentDepth)), 400,
+       "the arguments nest deeper than 64 levels"},
+      {"a text cut short", R"({"label":"paint")", 400, "the arguments are not valid JSON"},
+      // Long texts are read off the host's threads, to the same rules.
+      {"a long text", timing_args(long_member), 200, "null"},
+      {"a long text past the cap", timing_args(long_member + "," + padding_keys(kMaxArgumentKeys)),
+       400, "the arguments hold an object of more than 1024 keys"},
+  };
+  for (const auto& c : cases) {
+    Reply r = request(http::verb::post, "/invoke/report_timing", call_headers(), c.body);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.body, c.answer) << c.what;
+  }
 }
 
 TEST_F(HostTest, ACallLargerThanTheCapIsRefusedUnread) {
