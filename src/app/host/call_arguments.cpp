@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -30,7 +31,19 @@ class Builder {
     key_ = std::move(k);
     return true;
   }
-  bool end_object() { return close(); }
+  bool end_object() {
+    // Each key is looked for once, here, rather than as it is added.
+    const auto& members = *open_.back()->get_ptr<const Json::object_t*>();
+    std::vector<std::string_view> names;
+    names.reserve(members.size());
+    for (const auto& member : members)
+      names.emplace_back(member.first);
+    std::sort(names.begin(), names.end());
+    if (std::adjacent_find(names.begin(), names.end()) != names.end()) {
+      return fail("the arguments give a key twice in one object");
+    }
+    return close();
+  }
   bool start_array(std::size_t) { return open(Json::array()); }
   bool end_array() { return close(); }
 
@@ -52,7 +65,7 @@ class Builder {
     Json& parent = *open_.back();
     if (parent.is_object()) {
       // Appended without the lookup of ordered_json's insertion, which makes a large object
-      // quadratic; repeats are found when the object ends.
+      // quadratic; repeated keys are found when the object ends.
       auto& members = *parent.get_ptr<Json::object_t*>();
       members.emplace_back(std::move(key_), std::move(value));
       return &members.back().second;

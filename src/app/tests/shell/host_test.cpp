@@ -300,6 +300,12 @@ TEST_F(HostTest, ArgumentsAreHeldToTheirKeysAndNestingBeforeTheyAreRead) {
       {"one level past the cap", timing_args("\"x\":" + nested_arrays(kMaxArgumentDepth)), 400,
        "the arguments nest deeper than 64 levels"},
       {"a text cut short", R"({"label":"paint")", 400, "the arguments are not valid JSON"},
+      {"a key twice", R"({"label":"paint","detail":"1 ms","label":"other"})", 400,
+       "the arguments give a key twice in one object"},
+      {"a key twice in an inner object, far apart",
+       timing_args("\"x\":{\"k5\":1," + padding_keys(100) + "}"), 400,
+       "the arguments give a key twice in one object"},
+      {"one key in two objects", timing_args(R"("x":{"label":1},"y":[{"label":2}])"), 200, "null"},
       // Long texts are read off the host's threads, to the same rules.
       {"a long text", timing_args(long_member), 200, "null"},
       {"a long text past the cap", timing_args(long_member + "," + padding_keys(kMaxArgumentKeys)),
