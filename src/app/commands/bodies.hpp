@@ -10,4 +10,7 @@ namespace tovana::app {
 // The body of the named command; empty for a command that is not built yet.
 Body built_body(std::string_view name);
 
+// Whether the object behind `param` is managed in `app`; the handle and the window always are.
+bool managed_context(ContextParam param, AppHandle& app);
+
 }  // namespace tovana::app

@@ -54,7 +54,7 @@ class HostTest : public ::testing::Test {
  protected:
   HostTest() : runtime_(runtime::RuntimeOptions::small()) {
     app_ = std::make_shared<AppHandle>(runtime_);
-    registry_ = std::make_shared<Registry>(app_, built_body);
+    registry_ = std::make_shared<Registry>(app_, built_body, managed_context);
     auto handler = [registry = registry_](Call call) {
       // A command of this test only: sends `count` numbered messages on the channel it is given.
       if (call.command == "test_publish") {
