@@ -85,6 +85,7 @@ void HostWindow::close() {
     host = std::move(host_);
   }
   if (host) host->stop();
+  remove_launch_pages();
 }
 
 }  // namespace tovana::app

@@ -613,6 +613,57 @@ TEST_F(HostWindowStateTest, AFailedSaveIsAWarning) {
   }));
 }
 
+// Sets an environment variable for the guard's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::vector<std::filesystem::path> launch_folders(const std::filesystem::path& in) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(in)) {
+    if (entry.path().filename().string().rfind("tovana-launch-", 0) == 0) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+TEST(HostWindowLaunchPage, ClosingTheWindowRemovesItsLaunchPage) {
+  storage::testing::TempDir dir;
+  std::filesystem::create_directory(dir.path() / "bin");
+  auto browser = dir.path() / "bin" / "chromium";
+  std::ofstream(browser) << "#!/bin/sh\nexit 0\n";
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  ScopedEnv path("PATH", (dir.path() / "bin").string());
+  ScopedEnv display("DISPLAY", ":0");
+  ScopedEnv runtime_dir("XDG_RUNTIME_DIR", dir.path().string());
+
+  runtime::Runtime rt(runtime::RuntimeOptions::small());
+  HostWindow window(
+      rt, [](Call call) { call.responder->reject("none"); }, nullptr, std::nullopt);
+  ASSERT_TRUE(window.create(WindowConfig{.label = "main", .url = "index.html"}));
+  ASSERT_TRUE(window.show());
+  // The browser has had no time to read it yet: the page is there, token and all.
+  EXPECT_EQ(launch_folders(dir.path()).size(), 1u);
+  window.close();
+  EXPECT_TRUE(launch_folders(dir.path()).empty());
+}
+
 // A keep-alive connection of the page, as a browser keeps it open between calls.
 class KeptConnection {
  public:
