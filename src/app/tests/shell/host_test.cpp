@@ -770,6 +770,9 @@ TEST_F(HostTest, OutOfDescriptorsTheHostWaitsBeforeItTriesAgain) {
   asio::io_context io;
   tcp::socket client(io);
   client.open(tcp::v4());  // before the descriptors run out; connecting needs none
+  // While no descriptor is free, the undefined-behaviour sanitizer's type checks cannot probe
+  // memory (they do so through a pipe) and report objects they meet first then as of the wrong
+  // type; those reports are false, and do not fail the test.
   std::size_t failures = 0;
   {
     DescriptorsExhausted exhausted;
