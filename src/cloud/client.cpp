@@ -310,7 +310,17 @@ http::Request Client::json_post(std::string_view path, std::string json_body) co
 Call<Me> Client::me() const {
   http::Request r;
   r.url = url("/api/v1/me");
-  co_return co_await send<Me>(std::move(r));
+  auto me = co_await send<Me>(std::move(r));
+  if (me) {
+    // Whoever reads the account, the service's limit for it reaches the limiter.
+    std::optional<unsigned> server;
+    if (me->concurrency) {
+      server = static_cast<unsigned>(
+          std::min<std::uint64_t>(*me->concurrency, std::numeric_limits<unsigned>::max()));
+    }
+    limiter_->set_server(server);
+  }
+  co_return me;
 }
 
 Call<Models> Client::models() const {

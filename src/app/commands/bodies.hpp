@@ -1,12 +1,19 @@
 #pragma once
 // The bodies of the commands that are built, by command name, from every command group: what the
-// application binds its registry with (interface/registry.hpp). Inline, so that the table costs
-// no translation unit of its own: only the application's assembly and a few tests include it.
+// application binds its registry with (interface/registry.hpp), and which managed object stands
+// behind each context parameter. Inline, so that the tables cost no translation unit of their own:
+// only the application's assembly and a few tests include them.
 #include "app/commands/account/service_status.hpp"
 #include "app/commands/lifecycle/lifecycle_commands.hpp"
 #include "app/commands/settings/settings_commands.hpp"
 #include "app/interface/registry.hpp"
+#include "app/jobs/account_state.hpp"
+#include "app/jobs/processing.hpp"
 #include "app/library/list_projects.hpp"
+#include "app/library/pending_import.hpp"
+#include "app/library/project_library.hpp"
+#include "app/project/current_project.hpp"
+#include "desktop/desktop.hpp"
 
 #include <string_view>
 
@@ -23,6 +30,34 @@ inline Body built_body(std::string_view name) {
   if (name == "set_translate_in_order") return settings::set_translate_in_order;
   if (name == "set_translator_notes") return settings::set_translator_notes;
   return nullptr;
+}
+
+// Whether the object behind `param` is managed in `app`; the handle and the window always are.
+inline bool managed_context(ContextParam param, AppHandle& app) {
+  const ManagedState& state = app.state();
+  switch (param) {
+    case ContextParam::kAccount:
+      return state.get<AccountState>() != nullptr;
+    case ContextParam::kProject:
+    case ContextParam::kCurrent:
+      return state.get<CurrentProject>() != nullptr;
+    case ContextParam::kDesktop:
+      return state.get<desktop::Desktop>() != nullptr;
+    case ContextParam::kCanvasChannel:
+      return state.get<CanvasChannel>() != nullptr;
+    case ContextParam::kJobChannel:
+      return state.get<JobChannel>() != nullptr;
+    case ContextParam::kProcessing:
+      return state.get<Processing>() != nullptr;
+    case ContextParam::kPending:
+      return state.get<PendingImport>() != nullptr;
+    case ContextParam::kLibrary:
+      return state.get<ProjectLibrary>() != nullptr;
+    case ContextParam::kHandle:
+    case ContextParam::kWindow:
+      return true;
+  }
+  return false;
 }
 
 }  // namespace tovana::app

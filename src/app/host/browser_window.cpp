@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <thread>
 
 extern char** environ;
@@ -50,6 +53,19 @@ std::string html_attribute(std::string_view text) {
     }
   }
   return out;
+}
+
+// The folders of the launch pages not removed yet. Never destroyed: the threads that wait to remove
+// them may still run as the process ends.
+struct LaunchPages {
+  std::mutex mutex;
+  std::condition_variable removed;
+  std::set<std::filesystem::path> folders;
+};
+
+LaunchPages& launch_pages() {
+  static auto* pages = new LaunchPages;
+  return *pages;
 }
 
 Error io_error(std::string_view what, int err) {
@@ -143,16 +159,38 @@ tl::expected<void, Error> open_window(std::string_view url, const std::optional<
     std::filesystem::remove_all(folder, ignored);
     return tl::make_unexpected(io_error(fmt::format("cannot start {}", argv[0]), err));
   }
+  {
+    std::lock_guard lock(launch_pages().mutex);
+    launch_pages().folders.insert(folder);
+  }
   std::thread([pid, folder] {
-    std::this_thread::sleep_for(kLaunchPageLifetime);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    LaunchPages& pages = launch_pages();
+    {
+      std::unique_lock lock(pages.mutex);
+      pages.removed.wait_for(lock, kLaunchPageLifetime,
+                             [&] { return pages.folders.count(folder) == 0; });
+      if (pages.folders.erase(folder) != 0) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+      }
+    }
     // The browser's exit status must be collected, or it stays behind as a zombie.
     int status = 0;
     while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
     }
   }).detach();
   return {};
+}
+
+void remove_launch_pages() {
+  LaunchPages& pages = launch_pages();
+  std::lock_guard lock(pages.mutex);
+  for (const auto& folder : pages.folders) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  pages.folders.clear();
+  pages.removed.notify_all();
 }
 
 }  // namespace tovana::app

@@ -5,7 +5,7 @@
 // The page's address holds the host's token, and a process's arguments can be read by every user
 // of the machine. So the browser is not given the address itself but a launch page that only the
 // user can read, which forwards to it; the launch page is removed once the browser has had time
-// to read it.
+// to read it, or when the window closes, whichever comes first.
 //
 // The window opens with the frame saved for it (window_state.hpp): its normal size, never below
 // the minimum, its position when one is known, and maximized or full screen as it was left.
@@ -50,5 +50,9 @@ std::optional<std::vector<std::string>> window_command(
 tl::expected<void, Error> open_window(std::string_view url,
                                       const std::optional<WindowState>& saved = std::nullopt,
                                       std::FILE* out = stdout);
+
+// Removes at once every launch page that open_window left for its browser to read. The window's
+// closing calls it: the application may end before they would be removed on their own.
+void remove_launch_pages();
 
 }  // namespace tovana::app

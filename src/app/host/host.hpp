@@ -52,6 +52,10 @@ namespace boost::asio {
 class io_context;
 }
 
+namespace tovana::runtime {
+class ThreadPool;
+}
+
 namespace tovana::app {
 
 // The largest body of a command call, and the most a page may have waiting to be sent on its
@@ -60,6 +64,9 @@ inline constexpr std::size_t kMaxCallBytes = 32u << 20;
 inline constexpr std::size_t kMaxQueuedChannelBytes = 64u << 20;
 // The longest message of a page that is read at all; a window report is well under 200 bytes.
 inline constexpr std::size_t kMaxPageReportBytes = 4u << 10;
+// The most connections one client address may hold open at once, WebSockets included; a browser
+// keeps six to a host besides its pages' WebSockets. One more is closed before anything is read.
+inline constexpr std::size_t kMaxConnectionsPerClient = 32;
 
 class HostOptions {
  public:
@@ -69,6 +76,9 @@ class HostOptions {
   // Receives each window report of a page, on the host's threads; none: reports are passed over.
   // It must not block.
   std::function<void(const WindowObservation&)> on_window_report;
+  // Where long argument texts are read (call_arguments.hpp), away from the threads of the host's
+  // io_context; it must outlive the host's connections. None: they are read on those threads.
+  runtime::ThreadPool* argument_pool = nullptr;
 };
 
 class Host {

@@ -4,21 +4,31 @@
 
 #include "app/host/host.hpp"
 
+#include "app/host/call_arguments.hpp"
+#include "runtime/thread_pool.hpp"
 #include "runtime/trace.hpp"
 
 #include <fmt/format.h>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <map>
@@ -44,8 +54,13 @@ constexpr std::string_view kChannelsPath = "/channels";
 constexpr std::size_t kPageReadChunk = 1u << 10;
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
+// Arguments up to this long are read on the connection's strand; a thread hop costs more.
+constexpr std::size_t kArgumentsReadInPlace = 64u << 10;
+constexpr auto kFirstAcceptDelay = std::chrono::milliseconds(20);
+constexpr auto kLastAcceptDelay = std::chrono::milliseconds(1000);
 
 class PageSocket;
+class HttpSession;
 
 }  // namespace
 
@@ -53,11 +68,15 @@ struct Host::State {
   State(asio::io_context& io, AssetTable assets, Handler handler)
       : io(io),
         acceptor(asio::make_strand(io)),
+        accept_retry(acceptor.get_executor()),
         assets(std::move(assets)),
         handler(std::move(handler)) {}
 
   asio::io_context& io;
   tcp::acceptor acceptor;
+  // On the acceptor's strand, as is the delay.
+  asio::steady_timer accept_retry;
+  std::chrono::milliseconds accept_delay{0};
   std::string token;
   std::uint16_t port = 0;
   std::string address;  // "127.0.0.1:<port>"
@@ -65,11 +84,22 @@ struct Host::State {
   AssetTable assets;
   Handler handler;
   std::function<void(const WindowObservation&)> on_window_report;
+  runtime::ThreadPool* argument_pool = nullptr;
 
   std::mutex mutex;  // guards what follows
   std::map<std::string, std::weak_ptr<PageSocket>> pages;
   std::uint64_t next_page = 1;
+  // The connections that still speak HTTP; the page keeps some open between its calls.
+  std::map<std::uint64_t, std::weak_ptr<HttpSession>> sessions;
+  std::uint64_t next_session = 1;
+  // How many connections each client address holds.
+  std::map<std::uint32_t, std::size_t> clients;
   bool stopped = false;
+
+  bool is_stopped() {
+    std::lock_guard lock(mutex);
+    return stopped;
+  }
 };
 
 namespace {
@@ -130,11 +160,37 @@ bool admitted(const State& state, const http::request_header<>& req, Route route
   return token && same_secret(*token, state.token);
 }
 
+// One of the connections a client holds; the place is given back as it goes.
+class ClientPlace {
+ public:
+  static std::unique_ptr<ClientPlace> take(std::shared_ptr<State> state, std::uint32_t client) {
+    std::lock_guard lock(state->mutex);
+    std::size_t& held = state->clients[client];
+    if (held >= kMaxConnectionsPerClient) return nullptr;
+    ++held;
+    return std::unique_ptr<ClientPlace>(new ClientPlace(std::move(state), client));
+  }
+  ~ClientPlace() {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->clients.find(client_);
+    if (--it->second == 0) state_->clients.erase(it);
+  }
+  ClientPlace(const ClientPlace&) = delete;
+  ClientPlace& operator=(const ClientPlace&) = delete;
+
+ private:
+  ClientPlace(std::shared_ptr<State> state, std::uint32_t client)
+      : state_(std::move(state)), client_(client) {}
+  std::shared_ptr<State> state_;
+  std::uint32_t client_;
+};
+
 // The WebSocket of one page: every channel the page handed over sends on it.
 class PageSocket : public std::enable_shared_from_this<PageSocket> {
  public:
-  PageSocket(beast::tcp_stream stream, std::shared_ptr<State> state)
-      : ws_(std::move(stream)), state_(std::move(state)) {}
+  PageSocket(beast::tcp_stream stream, std::shared_ptr<State> state,
+             std::unique_ptr<ClientPlace> place)
+      : ws_(std::move(stream)), state_(std::move(state)), place_(std::move(place)) {}
 
   void run(http::request<http::string_body> request) {
     beast::get_lowest_layer(ws_).expires_never();
@@ -275,6 +331,7 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
 
   websocket::stream<beast::tcp_stream> ws_;
   std::shared_ptr<State> state_;
+  std::unique_ptr<ClientPlace> place_;  // the client's place that this connection holds
   std::string id_;
   std::array<char, kPageReadChunk> chunk_{};
   std::string incoming_;    // the message being read, up to the cap
@@ -325,20 +382,45 @@ ChannelResolver channel_resolver(const std::shared_ptr<State>& state, std::strin
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, std::shared_ptr<State> state)
-      : stream_(std::move(socket)), state_(std::move(state)) {}
+  HttpSession(tcp::socket socket, std::shared_ptr<State> state, std::unique_ptr<ClientPlace> place)
+      : stream_(std::move(socket)),
+        executor_(stream_.get_executor()),
+        state_(std::move(state)),
+        place_(std::move(place)) {}
+  ~HttpSession() {
+    std::lock_guard lock(state_->mutex);
+    state_->sessions.erase(id_);
+  }
 
   void run() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->stopped) {
+        id_ = state_->next_session++;
+        state_->sessions[id_] = weak_from_this();
+      }
+    }
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->id_ == 0) return self->shut();
+      self->read_header();
+    });
+  }
+
+  // The host stops: a connection waiting for its next request is closed; a call in flight is
+  // answered, and the connection closed after it.
+  void stop() {
+    asio::dispatch(executor_, [self = shared_from_this()] {
+      if (!self->in_call_ && !self->upgraded_) self->shut();
+    });
   }
 
   // Answers the call in flight; from any thread.
   void answer(unsigned status, std::string content_type, std::string body) {
-    asio::post(stream_.get_executor(),
-               [self = shared_from_this(), status, type = std::move(content_type),
-                body = std::move(body)]() mutable {
-                 self->respond(status, std::move(type), std::move(body), self->keep_alive_);
-               });
+    asio::post(executor_, [self = shared_from_this(), status, type = std::move(content_type),
+                           body = std::move(body)]() mutable {
+      self->in_call_ = false;
+      self->respond(status, std::move(type), std::move(body), self->keep_alive_);
+    });
   }
 
  private:
@@ -361,6 +443,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       shut();
       return;
     }
+    // A request that arrives as the host stops must not start anything.
+    if (state_->is_stopped()) {
+      respond(503, "text/plain", "the interface host is stopped", false);
+      return;
+    }
     const auto& req = parser_->get();
     keep_alive_ = req.keep_alive();
     std::string_view target(req.target().data(), req.target().size());
@@ -368,7 +455,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
     if (websocket::is_upgrade(req)) {
       if (path != kChannelsPath || !admitted(*state_, req, Route::kSocket)) return refuse();
-      auto socket = std::make_shared<PageSocket>(std::move(stream_), state_);
+      upgraded_ = true;
+      auto socket = std::make_shared<PageSocket>(std::move(stream_), state_, std::move(place_));
       socket->run(parser_->release());
       return;
     }
@@ -394,25 +482,50 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       shut();
       return;
     }
-    auto req = parser_->release();
+    auto req = std::make_shared<http::request<http::string_body>>(parser_->release());
+    auto type = (*req)[http::field::content_type];
+    if (std::string_view(type.data(), type.size()) == "application/octet-stream") {
+      const std::string& body = req->body();
+      return start_call(*req, std::vector<std::uint8_t>(body.begin(), body.end()));
+    }
+    if (state_->argument_pool && req->body().size() > kArgumentsReadInPlace) {
+      // A long text is read on the pool: on the workers it would hold up every connection and
+      // every task that shares them. The job owns what it reads; the session waits for it.
+      in_call_ = true;
+      auto read = [self = shared_from_this(), req] {
+        auto args =
+            std::make_shared<tl::expected<Json, std::string>>(read_call_arguments(req->body()));
+        asio::post(self->executor_, [self, req, args] {
+          self->in_call_ = false;
+          self->on_arguments(*req, std::move(*args));
+        });
+      };
+      state_->argument_pool->post(std::move(read));
+      return;
+    }
+    on_arguments(*req, read_call_arguments(req->body()));
+  }
+
+  void on_arguments(const http::request<http::string_body>& req,
+                    tl::expected<Json, std::string> args) {
+    if (!args) {
+      respond(400, "text/plain; charset=utf-8", std::move(args).error(), keep_alive_);
+      return;
+    }
+    start_call(req, std::move(*args));
+  }
+
+  void start_call(const http::request<http::string_body>& req, Payload payload) {
     std::string_view target(req.target().data(), req.target().size());
     std::string command(path_of(target).substr(kInvokePrefix.size()));
-
-    Payload payload;
-    auto type = req[http::field::content_type];
-    if (std::string_view(type.data(), type.size()) == "application/octet-stream") {
-      payload = std::vector<std::uint8_t>(req.body().begin(), req.body().end());
-    } else {
-      Json args = req.body().empty() ? Json::object() : Json::parse(req.body(), nullptr, false);
-      if (args.is_discarded()) {
-        respond(400, "text/plain; charset=utf-8", "the arguments are not valid JSON", keep_alive_);
-        return;
-      }
-      payload = std::move(args);
-    }
     auto page_field = req[boost::string_view(kPageHeader.data(), kPageHeader.size())];
     std::string page(page_field.data(), page_field.size());
 
+    if (state_->is_stopped()) {
+      respond(503, "text/plain", "the interface host is stopped", false);
+      return;
+    }
+    in_call_ = true;
     auto responder = std::make_shared<CallResponder>(shared_from_this());
     state_->handler(Call(std::move(command), std::move(payload), std::move(responder),
                          channel_resolver(state_, std::move(page))));
@@ -428,7 +541,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
     res->set(http::field::content_type, content_type);
     res->set(http::field::access_control_allow_origin, state_->origin);
-    res->keep_alive(keep_alive);
+    res->keep_alive(keep_alive && !state_->is_stopped());
     res->body() = std::move(body);
     res->prepare_payload();
     stream_.expires_after(kWriteTimeout);
@@ -474,19 +587,66 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   };
 
   beast::tcp_stream stream_;
+  // The connection's strand, kept apart from the stream, which the page's WebSocket takes over.
+  beast::tcp_stream::executor_type executor_;
   std::shared_ptr<State> state_;
+  std::unique_ptr<ClientPlace> place_;  // the client's place that this connection holds
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   bool keep_alive_ = false;
+  std::uint64_t id_ = 0;   // 0: not registered, the host had stopped
+  bool in_call_ = false;   // a command call has been handed over and not answered yet
+  bool upgraded_ = false;  // the stream is the page's WebSocket's now
 };
 
+void accept_next(const std::shared_ptr<State>& state);
+
+// Out of descriptors or memory, accepting fails again at once for as long as the connection waits
+// in the backlog: the host waits before the next try, longer each time, rather than spin.
+void retry_later(const std::shared_ptr<State>& state, int err) {
+  state->accept_delay = std::clamp(state->accept_delay * 2, kFirstAcceptDelay, kLastAcceptDelay);
+  runtime::trace::event_in("tovana_app::host", runtime::trace::Level::kWarn,
+                           "the interface host cannot accept a connection",
+                           {{"error", std::string(std::strerror(err))},
+                            {"retry_ms", std::to_string(state->accept_delay.count())}});
+  state->accept_retry.expires_after(state->accept_delay);
+  state->accept_retry.async_wait([state](beast::error_code ec) {
+    if (ec || !state->acceptor.is_open()) return;
+    accept_next(state);
+  });
+}
+
+// Accepts with accept4 rather than Asio's accept, so that a connection is close-on-exec from the
+// moment it exists: a browser or opener started at that moment would otherwise inherit it.
 void accept_next(const std::shared_ptr<State>& state) {
-  state->acceptor.async_accept(
-      asio::make_strand(state->io), [state](beast::error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !state->acceptor.is_open()) return;
-        if (!ec) std::make_shared<HttpSession>(std::move(socket), state)->run();
+  state->acceptor.async_wait(tcp::acceptor::wait_read, [state](beast::error_code ec) {
+    if (ec == asio::error::operation_aborted || !state->acceptor.is_open()) return;
+    sockaddr_in peer{};
+    socklen_t peer_size = sizeof peer;
+    int fd = ::accept4(state->acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer),
+                       &peer_size, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      int err = errno;
+      // These concern the one connection (gone before it was taken) or none at all.
+      if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED) {
         accept_next(state);
-      });
+      } else {
+        retry_later(state, err);
+      }
+      return;
+    }
+    state->accept_delay = {};
+    auto place = ClientPlace::take(state, peer.sin_addr.s_addr);
+    tcp::socket socket(asio::make_strand(state->io));
+    beast::error_code assigned;
+    if (place) socket.assign(tcp::v4(), fd, assigned);
+    if (!place || assigned) {
+      ::close(fd);
+    } else {
+      std::make_shared<HttpSession>(std::move(socket), state, std::move(place))->run();
+    }
+    accept_next(state);
+  });
 }
 
 }  // namespace
@@ -500,6 +660,7 @@ tl::expected<std::unique_ptr<Host>, Error> Host::start(asio::io_context& io, Ass
   auto state = std::make_shared<State>(io, std::move(assets), std::move(handler));
   state->token = std::move(*token);
   state->on_window_report = std::move(options.on_window_report);
+  state->argument_pool = options.argument_pool;
 
   beast::error_code ec;
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
@@ -507,8 +668,15 @@ tl::expected<std::unique_ptr<Host>, Error> Host::start(asio::io_context& io, Ass
     return tl::make_unexpected(Error(fmt::format("{}: {}", what, e.message()))
                                    .context("failed to start the interface host"));
   };
-  state->acceptor.open(endpoint.protocol(), ec);
-  if (ec) return fail("cannot open a socket", ec);
+  // Made here rather than by Asio, which opens it without close-on-exec.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0)
+    return fail("cannot open a socket", beast::error_code(errno, beast::system_category()));
+  state->acceptor.assign(endpoint.protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return fail("cannot open a socket", ec);
+  }
   state->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (ec) return fail("cannot set up the socket", ec);
   state->acceptor.bind(endpoint, ec);
@@ -547,6 +715,7 @@ const std::string& Host::token() const {
 
 void Host::stop() {
   std::vector<std::shared_ptr<PageSocket>> pages;
+  std::vector<std::shared_ptr<HttpSession>> sessions;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->stopped) return;
@@ -555,12 +724,18 @@ void Host::stop() {
       if (auto page = weak.lock()) pages.push_back(std::move(page));
     }
     state_->pages.clear();
+    for (auto& [id, weak] : state_->sessions) {
+      if (auto session = weak.lock()) sessions.push_back(std::move(session));
+    }
   }
   for (auto& page : pages)
     page->close();
+  for (auto& session : sessions)
+    session->stop();
   asio::post(state_->acceptor.get_executor(), [state = state_] {
     beast::error_code ignored;
     state->acceptor.close(ignored);
+    state->accept_retry.cancel();
   });
 }
 

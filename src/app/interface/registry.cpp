@@ -87,16 +87,15 @@ std::string wrap(std::string_view key, std::string_view command, std::string_vie
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, message);
 }
 
-// Whether the context object of `param` can be had. The objects whose types are not built yet are
-// not looked up: no body that would receive them is built either.
-bool context_available(ContextParam param, AppHandle& app) {
+// Whether the context object of `param` can be had.
+bool context_available(ContextParam param, AppHandle& app, ContextLookup contexts) {
   switch (param) {
     case ContextParam::kCanvasChannel:
       return app.state().get<CanvasChannel>() != nullptr;
     case ContextParam::kJobChannel:
       return app.state().get<JobChannel>() != nullptr;
     default:
-      return true;
+      return !contexts || contexts(param, app);
   }
 }
 
@@ -105,8 +104,8 @@ runtime::Task<CommandResult> not_built(std::string name) {
 }
 
 runtime::Task<> run_call(std::shared_ptr<AppHandle> app, const Command* command, Body body,
-                         Call call) {
-  auto decoded = decode_call(*command, call, *app);
+                         ContextLookup contexts, Call call) {
+  auto decoded = decode_call(*command, call, *app, contexts);
   if (!decoded) {
     call.responder->reject(decoded.error());
     co_return;
@@ -121,7 +120,7 @@ runtime::Task<> run_call(std::shared_ptr<AppHandle> app, const Command* command,
 }
 
 void report_timing(const Command& command, Call& call, AppHandle& app) {
-  auto decoded = decode_call(command, call, app);
+  auto decoded = decode_call(command, call, app, nullptr);
   if (!decoded) {
     call.responder->reject(decoded.error());
     return;
@@ -136,7 +135,7 @@ void report_timing(const Command& command, Call& call, AppHandle& app) {
 }  // namespace
 
 tl::expected<Arguments, std::string> decode_call(const Command& command, const Call& call,
-                                                 AppHandle& app) {
+                                                 AppHandle& app, ContextLookup contexts) {
   Arguments arguments;
   const Json* object = std::get_if<Json>(&call.payload);
   for (const auto& arg : command.args) {
@@ -175,7 +174,7 @@ tl::expected<Arguments, std::string> decode_call(const Command& command, const C
     arguments.push(*value, std::move(channel));
   }
   for (auto param : command.context) {
-    if (!context_available(param, app)) {
+    if (!context_available(param, app, contexts)) {
       return tl::make_unexpected(fmt::format(
           "state not managed for field `{}` on command `{}`. You must call `.manage()` before "
           "using this command",
@@ -185,7 +184,8 @@ tl::expected<Arguments, std::string> decode_call(const Command& command, const C
   return arguments;
 }
 
-Registry::Registry(std::shared_ptr<AppHandle> app, BodyLookup bodies) : app_(std::move(app)) {
+Registry::Registry(std::shared_ptr<AppHandle> app, BodyLookup bodies, ContextLookup contexts)
+    : app_(std::move(app)), contexts_(contexts) {
   for (const auto& command : command_table()) {
     if (!command.is_async) {
       bindings_.push_back(Binding{nullptr, true});
@@ -210,7 +210,9 @@ bool Registry::dispatch(Call& call) {
       report_timing(command, call, *app_);
       return true;
     }
-    app_->runtime().spawn(run_call(app_, &command, bindings_[i].body, std::move(call)));
+    // A body not built yet receives none of the application's objects.
+    ContextLookup contexts = bindings_[i].built ? contexts_ : nullptr;
+    app_->runtime().spawn(run_call(app_, &command, bindings_[i].body, contexts, std::move(call)));
     return true;
   }
   return false;

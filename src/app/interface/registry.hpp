@@ -12,8 +12,8 @@
 //
 // An optional argument may be left out or sent as null; keys that no argument reads are ignored.
 //
-// Bodies that are not built yet answer "command {} is not built yet"; they take no context
-// parameters of types that do not exist yet, so those are not looked up for them.
+// Bodies that are not built yet answer "command {} is not built yet"; of their context parameters
+// only the channel slots, the interface's own types, are looked up.
 
 #include "app/interface/channel.hpp"
 #include "app/interface/command_table.hpp"
@@ -118,11 +118,16 @@ using Body = std::function<runtime::Task<CommandResult>(std::shared_ptr<AppHandl
 // passes built_body (commands/bodies.hpp), which knows every command group.
 using BodyLookup = Body (*)(std::string_view name);
 
+// Whether the object behind a context parameter is managed in `app`. The types are the command
+// groups' and the interface knows only the channel slots, so the application passes
+// managed_context (commands/bodies.hpp).
+using ContextLookup = bool (*)(ContextParam param, AppHandle& app);
+
 class Registry {
  public:
   // The registry of every command, the bodies that `bodies` gives bound; report_timing is its own
-  // body.
-  Registry(std::shared_ptr<AppHandle> app, BodyLookup bodies);
+  // body. The context parameters of built bodies are looked up with `contexts`.
+  Registry(std::shared_ptr<AppHandle> app, BodyLookup bodies, ContextLookup contexts);
 
   // Takes the call when it names a command and returns true; false, and the call is left as it
   // was, for any other name.
@@ -140,12 +145,13 @@ class Registry {
   };
 
   std::shared_ptr<AppHandle> app_;
+  ContextLookup contexts_;
   std::vector<Binding> bindings_;  // parallel to command_table()
 };
 
-// Decodes the call's arguments for `command` and checks its context parameters, in order. The
-// error is the text the call is answered with.
+// Decodes the call's arguments for `command` and checks its context parameters, in order, with
+// `contexts` (none: the channel slots only). The error is the text the call is answered with.
 tl::expected<Arguments, std::string> decode_call(const Command& command, const Call& call,
-                                                 AppHandle& app);
+                                                 AppHandle& app, ContextLookup contexts);
 
 }  // namespace tovana::app

@@ -160,9 +160,13 @@ tl::expected<PageSummary, Error> page_summary(const scene::Snapshot& snapshot,
   if (group) {
     const std::vector<scene::TextLayerRef> layers = TRY(lift(group->text_layers()));
     for (const scene::TextLayerRef& layer : layers) {
-      const auto content = layer.content();
-      if (!content) continue;
-      lines.insert(content->id());
+      // A layer that presents no line is passed over; a line that cannot be read fails the
+      // summary like any other read.
+      const std::optional<scene::RelationRef> presents =
+          TRY(lift(snapshot.relation_from(scene::semantics::kPresents, layer.id())));
+      if (!presents) continue;
+      const scene::TextContentRef content = TRY(lift(layer.content()));
+      lines.insert(content.id());
       const std::optional<scene::Translation> translation = TRY(lift(layer.translation()));
       if (translation) has_translation = true;
     }

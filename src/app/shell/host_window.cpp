@@ -44,6 +44,7 @@ tl::expected<void, Error> HostWindow::create(const WindowConfig& /*entry*/) {
       std::make_shared<WindowStateRecorder>(state_file_, std::move(states), rt_.blocking_pool());
 
   HostOptions options;
+  options.argument_pool = &rt_.blocking_pool();
   options.on_window_report =
       [weak = std::weak_ptr<WindowStateRecorder>(recorder)](const WindowObservation& observed) {
         if (auto recorder = weak.lock()) recorder->record(kMainWindowLabel, observed);
@@ -84,6 +85,7 @@ void HostWindow::close() {
     host = std::move(host_);
   }
   if (host) host->stop();
+  remove_launch_pages();
 }
 
 }  // namespace tovana::app

@@ -50,7 +50,8 @@ class HostWindow final : public MainWindow {
   // Opens another browser window on the page, with the frame last recorded; does nothing before
   // the host runs. Failures are ignored. Safe from any thread.
   void bring_forward();
-  // Stops the host; the pages' WebSockets close.
+  // Stops the host; the pages' WebSockets close, and the launch pages of its browser windows are
+  // removed.
   void close();
 
  private:

@@ -46,7 +46,8 @@ std::string line_of(const LogRecord& record, TimePoint now) {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch - seconds);
   return fmt::format("{:%Y-%m-%d %H:%M:%S}.{:03} [{}] [{}] {}\n", utc(now), millis.count(),
-                     trace::level_name(record.level), record.target, record.message);
+                     trace::level_name(record.level), escape_controls(record.target),
+                     escape_controls(record.message));
 }
 
 struct DatedFile {

@@ -56,7 +56,7 @@ tl::expected<void, Error> run(Context context, runtime::Runtime& rt) {
   install_log_file(open_log_file());
 
   auto app = std::make_shared<AppHandle>(rt);
-  auto registry = std::make_shared<Registry>(app, built_body);
+  auto registry = std::make_shared<Registry>(app, built_body, managed_context);
   auto window = std::make_shared<HostWindow>(
       rt, [registry](Call call) { registry->handle(std::move(call)); });
 

@@ -59,7 +59,8 @@ bool color_wanted(bool is_terminal, const char* no_color, const char* term, cons
 // separated by one space from what came before and the fields by two.
 std::string timing_fields(std::string_view message, std::span<const runtime::trace::Field> fields);
 
-// The width of text in terminal columns (one per character).
+// The width of text in terminal columns: two for a wide or fullwidth character, none for a
+// combining mark or a format character, one for any other character and for a byte that is none.
 std::size_t text_width(std::string_view text);
 // The text when it fits in `n` columns; otherwise n dots when n < 3, else its first n − 2 bytes,
 // cut back to a whole character, and "..".

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <fmt/chrono.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,7 +30,7 @@ class TraceFileSink final : public trace::Sink {
     std::tm tm{};
     gmtime_r(&t, &tm);
     file_->append(fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}Z {}\n", tm, micros.count(),
-                              trace::format_event(event)));
+                              escape_controls(trace::format_event(event))));
   }
 
  private:
@@ -37,6 +38,43 @@ class TraceFileSink final : public trace::Sink {
 };
 
 }  // namespace
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0xC2 && i + 1 < text.size()) {
+      auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        out += fmt::format("\\u{:04x}", next);
+        ++i;
+        continue;
+      }
+    }
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\x{:02x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
 
 std::optional<fs::path> logs_folder() {
   const char* state = std::getenv("XDG_STATE_HOME");

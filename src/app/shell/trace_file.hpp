@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace tovana::app {
 
@@ -41,6 +43,12 @@ class TraceFile {
 std::shared_ptr<TraceFile> open_trace_file(const std::filesystem::path& folder);
 // The same in logs_folder().
 std::shared_ptr<TraceFile> trace_file();
+
+// `text` with every control character written as an escape, so that no logged value can start a
+// line of its own or drive a terminal that shows the file: "\n", "\r" and "\t" as such, the other
+// C0 characters and DEL as "\x1b", C1 characters as "\u0085", and a backslash doubled, so that an
+// escape cannot be forged either. Other text, invalid UTF-8 included, is kept as it is.
+std::string escape_controls(std::string_view text);
 
 // The sink that writes events to a trace file: time stamp, level, target, span context, message
 // and fields, one line per event.

@@ -41,7 +41,7 @@ int main() {
     return 1;
   }
   handle->state().manage(*desktop);
-  auto registry = std::make_shared<app::Registry>(handle, app::built_body);
+  auto registry = std::make_shared<app::Registry>(handle, app::built_body, app::managed_context);
   auto handler = [registry](app::Call call) {
     if (call.command != "test_publish") {
       registry->handle(std::move(call));

@@ -1,5 +1,7 @@
 #include "cloud/tests/client_fixture.hpp"
 
+#include <limits>
+
 namespace tovana::cloud {
 namespace {
 
@@ -241,6 +243,28 @@ TEST_F(EndpointsTest, SignInEndings) {
   auto no_token = rt_.block_on(client_.poll_device_login("dc"));
   ASSERT_FALSE(no_token);
   EXPECT_EQ(no_token.error().message(), "Tovana returned 200: no access_token");
+}
+
+TEST_F(EndpointsTest, TheAccountsConcurrencyBecomesTheLimitersServiceLimit) {
+  const std::string user = R"("user":{"name":"A","email":"a@b"},"credits":3,"latestVersion":{})";
+  service_.answer(
+      "GET", "/api/v1/me",
+      {Reply::json("{" + user + R"(,"concurrency":2})"),
+       Reply::json("{" + user + R"(,"concurrency":99999999999})"),
+       Reply::json("{" + user + R"(,"concurrency":0})"), Reply::json("{" + user + "}")});
+  client_.set_concurrency(5);
+  const std::pair<std::optional<unsigned>, unsigned> after_each[] = {
+      {2u, 2u},                                    // the service's limit is the lower
+      {std::numeric_limits<unsigned>::max(), 5u},  // past any count: the setting holds
+      {std::nullopt, 5u},                          // 0 is no limit
+      {std::nullopt, 5u},                          // nor is an account without one
+  };
+  for (const auto& [server, limit] : after_each) {
+    auto me = rt_.block_on(client_.me());
+    ASSERT_TRUE(me) << me.error().message();
+    EXPECT_EQ(client_.server_concurrency(), server);
+    EXPECT_EQ(client_.concurrency(), limit);
+  }
 }
 
 TEST_F(EndpointsTest, AccountModelsAndStatus) {

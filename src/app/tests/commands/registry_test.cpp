@@ -235,7 +235,7 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
   auto desktop = rt_.block_on(make());
   ASSERT_TRUE(desktop) << desktop.error().full_text();
   app_->state().manage(*desktop);
-  Registry registry(app_, built_body);
+  Registry registry(app_, built_body, managed_context);
   const auto& table = command_table();
   ASSERT_EQ(table.size(), kCommandCount);
   ASSERT_EQ(kCommands.size(), kCommandCount);
@@ -279,7 +279,7 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
 }
 
 TEST_F(RegistryTest, OnlyExactNamesAreCommands) {
-  Registry registry(app_, built_body);
+  Registry registry(app_, built_body, managed_context);
   for (std::string name : {"Undo", "und", "undoo", " undo", ""}) {
     EXPECT_EQ(error_of(registry, name, Json::object()), fmt::format("Command {} not found", name));
   }
@@ -290,7 +290,7 @@ TEST_F(RegistryTest, OnlyExactNamesAreCommands) {
 }
 
 TEST_F(RegistryTest, ArgumentsAreReadUnderTheirCamelCaseKeys) {
-  Registry registry(app_, built_body);
+  Registry registry(app_, built_body, managed_context);
   const std::string missing =
       "invalid args `sourceLanguage` for command `set_source_language`: command "
       "set_source_language missing required key sourceLanguage";
@@ -304,7 +304,7 @@ TEST_F(RegistryTest, ArgumentsAreReadUnderTheirCamelCaseKeys) {
 }
 
 TEST_F(RegistryTest, OptionalArgumentsMayBeMissingOrNull) {
-  Registry registry(app_, built_body);
+  Registry registry(app_, built_body, managed_context);
   const std::string reached = "command get_font_preview is not built yet";
   EXPECT_EQ(error_of(registry, "get_font_preview", Json{{"familyName", "Serif"}}), reached);
   EXPECT_EQ(
@@ -319,7 +319,7 @@ TEST_F(RegistryTest, OptionalArgumentsMayBeMissingOrNull) {
 }
 
 TEST_F(RegistryTest, TheFirstBadArgumentInOrderIsNamed) {
-  Registry registry(app_, built_body);
+  Registry registry(app_, built_body, managed_context);
   // page: no UUID, and x missing: the page comes first.
   EXPECT_EQ(error_of(registry, "add_mask", Json{{"page", "p1"}, {"y", 1}}),
             "invalid args `page` for command `add_mask`: invalid value: string \"p1\", expected a "
@@ -336,7 +336,7 @@ TEST_F(RegistryTest, TheFirstBadArgumentInOrderIsNamed) {
 }
 
 TEST_F(RegistryTest, ABytesPayloadFailsTheFirstArgument) {
-  Registry registry(app_, built_body);
+  Registry registry(app_, built_body, managed_context);
   EXPECT_EQ(error_of(registry, "rename_page", std::vector<std::uint8_t>{1, 2}),
             "invalid args `page` for command `rename_page`: command rename_page expected a value "
             "for key page but the IPC call used a bytes payload");
@@ -346,7 +346,7 @@ TEST_F(RegistryTest, ABytesPayloadFailsTheFirstArgument) {
 }
 
 TEST_F(RegistryTest, ChannelsAreResolvedFromTheirHandles) {
-  Registry registry(app_, built_body);
+  Registry registry(app_, built_body, managed_context);
   EXPECT_EQ(error_of(registry, "sign_in", Json{{"onEvent", "nope"}}),
             "invalid args `onEvent` for command `sign_in`: invalid value: string \"nope\", "
             "expected a channel");
@@ -357,7 +357,7 @@ TEST_F(RegistryTest, ChannelsAreResolvedFromTheirHandles) {
 TEST(RegistryState, AContextObjectThatIsNotManagedFailsTheCall) {
   runtime::Runtime rt(options(1));
   auto app = std::make_shared<AppHandle>(rt);
-  Registry registry(app, built_body);
+  Registry registry(app, built_body, managed_context);
   auto answer = std::make_shared<Answer>();
   registry.handle(
       Call("select_page", Json{{"page", "0190a0a4-8f5e-7c3a-9b1d-2e4f6a8b0c1d"}}, answer));
@@ -365,6 +365,50 @@ TEST(RegistryState, AContextObjectThatIsNotManagedFailsTheCall) {
   EXPECT_EQ(answer->error(),
             "state not managed for field `canvas_channel` on command `select_page`. You must call "
             "`.manage()` before using this command");
+}
+
+TEST(RegistryState, EveryContextObjectOfABuiltCommandIsChecked) {
+  runtime::Runtime rt(options(1));
+  storage::testing::TempDir documents;
+  struct Case {
+    std::string command;
+    bool with_library;
+    std::string field;
+  };
+  const Case cases[] = {
+      {"get_service_status", false, "account"},
+      {"get_models", false, "account"},
+      {"list_projects", false, "library"},
+      {"list_projects", true, "project"},  // in order: the library is there, the project is not
+  };
+  for (const auto& c : cases) {
+    auto app = std::make_shared<AppHandle>(rt);
+    if (c.with_library) {
+      auto library = ProjectLibrary::make_in(documents.path());
+      ASSERT_TRUE(library);
+      app->state().manage(std::make_shared<ProjectLibrary>(std::move(*library)));
+    }
+    Registry registry(app, built_body, managed_context);
+    auto answer = std::make_shared<Answer>();
+    registry.handle(Call(c.command, Json{{"refresh", false}}, answer));
+    ASSERT_TRUE(runtime::testing::eventually([&] { return answer->done(); }));
+    EXPECT_EQ(answer->error(), fmt::format("state not managed for field `{}` on command `{}`. You "
+                                           "must call `.manage()` before using this command",
+                                           c.field, c.command));
+  }
+}
+
+TEST(RegistryState, OnlyTheHandleAndTheWindowNeedNothingManaged) {
+  runtime::Runtime rt(options(1));
+  AppHandle app(rt);
+  for (auto param :
+       {ContextParam::kAccount, ContextParam::kProject, ContextParam::kCurrent,
+        ContextParam::kDesktop, ContextParam::kCanvasChannel, ContextParam::kJobChannel,
+        ContextParam::kProcessing, ContextParam::kPending, ContextParam::kLibrary}) {
+    EXPECT_FALSE(managed_context(param, app)) << context_key(param);
+  }
+  EXPECT_TRUE(managed_context(ContextParam::kHandle, app));
+  EXPECT_TRUE(managed_context(ContextParam::kWindow, app));
 }
 
 class Events final : public runtime::trace::Sink {
@@ -378,7 +422,7 @@ class Events final : public runtime::trace::Sink {
 };
 
 TEST_F(RegistryTest, ReportTimingLogsAtOnceOrNothing) {
-  Registry registry(app_, built_body);
+  Registry registry(app_, built_body, managed_context);
   auto events = std::make_shared<Events>();
   runtime::trace::set_sinks({events}, nullptr);
   auto missing = std::make_shared<Answer>();

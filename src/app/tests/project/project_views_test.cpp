@@ -378,6 +378,25 @@ TEST_F(ProjectViewsTest, ALayerWithoutContentIsPassedOverBySummariesButFailsTheP
       << view.error().display();
 }
 
+TEST_F(ProjectViewsTest, ALayerWhoseLineCannotBeReadFailsTheSummaries) {
+  const EntityId page = add_page();
+  const EntityId layer = add_line(page, "en", std::nullopt);
+  add_line(page, "en", std::nullopt);
+  // The line the layer presents is damaged in store: its marker no longer decodes. Unlike a layer
+  // that presents nothing, that is a failed read.
+  const EntityId line = now_.text_layer(layer).value().content().value().id();
+  scene::State damaged = now_.state();
+  ASSERT_TRUE(damaged.set_entity_component(
+      line, scene::ComponentKey::create(scene::TextContent::kKey).value(),
+      scene::ComponentRecord::create(1, {9}).value()));
+  auto snapshot =
+      scene::Snapshot::create(std::make_shared<const scene::State>(damaged), now_.persisted());
+  ASSERT_TRUE(snapshot) << snapshot.error().message();
+
+  const auto all = page_summaries(*snapshot, "en", {page});
+  EXPECT_FALSE(all.has_value());
+}
+
 // ---- Page views ----
 
 TEST_F(ProjectViewsTest, APageWithOnlyItsImageShowsTheArtworkLayer) {

@@ -1,6 +1,7 @@
 #include "app/host/host.hpp"
 #include "app/commands/bodies.hpp"
 #include "app/host/builtin_page.hpp"
+#include "app/host/call_arguments.hpp"
 #include "app/interface/registry.hpp"
 #include "app/shell/host_window.hpp"
 #include "app/tests/warnings.hpp"
@@ -16,11 +17,22 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace tovana::app {
 namespace {
@@ -42,7 +54,7 @@ class HostTest : public ::testing::Test {
  protected:
   HostTest() : runtime_(runtime::RuntimeOptions::small()) {
     app_ = std::make_shared<AppHandle>(runtime_);
-    registry_ = std::make_shared<Registry>(app_, built_body);
+    registry_ = std::make_shared<Registry>(app_, built_body, managed_context);
     auto handler = [registry = registry_](Call call) {
       // A command of this test only: sends `count` numbered messages on the channel it is given.
       if (call.command == "test_publish") {
@@ -72,6 +84,7 @@ class HostTest : public ::testing::Test {
       registry->handle(std::move(call));
     };
     HostOptions options;
+    options.argument_pool = &runtime_.blocking_pool();
     options.on_window_report = [this](const WindowObservation& observed) {
       std::lock_guard lock(reports_mutex_);
       reports_.push_back(observed);
@@ -249,6 +262,60 @@ TEST_F(HostTest, ACommandCallRoundTrip) {
   Reply unbuilt = request(http::verb::post, "/invoke/get_pages", call_headers(), "{}");
   EXPECT_EQ(unbuilt.status, 400u);
   EXPECT_EQ(unbuilt.body, "command get_pages is not built yet");
+}
+
+// report_timing's own arguments, then `extra` members of the object.
+std::string timing_args(const std::string& extra) {
+  return R"({"label":"paint","detail":"1 ms")" + (extra.empty() ? "" : "," + extra) + "}";
+}
+
+std::string padding_keys(std::size_t n) {
+  std::string keys;
+  for (std::size_t i = 0; i < n; ++i)
+    keys += fmt::format("{}\"k{}\":0", i ? "," : "", i);
+  return keys;
+}
+
+std::string nested_arrays(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+TEST_F(HostTest, ArgumentsAreHeldToTheirKeysAndNestingBeforeTheyAreRead) {
+  const std::size_t own_keys = 2;
+  const std::string long_member = "\"long\":\"" + std::string(1 << 20, 'x') + "\"";
+  struct Case {
+    std::string what, body;
+    unsigned status;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"keys up to the cap", timing_args(padding_keys(kMaxArgumentKeys - own_keys)), 200, "null"},
+      {"one key past the cap", timing_args(padding_keys(kMaxArgumentKeys - own_keys + 1)), 400,
+       "the arguments hold an object of more than 1024 keys"},
+      {"too many keys in an inner object",
+       timing_args("\"x\":{" + padding_keys(kMaxArgumentKeys + 1) + "}"), 400,
+       "the arguments hold an object of more than 1024 keys"},
+      {"nesting up to the cap", timing_args("\"x\":" + nested_arrays(kMaxArgumentDepth - 1)), 200,
+       "null"},
+      {"one level past the cap", timing_args("\"x\":" + nested_arrays(kMaxArgumentDepth)), 400,
+       "the arguments nest deeper than 64 levels"},
+      {"a text cut short", R"({"label":"paint")", 400, "the arguments are not valid JSON"},
+      {"a key twice", R"({"label":"paint","detail":"1 ms","label":"other"})", 400,
+       "the arguments give a key twice in one object"},
+      {"a key twice in an inner object, far apart",
+       timing_args("\"x\":{\"k5\":1," + padding_keys(100) + "}"), 400,
+       "the arguments give a key twice in one object"},
+      {"one key in two objects", timing_args(R"("x":{"label":1},"y":[{"label":2}])"), 200, "null"},
+      // Long texts are read off the host's threads, to the same rules.
+      {"a long text", timing_args(long_member), 200, "null"},
+      {"a long text past the cap", timing_args(long_member + "," + padding_keys(kMaxArgumentKeys)),
+       400, "the arguments hold an object of more than 1024 keys"},
+  };
+  for (const auto& c : cases) {
+    Reply r = request(http::verb::post, "/invoke/report_timing", call_headers(), c.body);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.body, c.answer) << c.what;
+  }
 }
 
 TEST_F(HostTest, ACallLargerThanTheCapIsRefusedUnread) {
@@ -544,6 +611,222 @@ TEST_F(HostWindowStateTest, AFailedSaveIsAWarning) {
     }
     return false;
   }));
+}
+
+// Sets an environment variable for the guard's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::vector<std::filesystem::path> launch_folders(const std::filesystem::path& in) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(in)) {
+    if (entry.path().filename().string().rfind("tovana-launch-", 0) == 0) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+TEST(HostWindowLaunchPage, ClosingTheWindowRemovesItsLaunchPage) {
+  storage::testing::TempDir dir;
+  std::filesystem::create_directory(dir.path() / "bin");
+  auto browser = dir.path() / "bin" / "chromium";
+  std::ofstream(browser) << "#!/bin/sh\nexit 0\n";
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  ScopedEnv path("PATH", (dir.path() / "bin").string());
+  ScopedEnv display("DISPLAY", ":0");
+  ScopedEnv runtime_dir("XDG_RUNTIME_DIR", dir.path().string());
+
+  runtime::Runtime rt(runtime::RuntimeOptions::small());
+  HostWindow window(
+      rt, [](Call call) { call.responder->reject("none"); }, nullptr, std::nullopt);
+  ASSERT_TRUE(window.create(WindowConfig{.label = "main", .url = "index.html"}));
+  ASSERT_TRUE(window.show());
+  // The browser has had no time to read it yet: the page is there, token and all.
+  EXPECT_EQ(launch_folders(dir.path()).size(), 1u);
+  window.close();
+  EXPECT_TRUE(launch_folders(dir.path()).empty());
+}
+
+// A keep-alive connection of the page, as a browser keeps it open between calls.
+class KeptConnection {
+ public:
+  explicit KeptConnection(std::uint16_t port) : socket_(io_) {
+    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  }
+
+  // The status of the answer, or none when the host closed the connection instead.
+  std::optional<unsigned> call(const std::map<std::string, std::string>& headers,
+                               const std::string& command, const std::string& body) {
+    return request(http::verb::post, "/invoke/" + command, headers, body);
+  }
+
+  std::optional<unsigned> request(http::verb verb, const std::string& target,
+                                  const std::map<std::string, std::string>& headers,
+                                  const std::string& body = "") {
+    http::request<http::string_body> req(verb, target, 11);
+    for (const auto& [k, v] : headers)
+      req.set(k, v);
+    req.body() = body;
+    req.prepare_payload();
+    beast::error_code ec;
+    http::write(socket_, req, ec);
+    if (ec) return std::nullopt;
+    http::response<http::string_body> res;
+    http::read(socket_, buffer_, res, ec);
+    if (ec) return std::nullopt;
+    return res.result_int();
+  }
+
+  // Whether the host closes the connection within a few seconds, with nothing sent.
+  bool closed_by_host() {
+    pollfd p{socket_.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) return false;
+    char byte;
+    return ::recv(socket_.native_handle(), &byte, 1, 0) <= 0;
+  }
+
+  void close() { socket_.close(); }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+  beast::flat_buffer buffer_;
+};
+
+TEST_F(HostTest, StopEndsTheConnectionsThePageKeepsOpen) {
+  const std::string timing = R"({"label":"first paint","detail":"12 ms"})";
+  KeptConnection idle(host_->port());
+  KeptConnection next(host_->port());
+  ASSERT_EQ(idle.call(call_headers(), "report_timing", timing), 200u);
+  ASSERT_EQ(next.call(call_headers(), "report_timing", timing), 200u);
+
+  host_->stop();
+  EXPECT_TRUE(idle.closed_by_host());
+  // A call on a connection opened before the stop starts nothing.
+  auto after = next.call(call_headers(), "report_timing", timing);
+  EXPECT_TRUE(!after || *after == 503u) << *after;
+}
+
+TEST_F(HostTest, AClientHasAtMostItsShareOfConnections) {
+  const std::map<std::string, std::string> headers = {{"Host", host_->address()}};
+  std::vector<std::unique_ptr<KeptConnection>> kept;
+  for (std::size_t i = 0; i < kMaxConnectionsPerClient; ++i) {
+    kept.push_back(std::make_unique<KeptConnection>(host_->port()));
+    ASSERT_EQ(kept.back()->request(http::verb::get, page_target(), headers), 200u) << i;
+  }
+  KeptConnection over(host_->port());
+  EXPECT_TRUE(over.closed_by_host());
+  EXPECT_EQ(kept.front()->request(http::verb::get, page_target(), headers), 200u);
+
+  // A connection that ends gives its place back.
+  kept.front()->close();
+  EXPECT_TRUE(runtime::testing::eventually([&] {
+    KeptConnection again(host_->port());
+    return again.request(http::verb::get, page_target(), headers) == 200u;
+  }));
+}
+
+// Keeps every descriptor of the process taken, under a lowered limit, while it lives.
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 1024);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::dup(0)) >= 0;)
+      taken_.push_back(fd);
+  }
+  ~DescriptorsExhausted() {
+    for (int fd : taken_)
+      ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+TEST_F(HostTest, OutOfDescriptorsTheHostWaitsBeforeItTriesAgain) {
+  testing::CaptureWarnings warnings;
+  asio::io_context io;
+  tcp::socket client(io);
+  client.open(tcp::v4());  // before the descriptors run out; connecting needs none
+  // While no descriptor is free, the undefined-behaviour sanitizer's type checks cannot probe
+  // memory (they do so through a pipe) and report objects they meet first then as of the wrong
+  // type; those reports are false, and do not fail the test.
+  std::size_t failures = 0;
+  {
+    DescriptorsExhausted exhausted;
+    client.connect(tcp::endpoint(asio::ip::address_v4::loopback(), host_->port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const auto& e : warnings.events())
+      failures += e.message == "the interface host cannot accept a connection";
+  }
+  // Retrying at once fails thousands of times in that half second.
+  EXPECT_GE(failures, 1u);
+  EXPECT_LE(failures, 10u);
+
+  // Once descriptors are free again the waiting connection is served.
+  http::request<http::string_body> req(http::verb::get, page_target(), 11);
+  req.set(http::field::host, host_->address());
+  http::write(client, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(client, buffer, res);
+  EXPECT_EQ(res.result_int(), 200u);
+}
+
+// The descriptors of this process whose local end is the host's port: its acceptor and the
+// connections it accepted.
+std::vector<int> host_descriptors(std::uint16_t port) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) continue;
+    if (address.sin_family == AF_INET && ntohs(address.sin_port) == port) found.push_back(fd);
+  }
+  return found;
+}
+
+TEST_F(HostTest, ItsSocketsAreNotInheritedByTheProgramsItStarts) {
+  // A keep-alive connection that stays open while the descriptors are looked at.
+  asio::io_context io;
+  tcp::socket client(io);
+  client.connect(tcp::endpoint(asio::ip::address_v4::loopback(), host_->port()));
+  http::request<http::string_body> req(http::verb::get, page_target(), 11);
+  req.set(http::field::host, host_->address());
+  http::write(client, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(client, buffer, res);
+  ASSERT_EQ(res.result_int(), 200u);
+
+  auto descriptors = host_descriptors(host_->port());
+  ASSERT_EQ(descriptors.size(), 2u);  // the acceptor and the accepted connection
+  for (int fd : descriptors) {
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+  }
 }
 
 TEST_F(HostTest, AfterStopNothingIsServed) {

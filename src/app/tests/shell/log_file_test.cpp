@@ -1,6 +1,7 @@
 #include "app/shell/log_file.hpp"
 
 #include "app/shell/log_filter.hpp"
+#include "app/shell/trace_file.hpp"
 #include "storage/tests/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -140,6 +141,45 @@ TEST_F(LogFileTest, TheTimingLayerForwardsEventsToTheFile) {
       << text;
   EXPECT_NE(text.find("service unreachable"), std::string::npos) << text;
   EXPECT_EQ(log_file_forward(nullptr), nullptr);
+}
+
+TEST_F(LogFileTest, AValueCannotStartALineOfItsOwnInTheLogOrTheTraceFile) {
+  auto log = open();
+  auto trace = open_trace_file(dir_.path());
+  ASSERT_TRUE(log && trace);
+  TimingLayer layer(log_file_forward(log));
+  auto trace_sink = trace_file_sink(trace);
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\n2026-12-16 06:30:40.123 [ERROR] [tovana] forged",
+       "a\\n2026-12-16 06:30:40.123 [ERROR] [tovana] forged"},
+      {"a\r\nb", "a\\r\\nb"},
+      {"tab\there", "tab\\there"},
+      {"\x1b[2Jcleared", "\\x1b[2Jcleared"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"del\x7f", "del\\x7f"},
+      {"next line\xc2\x85x", "next line\\u0085x"},
+      {"back\\slash", "back\\\\slash"},
+      {"caf\xc3\xa9 \xe2\x80\x94 ok", "caf\xc3\xa9 \xe2\x80\x94 ok"},
+  };
+  testing::internal::CaptureStderr();
+  for (const auto& [value, escaped] : cases) {
+    std::vector<runtime::trace::Field> fields{{"label", value}};
+    runtime::trace::EventRecord event;
+    event.level = Level::kInfo;
+    event.target = "ui";
+    event.message = "timing";
+    event.fields = fields;
+    event.time = kStart;
+    layer.on_event(event);
+    trace_sink->on_event(event);
+  }
+  testing::internal::GetCapturedStderr();
+  for (const auto& path : {log->path(), dir_.path() / kTraceFileName}) {
+    std::string text = read_text(path);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::size(cases)) << text;
+    for (const auto& [value, escaped] : cases)
+      EXPECT_NE(text.find("label=" + escaped + "\n"), std::string::npos) << escaped << "\n" << text;
+  }
 }
 
 TEST_F(LogFileTest, TheFacadeWritesToTheFileInstalledLast) {

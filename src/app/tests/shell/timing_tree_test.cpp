@@ -54,6 +54,22 @@ TEST(TimingTree, FieldsFollowTheNameAndLongNamesAreCut) {
   EXPECT_EQ(text_width(long_name), 81u);
 }
 
+TEST(TimingTree, WidthsAreTerminalColumns) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"abc", 3},      {"ä", 1}, {"漫画", 4},  // wide characters take two columns
+      {"ｈｉ", 4},                             // and so do fullwidth forms
+      {"e\u0301", 1},                          // a combining accent takes none
+      {"a\u200bb", 2},                         // nor does a zero-width space
+      {"\xff", 1},                             // a byte that is no character still takes a column
+  };
+  for (const auto& [text, columns] : cases)
+    EXPECT_EQ(text_width(text), columns) << text;
+  // A wide name leaves as much less room for the dots as it takes.
+  auto text = render_span(span("漫画", 10ms), 0, 10ms, kPlain);
+  std::string expected = "▶ 漫画 " + std::string(24, '.') + ".█";
+  EXPECT_EQ(text.substr(0, expected.size()), expected);
+}
+
 TEST(TimingTree, ZeroLengthRootGetsOneBlockAndShareZero) {
   auto text = render_span(span("tick", 0ns), 0, 0ns, kPlain);
   EXPECT_NE(text.find("█" + rep("░", 32) + "      0µs    0%\n"), std::string::npos) << text;

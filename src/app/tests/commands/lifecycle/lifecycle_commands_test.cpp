@@ -32,6 +32,11 @@ Body subscribe_only(std::string_view name) {
   return name == "subscribe" ? Body(lifecycle::subscribe) : Body();
 }
 
+// subscribe takes the application handle only, which is always there.
+bool handle_only(ContextParam param, AppHandle&) {
+  return param == ContextParam::kHandle;
+}
+
 class Answer final : public Responder {
  public:
   void resolve(const Json& value) override {
@@ -112,7 +117,7 @@ class Subscribe : public ::testing::Test {
 };
 
 TEST_F(Subscribe, AnswersOnceStartUpIsCompleteAndKeepsTheChannels) {
-  Registry registry(app_, subscribe_only);
+  Registry registry(app_, subscribe_only, handle_only);
   Channels channels;
   auto answer = subscribe(registry, channels);
   // Start-up still runs: the call waits, and nothing is stored yet.
@@ -138,7 +143,7 @@ TEST_F(Subscribe, AnswersOnceStartUpIsCompleteAndKeepsTheChannels) {
 
 TEST_F(Subscribe, ALaterCallReplacesEveryChannelAndAnswersWithThatMoment) {
   init_->complete();
-  Registry registry(app_, subscribe_only);
+  Registry registry(app_, subscribe_only, handle_only);
   Channels first, second;
   auto answer = subscribe(registry, first);
   ASSERT_TRUE(runtime::testing::eventually([&] { return answer->done(); }));
@@ -162,7 +167,7 @@ TEST_F(Subscribe, ALaterCallReplacesEveryChannelAndAnswersWithThatMoment) {
 }
 
 TEST_F(Subscribe, AMissingChannelFailsBeforeWaiting) {
-  Registry registry(app_, subscribe_only);
+  Registry registry(app_, subscribe_only, handle_only);
   auto answer = std::make_shared<Answer>();
   registry.handle(Call("subscribe", Json{{"onCanvas", 1}, {"onJob", 2}}, answer,
                        [](const Json&) { return std::make_shared<testing::RecordingChannel>(); }));
