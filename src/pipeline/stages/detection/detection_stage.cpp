@@ -55,12 +55,8 @@ tl::expected<void, ErrorChain> write_parts(
 
 runtime::Task<PatchResult> run(StageInput input,
                                std::shared_ptr<const tovana::detect::LocalDetector> local) {
-  auto source = co_await input.images->get(input.snapshot, "source", input.page);
+  auto source = co_await source_image(input);
   if (!source) co_return tl::make_unexpected(std::move(source).error());
-  if (!*source) {
-    co_return tl::make_unexpected(
-        ErrorChain(fmt::format("page {} has no source image", input.page.to_string())));
-  }
   const bool script = in_script(input);
   auto found = co_await tovana::detect::detect(input.page, input.snapshot, *source, script,
                                                std::move(local));

@@ -26,12 +26,8 @@ bool script_page(const StageInput& input) {
 }
 
 runtime::Task<PatchResult> place_script(StageInput input, scene::LanguageTag edition) {
-  auto source = co_await input.images->get(input.snapshot, "source", input.page);
+  auto source = co_await source_image(input);
   if (!source) co_return tl::make_unexpected(std::move(source).error());
-  if (!*source) {
-    co_return tl::make_unexpected(
-        ErrorChain(fmt::format("page {} has no source image", input.page.to_string())));
-  }
   const images::SharedImage image = *source;
   auto to_grey = [image] { return pixels::to_grey8(*image); };
   const resize::Grey8 grey = co_await runtime::compute(to_grey);
@@ -61,12 +57,8 @@ runtime::Task<PatchResult> run(StageInput input) {
   const std::vector<translate::Line> lines = std::move(*found);
   if (lines.empty()) co_return finish(input.snapshot.edit());
 
-  auto source = co_await input.images->get(input.snapshot, "source", input.page);
+  auto source = co_await source_image(input);
   if (!source) co_return tl::make_unexpected(std::move(source).error());
-  if (!*source) {
-    co_return tl::make_unexpected(
-        ErrorChain(fmt::format("page {} has no source image", input.page.to_string())));
-  }
   const images::SharedImage image = *source;
   auto installed = tovana::TovanaContext::get();
   if (!installed) co_return tl::make_unexpected(std::move(installed).error());
