@@ -14,6 +14,10 @@ tl::expected<bool, ErrorChain> in_scope(const StageInput& input, const scene::En
                                 entity);
 }
 
+bool script_page(const StageInput& input) {
+  return input.script && input.script->pages && input.script->pages->contains(input.page);
+}
+
 runtime::Task<tl::expected<images::SharedImage, ErrorChain>> source_image(const StageInput& input) {
   auto source = co_await input.images->get(input.snapshot, "source", input.page);
   if (!source) co_return tl::make_unexpected(std::move(source).error());

@@ -54,6 +54,10 @@ class StageInput {
 // entity set and region.
 tl::expected<bool, ErrorChain> in_scope(const StageInput& input, const scene::EntityId& entity);
 
+// Whether the run's script letters the input's page: its page map has the page as a key, even
+// with no lines for it.
+bool script_page(const StageInput& input);
+
 // The page's source image through the input's cache. Fails with the cache's errors, or with
 // "page {} has no source image" when the page has none: every stage that reads pixels needs it.
 // The input must outlive the await.

@@ -22,10 +22,6 @@ namespace {
 
 using scene::EntityId;
 
-bool in_script(const StageInput& input) {
-  return input.script && input.script->pages && input.script->pages->contains(input.page);
-}
-
 tl::expected<void, ErrorChain> write_parts(
     scene::Edit& edit, const StageInput& input, const LayoutDetections& detections,
     const scene::Generation& generation,
@@ -57,7 +53,7 @@ runtime::Task<PatchResult> run(StageInput input,
                                std::shared_ptr<const tovana::detect::LocalDetector> local) {
   auto source = co_await source_image(input);
   if (!source) co_return tl::make_unexpected(std::move(source).error());
-  const bool script = in_script(input);
+  const bool script = script_page(input);
   auto found = co_await tovana::detect::detect(input.page, input.snapshot, *source, script,
                                                std::move(local));
   if (!found) co_return tl::make_unexpected(std::move(found).error());

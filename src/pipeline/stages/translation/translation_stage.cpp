@@ -21,10 +21,6 @@ namespace {
 
 namespace translate = tovana::translate;
 
-bool script_page(const StageInput& input) {
-  return input.script && input.script->pages && input.script->pages->contains(input.page);
-}
-
 runtime::Task<PatchResult> place_script(StageInput input, scene::LanguageTag edition) {
   auto source = co_await source_image(input);
   if (!source) co_return tl::make_unexpected(std::move(source).error());
@@ -134,9 +130,7 @@ tl::expected<bool, ErrorChain> has_lines(const StageInput& input) {
 }
 
 tl::expected<bool, ErrorChain> skip(const StageInput& input) {
-  if (input.script && input.script->pages && input.script->pages->count(input.page) != 0) {
-    return false;
-  }
+  if (script_page(input)) return false;
   const bool lines = TRY(has_lines(input));
   return !lines;
 }
