@@ -1,6 +1,7 @@
 #include "pipeline/images/image_decode.hpp"
 
 #include "renderer/frame/image_guards.hpp"
+#include "renderer/frame/jpeg_failure.hpp"
 
 #include <jpeglib.h>
 #include <png.h>
@@ -208,23 +209,12 @@ tl::expected<AnyImage, std::string> decode_png(std::span<const std::uint8_t> b) 
 
 // ---- JPEG ----
 
-struct JpegFailure {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void jpeg_fail(j_common_ptr info) {
-  auto* failure = reinterpret_cast<JpegFailure*>(info->err);
-  failure->manager.format_message(info, failure->message);
-  std::longjmp(failure->jump, 1);
-}
+using renderer::images::JpegFailure;
 
 // As for PNG: nothing with a destructor lives in this frame.
 bool jpeg_decode(std::span<const std::uint8_t> b, JpegFailure& failure, Rows& rows) {
   jpeg_decompress_struct info;
-  info.err = jpeg_std_error(&failure.manager);
-  failure.manager.error_exit = jpeg_fail;
+  info.err = renderer::images::jpeg_errors(failure);
   failure.manager.emit_message = renderer::images::refuse_truncated_jpeg;
   if (setjmp(failure.jump)) {
     jpeg_destroy_decompress(&info);

@@ -1,5 +1,7 @@
 #include "pipeline/images/image_encode.hpp"
 
+#include "renderer/frame/jpeg_failure.hpp"
+
 #include <jpeglib.h>
 #include <png.h>
 
@@ -14,25 +16,14 @@ namespace {
 
 using Bytes = tl::expected<std::vector<std::uint8_t>, std::string>;
 
-struct JpegFailure {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void on_jpeg_error(j_common_ptr info) {
-  auto* failure = reinterpret_cast<JpegFailure*>(info->err);
-  (*info->err->format_message)(info, failure->message);
-  std::longjmp(failure->jump, 1);
-}
+using renderer::images::JpegFailure;
 
 // No object with a destructor lives in this frame, so leaving it by longjmp is sound.
 template <unsigned Channels>
 bool compress(const resize::Image<std::uint8_t, Channels>& image, int quality,
               JpegFailure& failure, unsigned char** out, unsigned long* size) {
   jpeg_compress_struct info;
-  info.err = jpeg_std_error(&failure.manager);
-  failure.manager.error_exit = on_jpeg_error;
+  info.err = renderer::images::jpeg_errors(failure);
   if (setjmp(failure.jump) != 0) {
     jpeg_destroy_compress(&info);
     return false;

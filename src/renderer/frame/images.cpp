@@ -2,6 +2,7 @@
 
 #include "rasterizer/prepared.hpp"
 #include "renderer/frame/image_guards.hpp"
+#include "renderer/frame/jpeg_failure.hpp"
 
 #include <fmt/format.h>
 #include <jpeglib.h>
@@ -204,26 +205,13 @@ expected<std::vector<std::uint8_t>, std::string> decode_png(std::span<const std:
   return pixels;
 }
 
-struct JpegFailure {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void jpeg_fail(j_common_ptr info) {
-  auto* failure = reinterpret_cast<JpegFailure*>(info->err);
-  info->err->format_message(info, failure->message);
-  std::longjmp(failure->jump, 1);
-}
-
 // Nothing with a destructor lives in this frame: libjpeg reports errors by jumping back here. The
 // rows join the image as they are decoded, so a file that ends early fails having used the memory
 // of the rows it held.
 bool decode_jpeg_into(std::span<const std::uint8_t> b, std::vector<std::uint8_t>& pixels,
                       JpegFailure& failure) {
   jpeg_decompress_struct info;
-  info.err = jpeg_std_error(&failure.manager);
-  failure.manager.error_exit = jpeg_fail;
+  info.err = jpeg_errors(failure);
   failure.manager.emit_message = refuse_truncated_jpeg;
   if (setjmp(failure.jump)) {
     jpeg_destroy_decompress(&info);

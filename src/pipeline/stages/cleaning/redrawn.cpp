@@ -1,6 +1,7 @@
 #include "pipeline/stages/cleaning/redrawn.hpp"
 
 #include "pipeline/images/image_decode.hpp"
+#include "renderer/frame/jpeg_failure.hpp"
 
 #include <fmt/format.h>
 #include <jpeglib.h>
@@ -40,22 +41,15 @@ std::optional<Size> webp_size(std::span<const std::uint8_t> b) {
   return Size{static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)};
 }
 
-struct JpegFailure {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-};
+using renderer::images::JpegFailure;
 
-[[noreturn]] void on_jpeg_error(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<JpegFailure*>(info->err)->jump, 1);
-}
 void jpeg_quiet(j_common_ptr, int) {}
 
 // No object with a destructor lives in this frame, so leaving it by longjmp is sound.
 bool jpeg_header(std::span<const std::uint8_t> b, JpegFailure& failure, std::uint64_t& width,
                  std::uint64_t& height) {
   jpeg_decompress_struct info;
-  info.err = jpeg_std_error(&failure.manager);
-  failure.manager.error_exit = on_jpeg_error;
+  info.err = renderer::images::jpeg_errors(failure);
   failure.manager.emit_message = jpeg_quiet;
   if (setjmp(failure.jump) != 0) {
     jpeg_destroy_decompress(&info);
