@@ -22,8 +22,6 @@ namespace {
 
 using rasterizer::SharedBytes;
 
-constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-
 struct Header {
   Format format;
   Size size;
@@ -35,16 +33,6 @@ std::uint32_t be32(const std::uint8_t* p) {
 }
 std::uint32_t be16(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 8) | p[1];
-}
-
-std::optional<Format> guess_format(std::span<const std::uint8_t> b) {
-  if (b.size() >= 8 && std::memcmp(b.data(), kPngSignature, 8) == 0) return Format::kPng;
-  if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return Format::kJpeg;
-  if (b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 &&
-      std::memcmp(b.data() + 8, "WEBP", 4) == 0) {
-    return Format::kWebp;
-  }
-  return std::nullopt;
 }
 
 expected<Size, std::string> png_size(std::span<const std::uint8_t> b) {

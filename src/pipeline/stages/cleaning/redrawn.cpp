@@ -1,6 +1,7 @@
 #include "pipeline/stages/cleaning/redrawn.hpp"
 
 #include "pipeline/images/image_decode.hpp"
+#include "renderer/frame/image_format.hpp"
 #include "renderer/frame/jpeg_failure.hpp"
 
 #include <fmt/format.h>
@@ -18,10 +19,6 @@ namespace tovana::pipeline::stages::tovana::clean {
 namespace {
 
 using Size = std::pair<std::uint64_t, std::uint64_t>;
-
-bool starts_with(std::span<const std::uint8_t> b, std::initializer_list<std::uint8_t> prefix) {
-  return b.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), b.begin());
-}
 
 std::uint32_t big_endian(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
@@ -75,17 +72,12 @@ std::optional<Size> jpeg_size(std::span<const std::uint8_t> b) {
 }  // namespace
 
 tl::expected<resize::AnyImage, ErrorChain> decode_redrawn(std::span<const std::uint8_t> bytes) {
-  std::optional<Size> size;
-  if (starts_with(bytes, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'})) {
-    size = png_size(bytes);
-  } else if (starts_with(bytes, {0xff, 0xd8, 0xff})) {
-    size = jpeg_size(bytes);
-  } else if (bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 &&
-             std::memcmp(bytes.data() + 8, "WEBP", 4) == 0) {
-    size = webp_size(bytes);
-  } else {
-    return tl::make_unexpected(ErrorChain(std::string(kRedrawnFormat)));
-  }
+  using renderer::images::Format;
+  const std::optional<Format> format = renderer::images::guess_format(bytes);
+  if (!format) return tl::make_unexpected(ErrorChain(std::string(kRedrawnFormat)));
+  const std::optional<Size> size = *format == Format::kPng    ? png_size(bytes)
+                                   : *format == Format::kJpeg ? jpeg_size(bytes)
+                                                              : webp_size(bytes);
   if (!size) return tl::make_unexpected(ErrorChain(std::string(kRedrawnHeader)));
   const auto [width, height] = *size;
   // Both sides fit in 32 bits, so the product cannot overflow.
