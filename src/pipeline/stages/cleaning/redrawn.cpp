@@ -15,7 +15,7 @@
 #include <optional>
 #include <utility>
 
-namespace tovana::pipeline::stages::tovana::clean {
+namespace tovana::pipeline::stages::service::clean {
 namespace {
 
 using Size = std::pair<std::uint64_t, std::uint64_t>;
@@ -93,4 +93,4 @@ tl::expected<resize::AnyImage, ErrorChain> decode_redrawn(std::span<const std::u
   return std::move(*decoded);
 }
 
-}  // namespace tovana::pipeline::stages::tovana::clean
+}  // namespace tovana::pipeline::stages::service::clean

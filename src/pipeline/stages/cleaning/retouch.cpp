@@ -26,7 +26,7 @@
 #include <memory>
 #include <variant>
 
-namespace tovana::pipeline::stages::tovana::clean {
+namespace tovana::pipeline::stages::service::clean {
 namespace {
 
 namespace trace = runtime::trace;
@@ -387,4 +387,4 @@ runtime::Task<tl::expected<std::optional<TextFree>, ErrorChain>> retouch(
   co_return std::optional<TextFree>(std::move(running));
 }
 
-}  // namespace tovana::pipeline::stages::tovana::clean
+}  // namespace tovana::pipeline::stages::service::clean

@@ -27,7 +27,7 @@
 #include <memory>
 #include <string>
 
-namespace tovana::pipeline::stages::tovana::detect {
+namespace tovana::pipeline::stages::service::detect {
 
 // The page's service id: the remembered one, else the one the service knows the page's image
 // hash by, else a new registration. `image` is the page's source image, masked or not: masking
@@ -71,4 +71,4 @@ runtime::Task<tl::expected<Answer, ErrorChain>> send_for_page(
   co_return std::move(*answer);
 }
 
-}  // namespace tovana::pipeline::stages::tovana::detect
+}  // namespace tovana::pipeline::stages::service::detect

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovana::pipeline::stages::tovana::clean {
+namespace tovana::pipeline::stages::service::clean {
 namespace {
 
 // The page's analysis regions of one kind with their boxes, each entity passed through `keep`
@@ -189,4 +189,4 @@ runtime::Task<tl::expected<Regions, ErrorChain>> Regions::of(const StageInput& i
   co_return Regions(*std::move(regions), *std::move(text), std::move(grey), clean_sound_effects);
 }
 
-}  // namespace tovana::pipeline::stages::tovana::clean
+}  // namespace tovana::pipeline::stages::service::clean

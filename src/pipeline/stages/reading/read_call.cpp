@@ -61,9 +61,9 @@ runtime::Task<tl::expected<ReadLines, ErrorChain>> read(
         ErrorChain(fmt::format("this page has {} text regions; Tovana reads at most {} per page",
                                boxes.size(), kMaxRegions)));
   }
-  auto installed = stages::tovana::TovanaContext::get();
+  auto installed = stages::service::TovanaContext::get();
   if (!installed) co_return tl::make_unexpected(std::move(installed).error());
-  const std::shared_ptr<stages::tovana::TovanaContext> context = std::move(*installed);
+  const std::shared_ptr<stages::service::TovanaContext> context = std::move(*installed);
 
   cloud::ReadRequest request;
   request.source_lang = source_language(snapshot);
@@ -78,7 +78,7 @@ runtime::Task<tl::expected<ReadLines, ErrorChain>> read(
   // Sent, not taken: the agreement stands for the page's translation.
   request.agree = context->agreed(page).value_or(0);
 
-  auto answer = co_await stages::tovana::detect::send_for_page(
+  auto answer = co_await stages::service::detect::send_for_page(
       context, &cloud::Client::read, std::move(request), page, snapshot, masked);
   if (!answer) co_return tl::make_unexpected(std::move(answer).error());
   co_return matched(boxes.size(), std::move(*answer));

@@ -18,7 +18,7 @@
 #include <limits>
 #include <string_view>
 
-namespace tovana::pipeline::stages::tovana::page {
+namespace tovana::pipeline::stages::service::page {
 namespace {
 
 constexpr std::string_view kRolePrefix = "dev.tovana.text.";
@@ -82,4 +82,4 @@ tl::expected<PageView, ErrorChain> view(const scene::Snapshot& snapshot,
   return out;
 }
 
-}  // namespace tovana::pipeline::stages::tovana::page
+}  // namespace tovana::pipeline::stages::service::page

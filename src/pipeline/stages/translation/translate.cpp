@@ -25,7 +25,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace tovana::pipeline::stages::tovana::translate {
+namespace tovana::pipeline::stages::service::translate {
 namespace {
 
 // The longer side of the page image sent with a translation.
@@ -253,4 +253,4 @@ std::optional<std::string> translation_model(const scene::Translation& translati
   return by->detail;
 }
 
-}  // namespace tovana::pipeline::stages::tovana::translate
+}  // namespace tovana::pipeline::stages::service::translate

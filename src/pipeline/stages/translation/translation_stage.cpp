@@ -19,7 +19,7 @@
 namespace tovana::pipeline::stages::translation {
 namespace {
 
-namespace translate = tovana::translate;
+namespace translate = service::translate;
 
 runtime::Task<PatchResult> place_script(StageInput input, scene::LanguageTag edition) {
   auto source = co_await source_image(input);
@@ -56,9 +56,9 @@ runtime::Task<PatchResult> run(StageInput input) {
   auto source = co_await source_image(input);
   if (!source) co_return tl::make_unexpected(std::move(source).error());
   const images::SharedImage image = *source;
-  auto installed = tovana::TovanaContext::get();
+  auto installed = service::TovanaContext::get();
   if (!installed) co_return tl::make_unexpected(std::move(installed).error());
-  const std::shared_ptr<tovana::TovanaContext> context = std::move(*installed);
+  const std::shared_ptr<service::TovanaContext> context = std::move(*installed);
   std::optional<std::string> requested;
   if (input.model) requested = *input.model;
   auto resolved = co_await context->translation_model(input.snapshot, std::move(requested));
@@ -125,7 +125,7 @@ tl::expected<bool, ErrorChain> covers(const StageInput& input, const scene::Enti
 
 tl::expected<bool, ErrorChain> has_lines(const StageInput& input) {
   const auto edition = TRY(scene::LanguageTag::create(input.language));
-  const auto found = TRY(tovana::translate::lines(input.snapshot, input.page, edition, input));
+  const auto found = TRY(service::translate::lines(input.snapshot, input.page, edition, input));
   return !found.empty();
 }
 
