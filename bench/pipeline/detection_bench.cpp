@@ -52,7 +52,7 @@ const std::vector<detection::LayoutDetection>& texts() {
 
 void BM_SegmentInput(benchmark::State& state) {
   for (auto _ : state)
-    benchmark::DoNotOptimize(tovana::detect::segment_input(page()));
+    benchmark::DoNotOptimize(service::detect::segment_input(page()));
 }
 BENCHMARK(BM_SegmentInput)->Unit(benchmark::kMillisecond);
 

@@ -1,8 +1,7 @@
 #include "page/drawn.hpp"
 
 #include "base/panic.hpp"
-
-#include <png.h>
+#include "page/png_write.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -82,28 +81,10 @@ tl::expected<std::vector<std::uint8_t>, PngError> png(const Rgb8& image) {
     for (std::size_t i = 0; i < pixels.size(); ++i)
       pixels[i] = rgb[i * 3];
   }
-  const void* data = grey ? pixels.data() : rgb.data();
-
-  png_image header;
-  std::memset(&header, 0, sizeof header);
-  header.version = PNG_IMAGE_VERSION;
-  header.width = image.width();
-  header.height = image.height();
-  header.format = grey ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_get_memory_size(header, size, 0, data, 0, nullptr)) {
-    PngError error{header.message};
-    png_image_free(&header);
-    return tl::make_unexpected(std::move(error));
-  }
-  std::vector<std::uint8_t> bytes(size);
-  if (!png_image_write_to_memory(&header, bytes.data(), &size, 0, data, 0, nullptr)) {
-    PngError error{header.message};
-    png_image_free(&header);
-    return tl::make_unexpected(std::move(error));
-  }
-  bytes.resize(size);
-  return bytes;
+  auto bytes = write_png(grey ? std::span<const std::uint8_t>(pixels) : rgb, image.width(),
+                         image.height(), grey ? 1 : 3);
+  if (!bytes) return tl::make_unexpected(PngError{std::move(bytes).error()});
+  return std::move(*bytes);
 }
 
 }  // namespace tovana::page::drawn

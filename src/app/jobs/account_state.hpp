@@ -12,17 +12,17 @@ namespace tovana::app {
 
 class AccountState {
  public:
-  explicit AccountState(std::shared_ptr<pipeline::stages::tovana::TovanaContext> context)
+  explicit AccountState(std::shared_ptr<pipeline::stages::service::TovanaContext> context)
       : context_(std::move(context)) {}
   AccountState(const AccountState&) = delete;
   AccountState& operator=(const AccountState&) = delete;
 
-  const std::shared_ptr<pipeline::stages::tovana::TovanaContext>& context() const {
+  const std::shared_ptr<pipeline::stages::service::TovanaContext>& context() const {
     return context_;
   }
 
  private:
-  std::shared_ptr<pipeline::stages::tovana::TovanaContext> context_;
+  std::shared_ptr<pipeline::stages::service::TovanaContext> context_;
 };
 
 }  // namespace tovana::app

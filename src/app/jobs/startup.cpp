@@ -27,7 +27,7 @@ namespace tovana::app {
 namespace {
 
 namespace trace = runtime::trace;
-using pipeline::stages::tovana::TovanaContext;
+using pipeline::stages::service::TovanaContext;
 
 void warn(std::string_view message, const std::string& error) {
   trace::event_in("tovana_app::app", trace::Level::kWarn, message, {{"error", error}});

@@ -6,7 +6,7 @@
 
 #include <array>
 
-namespace tovana::pipeline::stages::tovana {
+namespace tovana::pipeline::stages::service {
 
 namespace sj = cloud::strict_json;
 
@@ -93,4 +93,4 @@ std::string write_saved_settings(const SavedSettings& settings) {
   return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-}  // namespace tovana::pipeline::stages::tovana
+}  // namespace tovana::pipeline::stages::service

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace tovana::pipeline::stages::tovana {
+namespace tovana::pipeline::stages::service {
 
 // The user's font choices. Not an aggregate: it is handed into coroutines.
 struct FontSettings {
@@ -45,4 +45,4 @@ Read<SavedSettings> read_saved_settings(std::string_view text);
 // Compact, every key present, "defaults" sorted by key.
 std::string write_saved_settings(const SavedSettings& settings);
 
-}  // namespace tovana::pipeline::stages::tovana
+}  // namespace tovana::pipeline::stages::service

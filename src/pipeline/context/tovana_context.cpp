@@ -32,7 +32,7 @@ std::string_view reason_name(Reason reason) {
 
 }  // namespace tovana::pipeline
 
-namespace tovana::pipeline::stages::tovana {
+namespace tovana::pipeline::stages::service {
 
 namespace fs = std::filesystem;
 
@@ -401,14 +401,14 @@ void note_why(const scene::EntityId& page, std::optional<scene::EntityId> line, 
   context->note(std::move(note));
 }
 
-}  // namespace tovana::pipeline::stages::tovana
+}  // namespace tovana::pipeline::stages::service
 
 namespace tovana::pipeline::context {
 
 runtime::Task<TermMap> project_glossary(scene::Snapshot snapshot, std::string target_lang) {
-  auto installed = stages::tovana::TovanaContext::installed();
+  auto installed = stages::service::TovanaContext::installed();
   if (!installed) co_return TermMap();
-  stages::tovana::TovanaSettings settings = co_await installed->settings();
+  stages::service::TovanaSettings settings = co_await installed->settings();
   TermMap terms = std::move(settings.terms);
   const Story story = project_story(snapshot);
   const std::vector<Glossary> glossaries = installed->glossaries();

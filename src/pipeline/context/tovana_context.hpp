@@ -50,7 +50,7 @@ std::string_view reason_name(Reason reason);
 
 }  // namespace tovana::pipeline
 
-namespace tovana::pipeline::stages::tovana {
+namespace tovana::pipeline::stages::service {
 
 inline constexpr std::string_view kNotInstalled = "Tovana is not set up (no context installed)";
 inline constexpr std::string_view kAlreadyInstalled = "Tovana context is already installed";
@@ -210,7 +210,7 @@ void cancel_agreement(const scene::EntityId& page);
 void note_why(const scene::EntityId& page, std::optional<scene::EntityId> line, Reason reason,
               std::optional<std::string> detail);
 
-}  // namespace tovana::pipeline::stages::tovana
+}  // namespace tovana::pipeline::stages::service
 
 namespace tovana::pipeline::context {
 

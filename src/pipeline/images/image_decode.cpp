@@ -1,6 +1,8 @@
 #include "pipeline/images/image_decode.hpp"
 
+#include "renderer/frame/image_format.hpp"
 #include "renderer/frame/image_guards.hpp"
+#include "renderer/frame/jpeg_failure.hpp"
 
 #include <jpeglib.h>
 #include <png.h>
@@ -17,22 +19,6 @@ namespace {
 
 using resize::AnyImage;
 using resize::Image;
-
-bool starts_with(std::span<const std::uint8_t> b, std::initializer_list<std::uint8_t> prefix) {
-  if (b.size() < prefix.size()) return false;
-  return std::equal(prefix.begin(), prefix.end(), b.begin());
-}
-
-bool is_png(std::span<const std::uint8_t> b) {
-  return starts_with(b, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'});
-}
-bool is_jpeg(std::span<const std::uint8_t> b) {
-  return starts_with(b, {0xff, 0xd8, 0xff});
-}
-bool is_webp(std::span<const std::uint8_t> b) {
-  return b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 &&
-         std::memcmp(b.data() + 8, "WEBP", 4) == 0;
-}
 
 // The header as the decoded rows will have it, after the expansions below.
 struct Layout {
@@ -208,23 +194,12 @@ tl::expected<AnyImage, std::string> decode_png(std::span<const std::uint8_t> b) 
 
 // ---- JPEG ----
 
-struct JpegFailure {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void jpeg_fail(j_common_ptr info) {
-  auto* failure = reinterpret_cast<JpegFailure*>(info->err);
-  failure->manager.format_message(info, failure->message);
-  std::longjmp(failure->jump, 1);
-}
+using renderer::images::JpegFailure;
 
 // As for PNG: nothing with a destructor lives in this frame.
 bool jpeg_decode(std::span<const std::uint8_t> b, JpegFailure& failure, Rows& rows) {
   jpeg_decompress_struct info;
-  info.err = jpeg_std_error(&failure.manager);
-  failure.manager.error_exit = jpeg_fail;
+  info.err = renderer::images::jpeg_errors(failure);
   failure.manager.emit_message = renderer::images::refuse_truncated_jpeg;
   if (setjmp(failure.jump)) {
     jpeg_destroy_decompress(&info);
@@ -314,10 +289,12 @@ tl::expected<AnyImage, std::string> decode_webp(std::span<const std::uint8_t> b)
 }  // namespace
 
 tl::expected<AnyImage, std::string> decode(std::span<const std::uint8_t> bytes) {
-  if (is_png(bytes)) return decode_png(bytes);
-  if (is_jpeg(bytes)) return decode_jpeg(bytes);
-  if (is_webp(bytes)) return decode_webp(bytes);
-  return tl::make_unexpected(std::string("unknown image format"));
+  using renderer::images::Format;
+  const std::optional<Format> format = renderer::images::guess_format(bytes);
+  if (!format) return tl::make_unexpected(std::string("unknown image format"));
+  return *format == Format::kPng    ? decode_png(bytes)
+         : *format == Format::kJpeg ? decode_jpeg(bytes)
+                                    : decode_webp(bytes);
 }
 
 }  // namespace tovana::pipeline::images

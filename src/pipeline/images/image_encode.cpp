@@ -1,7 +1,9 @@
 #include "pipeline/images/image_encode.hpp"
 
+#include "page/png_write.hpp"
+#include "renderer/frame/jpeg_failure.hpp"
+
 #include <jpeglib.h>
-#include <png.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -14,25 +16,14 @@ namespace {
 
 using Bytes = tl::expected<std::vector<std::uint8_t>, std::string>;
 
-struct JpegFailure {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void on_jpeg_error(j_common_ptr info) {
-  auto* failure = reinterpret_cast<JpegFailure*>(info->err);
-  (*info->err->format_message)(info, failure->message);
-  std::longjmp(failure->jump, 1);
-}
+using renderer::images::JpegFailure;
 
 // No object with a destructor lives in this frame, so leaving it by longjmp is sound.
 template <unsigned Channels>
 bool compress(const resize::Image<std::uint8_t, Channels>& image, int quality,
               JpegFailure& failure, unsigned char** out, unsigned long* size) {
   jpeg_compress_struct info;
-  info.err = jpeg_std_error(&failure.manager);
-  failure.manager.error_exit = on_jpeg_error;
+  info.err = renderer::images::jpeg_errors(failure);
   if (setjmp(failure.jump) != 0) {
     jpeg_destroy_compress(&info);
     return false;
@@ -68,29 +59,9 @@ Bytes jpeg_of(const resize::Image<std::uint8_t, Channels>& image, int quality) {
 }
 
 template <unsigned Channels>
-Bytes png_of(const resize::Image<std::uint8_t, Channels>& image, png_uint_32 format) {
+Bytes png_of(const resize::Image<std::uint8_t, Channels>& image) {
   if (image.empty()) return tl::make_unexpected(std::string("cannot encode an empty image"));
-  png_image info;
-  std::memset(&info, 0, sizeof info);
-  info.version = PNG_IMAGE_VERSION;
-  info.width = image.width();
-  info.height = image.height();
-  info.format = format;
-  png_alloc_size_t size = 0;
-  const void* pixels = image.samples().data();
-  if (!png_image_write_get_memory_size(info, size, 0, pixels, 0, nullptr)) {
-    std::string message = info.message;
-    png_image_free(&info);
-    return tl::make_unexpected(std::move(message));
-  }
-  std::vector<std::uint8_t> out(size);
-  if (!png_image_write_to_memory(&info, out.data(), &size, 0, pixels, 0, nullptr)) {
-    std::string message = info.message;
-    png_image_free(&info);
-    return tl::make_unexpected(std::move(message));
-  }
-  out.resize(size);
-  return out;
+  return page::write_png(image.samples(), image.width(), image.height(), Channels);
 }
 
 }  // namespace
@@ -99,12 +70,16 @@ Bytes jpeg(const resize::Rgb8& image, int quality) { return jpeg_of(image, quali
 
 Bytes jpeg_grey(const resize::Grey8& image, int quality) { return jpeg_of(image, quality); }
 
-Bytes png_grey(const resize::Grey8& image) { return png_of(image, PNG_FORMAT_GRAY); }
+Bytes png_grey(const resize::Grey8& image) {
+  return png_of(image);
+}
 
-Bytes png_rgb(const resize::Rgb8& image) { return png_of(image, PNG_FORMAT_RGB); }
+Bytes png_rgb(const resize::Rgb8& image) {
+  return png_of(image);
+}
 
 Bytes png_rgba(const resize::Image<std::uint8_t, 4>& image) {
-  return png_of(image, PNG_FORMAT_RGBA);
+  return png_of(image);
 }
 
 }  // namespace tovana::pipeline::encode

@@ -6,6 +6,7 @@
 #include "pipeline/run/request.hpp"
 #include "pipeline/run/scope.hpp"
 #include "pipeline/run/script.hpp"
+#include "runtime/task.hpp"
 #include "scene/id.hpp"
 #include "scene/snapshot.hpp"
 
@@ -52,5 +53,14 @@ class StageInput {
 // Whether a job of `input` may touch the entity: scope::contains_entity over the input's page,
 // entity set and region.
 tl::expected<bool, ErrorChain> in_scope(const StageInput& input, const scene::EntityId& entity);
+
+// Whether the run's script letters the input's page: its page map has the page as a key, even
+// with no lines for it.
+bool script_page(const StageInput& input);
+
+// The page's source image through the input's cache. Fails with the cache's errors, or with
+// "page {} has no source image" when the page has none: every stage that reads pixels needs it.
+// The input must outlive the await.
+runtime::Task<tl::expected<images::SharedImage, ErrorChain>> source_image(const StageInput& input);
 
 }  // namespace tovana::pipeline::stages

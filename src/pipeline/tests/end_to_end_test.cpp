@@ -69,7 +69,7 @@ resize::Grey8 page_image(std::uint8_t ground) {
 // What the run asks of the stage context, answered by the installed one.
 class StageRunContext : public RunContext {
  public:
-  explicit StageRunContext(std::shared_ptr<stages::tovana::TovanaContext> context,
+  explicit StageRunContext(std::shared_ptr<stages::service::TovanaContext> context,
                            std::size_t width)
       : context_(std::move(context)), width_(width) {}
   std::size_t concurrency() const override { return width_; }
@@ -78,7 +78,7 @@ class StageRunContext : public RunContext {
   }
 
  private:
-  std::shared_ptr<stages::tovana::TovanaContext> context_;
+  std::shared_ptr<stages::service::TovanaContext> context_;
   std::size_t width_;
 };
 
@@ -87,7 +87,7 @@ class EndToEnd : public cloud::test::ClientFixture {
   void SetUp() override {
     ClientFixture::SetUp();
     context_ =
-        std::make_shared<stages::tovana::TovanaContext>(make_client(), kModels / "detector.onnx");
+        std::make_shared<stages::service::TovanaContext>(make_client(), kModels / "detector.onnx");
     override_.emplace(context_);
     script_service();
 
@@ -197,8 +197,8 @@ class EndToEnd : public cloud::test::ClientFixture {
     return pixels::to_rgba8(*decoded);
   }
 
-  std::shared_ptr<stages::tovana::TovanaContext> context_;
-  std::optional<stages::tovana::TovanaContext::Override> override_;
+  std::shared_ptr<stages::service::TovanaContext> context_;
+  std::optional<stages::service::TovanaContext::Override> override_;
   storage::testing::TempDir dir_;
   std::optional<scene::Session> session_;
   std::optional<testing::SessionCommitter> committer_;

@@ -31,7 +31,7 @@ class ServicePages : public cloud::test::ClientFixture {
 
   void SetUp() override {
     ClientFixture::SetUp();
-    context_ = std::make_shared<stages::tovana::TovanaContext>(make_client(), "no-detector.onnx");
+    context_ = std::make_shared<stages::service::TovanaContext>(make_client(), "no-detector.onnx");
     override_.emplace(context_);
     scenes_.scene_.page(page_);
     service_.answer("GET", "/api/v1/models",
@@ -60,7 +60,7 @@ class ServicePages : public cloud::test::ClientFixture {
   std::string registered_hash(const scene::Snapshot& snapshot,
                               const std::shared_ptr<const resize::AnyImage>& image) {
     const auto masked = mask::masked(snapshot, page_, image).value();
-    return cloud::Client::image_hash(stages::tovana::detect::segment_input(*masked).value().jpeg);
+    return cloud::Client::image_hash(stages::service::detect::segment_input(*masked).value().jpeg);
   }
 
   // A first step that hands out the ticket `name` with `fields`, and an upload that answers `body`.
@@ -72,8 +72,8 @@ class ServicePages : public cloud::test::ClientFixture {
     service_.answer("POST", "/tickets/" + name, {Reply::json(body)});
   }
 
-  std::shared_ptr<stages::tovana::TovanaContext> context_;
-  std::optional<stages::tovana::TovanaContext::Override> override_;
+  std::shared_ptr<stages::service::TovanaContext> context_;
+  std::optional<stages::service::TovanaContext::Override> override_;
   Scenes scenes_;
   const EntityId page_ = eid(1);
 };

@@ -2,6 +2,7 @@
 
 #include "rasterizer/prepared.hpp"
 #include "renderer/frame/image_guards.hpp"
+#include "renderer/frame/jpeg_failure.hpp"
 
 #include <fmt/format.h>
 #include <jpeglib.h>
@@ -21,8 +22,6 @@ namespace {
 
 using rasterizer::SharedBytes;
 
-constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-
 struct Header {
   Format format;
   Size size;
@@ -34,16 +33,6 @@ std::uint32_t be32(const std::uint8_t* p) {
 }
 std::uint32_t be16(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 8) | p[1];
-}
-
-std::optional<Format> guess_format(std::span<const std::uint8_t> b) {
-  if (b.size() >= 8 && std::memcmp(b.data(), kPngSignature, 8) == 0) return Format::kPng;
-  if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return Format::kJpeg;
-  if (b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 &&
-      std::memcmp(b.data() + 8, "WEBP", 4) == 0) {
-    return Format::kWebp;
-  }
-  return std::nullopt;
 }
 
 expected<Size, std::string> png_size(std::span<const std::uint8_t> b) {
@@ -204,26 +193,13 @@ expected<std::vector<std::uint8_t>, std::string> decode_png(std::span<const std:
   return pixels;
 }
 
-struct JpegFailure {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void jpeg_fail(j_common_ptr info) {
-  auto* failure = reinterpret_cast<JpegFailure*>(info->err);
-  info->err->format_message(info, failure->message);
-  std::longjmp(failure->jump, 1);
-}
-
 // Nothing with a destructor lives in this frame: libjpeg reports errors by jumping back here. The
 // rows join the image as they are decoded, so a file that ends early fails having used the memory
 // of the rows it held.
 bool decode_jpeg_into(std::span<const std::uint8_t> b, std::vector<std::uint8_t>& pixels,
                       JpegFailure& failure) {
   jpeg_decompress_struct info;
-  info.err = jpeg_std_error(&failure.manager);
-  failure.manager.error_exit = jpeg_fail;
+  info.err = jpeg_errors(failure);
   failure.manager.emit_message = refuse_truncated_jpeg;
   if (setjmp(failure.jump)) {
     jpeg_destroy_decompress(&info);

@@ -12,6 +12,7 @@
 #include <utility>
 #include "base/try.hpp"
 #include "rasterizer/shared_bytes.hpp"
+#include "renderer/frame/image_format.hpp"
 #include "renderer/text/error.hpp"
 #include "storage/ids.hpp"
 
@@ -32,9 +33,6 @@ struct Size {
   std::uint32_t height = 0;
   friend bool operator==(const Size&, const Size&) = default;
 };
-
-// The format is recognised from the bytes: PNG, JPEG or WebP.
-enum class Format { kPng, kJpeg, kWebp };
 
 // Reads only the header. Image (the blob and the decoder's error) for bytes of no known format or
 // an unreadable header; InvalidInput "blob {} is {}x{}, expected ({}, {})" when `expected` is given

@@ -6,7 +6,7 @@
 namespace tovana::app::account {
 
 using Json = nlohmann::ordered_json;
-using pipeline::stages::tovana::TovanaContext;
+using pipeline::stages::service::TovanaContext;
 
 Json to_json(const ServiceStatus& status) {
   Json out = Json::object();
@@ -56,7 +56,7 @@ runtime::Task<CommandResult> get_models(std::shared_ptr<AppHandle>, Arguments ar
   const bool refresh = args.value(0).get<bool>();
   auto models = co_await (*context)->models(refresh);
   if (!models) co_return tl::make_unexpected(Error(models.error()));
-  const pipeline::stages::tovana::TovanaSettings settings = co_await (*context)->settings();
+  const pipeline::stages::service::TovanaSettings settings = co_await (*context)->settings();
   co_return models_json(*models, settings.default_model);
 }
 

@@ -1,6 +1,6 @@
 #include "pipeline/stages/cleaning/clean_layout.hpp"
 
-namespace tovana::pipeline::stages::tovana::clean {
+namespace tovana::pipeline::stages::service::clean {
 
 ::tovana::page::PageLayout layout_of(const page::PageView& view) {
   ::tovana::page::PageLayout layout;
@@ -18,4 +18,4 @@ namespace tovana::pipeline::stages::tovana::clean {
   return layout;
 }
 
-}  // namespace tovana::pipeline::stages::tovana::clean
+}  // namespace tovana::pipeline::stages::service::clean

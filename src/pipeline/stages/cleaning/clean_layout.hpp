@@ -4,8 +4,8 @@
 #include "page/types.hpp"
 #include "pipeline/stages/translation/page_view.hpp"
 
-namespace tovana::pipeline::stages::tovana::clean {
+namespace tovana::pipeline::stages::service::clean {
 
 ::tovana::page::PageLayout layout_of(const page::PageView& view);
 
-}  // namespace tovana::pipeline::stages::tovana::clean
+}  // namespace tovana::pipeline::stages::service::clean

@@ -10,7 +10,7 @@
 
 #include <string>
 
-namespace tovana::pipeline::stages::tovana::clean {
+namespace tovana::pipeline::stages::service::clean {
 namespace {
 
 using ::tovana::page::clean::TextFree;
@@ -85,4 +85,4 @@ runtime::Task<tl::expected<CleanedPage, ErrorChain>> clean_page(const StageInput
   co_return *std::move(done);
 }
 
-}  // namespace tovana::pipeline::stages::tovana::clean
+}  // namespace tovana::pipeline::stages::service::clean

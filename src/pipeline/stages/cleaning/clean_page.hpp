@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-namespace tovana::pipeline::stages::tovana::clean {
+namespace tovana::pipeline::stages::service::clean {
 
 // A text region whose text the cleaner left on the art, with the area a retouch would redraw.
 struct RetouchArea {
@@ -68,4 +68,4 @@ runtime::Task<tl::expected<CleanedPage, ErrorChain>> clean_page(
     const StageInput& input, const resize::AnyImage& source,
     std::optional<::tovana::page::clean::TextFree> redrawn, scene::Generation generation);
 
-}  // namespace tovana::pipeline::stages::tovana::clean
+}  // namespace tovana::pipeline::stages::service::clean

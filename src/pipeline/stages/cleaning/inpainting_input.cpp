@@ -73,13 +73,8 @@ bool empty(const resize::Grey8& mask) {
 }
 
 runtime::Task<tl::expected<InpaintInput, ErrorChain>> prepare(const StageInput& input) {
-  auto source = co_await input.images->get(input.snapshot, std::string(scene::AssetRole::kSource),
-                                           input.page);
+  auto source = co_await source_image(input);
   if (!source) co_return tl::make_unexpected(std::move(source).error());
-  if (!*source) {
-    co_return tl::make_unexpected(
-        ErrorChain(fmt::format("page {} has no source image", input.page.to_string())));
-  }
   const images::SharedImage image = *std::move(source);
   auto cleanup = cleanup_layer(input.snapshot, input.page);
   if (!cleanup) co_return tl::make_unexpected(std::move(cleanup).error());

@@ -14,7 +14,7 @@ namespace tovana::pipeline::stages::inpainting {
 namespace {
 
 using ::tovana::page::clean::TextFree;
-namespace clean = tovana::clean;
+namespace clean = service::clean;
 
 runtime::Task<PatchResult> run(StageInput input) {
   auto prepared = co_await prepare(input);
@@ -27,7 +27,7 @@ runtime::Task<PatchResult> run(StageInput input) {
     if (empty(page->mask)) {
       runtime::trace::info("cleaning: empty text mask, nothing to clean",
                            {{"page", input.page.to_string()}});
-      tovana::note_why(input.page, std::nullopt, Reason::no_text, std::nullopt);
+      service::note_why(input.page, std::nullopt, Reason::no_text, std::nullopt);
       co_return finish(input.snapshot.edit());
     }
   } else {

@@ -20,7 +20,7 @@ namespace {
 
 using scene::EntityId;
 using ::tovana::page::PixelRect;
-namespace clean = tovana::clean;
+namespace clean = service::clean;
 
 tl::expected<void, ErrorChain> write_to_retouch(scene::Edit& edit, const StageInput& input,
                                                 const std::vector<clean::RetouchArea>& left) {

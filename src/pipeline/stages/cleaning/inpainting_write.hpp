@@ -64,7 +64,7 @@ tl::expected<std::vector<std::uint8_t>, ErrorChain> cleanup_png(
 // one it has). Errors of the scene reads and writes end it and nothing is written.
 tl::expected<scene::Patch, ErrorChain> write_back(const StageInput& input,
                                                   const InpaintInput& prepared,
-                                                  const tovana::clean::CleanedPage& cleaned,
+                                                  const service::clean::CleanedPage& cleaned,
                                                   std::vector<std::uint8_t> png,
                                                   const scene::Generation& generation,
                                                   std::optional<TextFreeAsset> text_free = {});

@@ -1,6 +1,8 @@
 #include "pipeline/stages/cleaning/redrawn.hpp"
 
 #include "pipeline/images/image_decode.hpp"
+#include "renderer/frame/image_format.hpp"
+#include "renderer/frame/jpeg_failure.hpp"
 
 #include <fmt/format.h>
 #include <jpeglib.h>
@@ -13,14 +15,10 @@
 #include <optional>
 #include <utility>
 
-namespace tovana::pipeline::stages::tovana::clean {
+namespace tovana::pipeline::stages::service::clean {
 namespace {
 
 using Size = std::pair<std::uint64_t, std::uint64_t>;
-
-bool starts_with(std::span<const std::uint8_t> b, std::initializer_list<std::uint8_t> prefix) {
-  return b.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), b.begin());
-}
 
 std::uint32_t big_endian(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
@@ -40,22 +38,15 @@ std::optional<Size> webp_size(std::span<const std::uint8_t> b) {
   return Size{static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)};
 }
 
-struct JpegFailure {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-};
+using renderer::images::JpegFailure;
 
-[[noreturn]] void on_jpeg_error(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<JpegFailure*>(info->err)->jump, 1);
-}
 void jpeg_quiet(j_common_ptr, int) {}
 
 // No object with a destructor lives in this frame, so leaving it by longjmp is sound.
 bool jpeg_header(std::span<const std::uint8_t> b, JpegFailure& failure, std::uint64_t& width,
                  std::uint64_t& height) {
   jpeg_decompress_struct info;
-  info.err = jpeg_std_error(&failure.manager);
-  failure.manager.error_exit = on_jpeg_error;
+  info.err = renderer::images::jpeg_errors(failure);
   failure.manager.emit_message = jpeg_quiet;
   if (setjmp(failure.jump) != 0) {
     jpeg_destroy_decompress(&info);
@@ -81,17 +72,12 @@ std::optional<Size> jpeg_size(std::span<const std::uint8_t> b) {
 }  // namespace
 
 tl::expected<resize::AnyImage, ErrorChain> decode_redrawn(std::span<const std::uint8_t> bytes) {
-  std::optional<Size> size;
-  if (starts_with(bytes, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'})) {
-    size = png_size(bytes);
-  } else if (starts_with(bytes, {0xff, 0xd8, 0xff})) {
-    size = jpeg_size(bytes);
-  } else if (bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 &&
-             std::memcmp(bytes.data() + 8, "WEBP", 4) == 0) {
-    size = webp_size(bytes);
-  } else {
-    return tl::make_unexpected(ErrorChain(std::string(kRedrawnFormat)));
-  }
+  using renderer::images::Format;
+  const std::optional<Format> format = renderer::images::guess_format(bytes);
+  if (!format) return tl::make_unexpected(ErrorChain(std::string(kRedrawnFormat)));
+  const std::optional<Size> size = *format == Format::kPng    ? png_size(bytes)
+                                   : *format == Format::kJpeg ? jpeg_size(bytes)
+                                                              : webp_size(bytes);
   if (!size) return tl::make_unexpected(ErrorChain(std::string(kRedrawnHeader)));
   const auto [width, height] = *size;
   // Both sides fit in 32 bits, so the product cannot overflow.
@@ -107,4 +93,4 @@ tl::expected<resize::AnyImage, ErrorChain> decode_redrawn(std::span<const std::u
   return std::move(*decoded);
 }
 
-}  // namespace tovana::pipeline::stages::tovana::clean
+}  // namespace tovana::pipeline::stages::service::clean

@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-namespace tovana::pipeline::stages::tovana::clean {
+namespace tovana::pipeline::stages::service::clean {
 
 // Four times the pixels of the largest crop ever sent.
 inline constexpr std::uint64_t kMaxRedrawnPixels = 4ull * 8'294'400;
@@ -24,4 +24,4 @@ inline constexpr std::string_view kRedrawnHeader = "the redrawn crop's header ca
 // redraw may be", or "failed to decode the redrawn crop" over the decoder's message.
 tl::expected<resize::AnyImage, ErrorChain> decode_redrawn(std::span<const std::uint8_t> bytes);
 
-}  // namespace tovana::pipeline::stages::tovana::clean
+}  // namespace tovana::pipeline::stages::service::clean

@@ -26,7 +26,7 @@
 #include <memory>
 #include <variant>
 
-namespace tovana::pipeline::stages::tovana::clean {
+namespace tovana::pipeline::stages::service::clean {
 namespace {
 
 namespace trace = runtime::trace;
@@ -160,12 +160,8 @@ runtime::Task<tl::expected<std::vector<Block>, ErrorChain>> page_blocks(scene::S
                                                                         std::string language) {
   const StageInput input(std::move(snapshot), page, std::make_shared<images::ImageCache>(),
                          std::move(language));
-  auto read = co_await input.images->get(input.snapshot, "source", input.page);
+  auto read = co_await source_image(input);
   const images::SharedImage source = CO_TRY(std::move(read));
-  if (!source) {
-    co_return tl::make_unexpected(
-        ErrorChain(fmt::format("page {} has no source image", page.to_string())));
-  }
   co_return co_await blocks(input, *source);
 }
 
@@ -391,4 +387,4 @@ runtime::Task<tl::expected<std::optional<TextFree>, ErrorChain>> retouch(
   co_return std::optional<TextFree>(std::move(running));
 }
 
-}  // namespace tovana::pipeline::stages::tovana::clean
+}  // namespace tovana::pipeline::stages::service::clean

@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-namespace tovana::pipeline::stages::tovana::clean {
+namespace tovana::pipeline::stages::service::clean {
 
 inline constexpr std::string_view kNothingToRetouch = "this run retouches nothing";
 inline constexpr std::string_view kBlockGone = "a chosen block is no longer on the page";
@@ -123,4 +123,4 @@ bool grey_page(const resize::Rgb8& page);
 runtime::Task<tl::expected<std::optional<::tovana::page::clean::TextFree>, ErrorChain>> retouch(
     const StageInput& input, images::SharedImage source);
 
-}  // namespace tovana::pipeline::stages::tovana::clean
+}  // namespace tovana::pipeline::stages::service::clean

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-namespace tovana::pipeline::stages::tovana::clean {
+namespace tovana::pipeline::stages::service::clean {
 namespace {
 
 using Json = json_read::Json;
@@ -87,4 +87,4 @@ load_text_free(const StageInput& input, std::uint32_t width, std::uint32_t heigh
   co_return std::optional<TextFree>(std::move(text_free));
 }
 
-}  // namespace tovana::pipeline::stages::tovana::clean
+}  // namespace tovana::pipeline::stages::service::clean

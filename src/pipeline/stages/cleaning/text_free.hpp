@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tovana::pipeline::stages::tovana::clean {
+namespace tovana::pipeline::stages::service::clean {
 
 // The attribute of the text-free asset that lists the redrawn areas.
 inline constexpr std::string_view kAreasAttribute = "areas";
@@ -30,4 +30,4 @@ tl::expected<std::vector<::tovana::page::PixelRect>, ErrorChain> parse_areas(std
 runtime::Task<tl::expected<std::optional<::tovana::page::clean::TextFree>, ErrorChain>>
 load_text_free(const StageInput& input, std::uint32_t width, std::uint32_t height);
 
-}  // namespace tovana::pipeline::stages::tovana::clean
+}  // namespace tovana::pipeline::stages::service::clean

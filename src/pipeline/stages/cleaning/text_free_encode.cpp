@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <utility>
 
-namespace tovana::pipeline::stages::tovana::clean {
+namespace tovana::pipeline::stages::service::clean {
 
 tl::expected<std::vector<std::uint8_t>, ErrorChain> encode_text_free(const resize::Rgb8& image) {
   const auto& samples = image.samples();
@@ -42,4 +42,4 @@ tl::expected<std::map<std::string, std::string>, ErrorChain> text_free_attribute
   return attributes;
 }
 
-}  // namespace tovana::pipeline::stages::tovana::clean
+}  // namespace tovana::pipeline::stages::service::clean

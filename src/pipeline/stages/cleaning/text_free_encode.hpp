@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace tovana::pipeline::stages::tovana::clean {
+namespace tovana::pipeline::stages::service::clean {
 
 inline constexpr int kTextFreeQuality = 92;
 
@@ -26,4 +26,4 @@ tl::expected<std::vector<std::uint8_t>, ErrorChain> encode_text_free(const resiz
 tl::expected<std::map<std::string, std::string>, ErrorChain> text_free_attributes(
     const std::optional<std::vector<::tovana::page::PixelRect>>& areas);
 
-}  // namespace tovana::pipeline::stages::tovana::clean
+}  // namespace tovana::pipeline::stages::service::clean

@@ -81,4 +81,22 @@ std::vector<std::size_t> in_region(std::span<const DetectionBox> boxes, std::siz
   return kept;
 }
 
+std::optional<std::array<double, 4>> point_bounds(std::span<const scene::Point> points) {
+  if (points.empty()) return std::nullopt;
+  // The smaller (or larger) of the two, where a NaN gives way to the other value.
+  const auto pick = [](double a, double b, bool smaller) {
+    if (std::isnan(a)) return b;
+    if (std::isnan(b)) return a;
+    return smaller ? std::min(a, b) : std::max(a, b);
+  };
+  std::array<double, 4> box = {points[0].x, points[0].y, points[0].x, points[0].y};
+  for (const scene::Point& p : points) {
+    box[0] = pick(box[0], p.x, true);
+    box[1] = pick(box[1], p.y, true);
+    box[2] = pick(box[2], p.x, false);
+    box[3] = pick(box[3], p.y, false);
+  }
+  return box;
+}
+
 }  // namespace tovana::pipeline::stages::collect

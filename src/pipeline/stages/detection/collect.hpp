@@ -4,10 +4,12 @@
 // lists and images: one outside them is a fault of the caller and panics.
 #include "pipeline/run/scope.hpp"
 #include "resize/image.hpp"
+#include "scene/components/spatial.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -46,5 +48,10 @@ using DetectionBox = std::array<float, 4>;
 // only touches the region's edge is left out.
 std::vector<std::size_t> in_region(std::span<const DetectionBox> boxes, std::size_t first,
                                    std::size_t last, const scope::Bounds& region);
+
+// The bounding box (smallest x, smallest y, largest x, largest y) of the points; none without
+// points. A NaN coordinate is passed over wherever it stands; an axis of NaN alone gives NaN.
+// Stored geometry holds finite points only, so the rule matters to hand-built lists.
+std::optional<std::array<double, 4>> point_bounds(std::span<const scene::Point> points);
 
 }  // namespace tovana::pipeline::stages::collect

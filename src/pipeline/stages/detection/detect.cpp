@@ -23,7 +23,7 @@
 #include <cstdlib>
 #include <limits>
 
-namespace tovana::pipeline::stages::tovana::detect {
+namespace tovana::pipeline::stages::service::detect {
 namespace {
 
 using detection::LayoutDetection;
@@ -320,4 +320,4 @@ runtime::Task<tl::expected<LayoutDetections, ErrorChain>> detect(
   co_return std::move(planned.detections);
 }
 
-}  // namespace tovana::pipeline::stages::tovana::detect
+}  // namespace tovana::pipeline::stages::service::detect

@@ -23,7 +23,7 @@
 #include <span>
 #include <vector>
 
-namespace tovana::pipeline::stages::tovana::detect {
+namespace tovana::pipeline::stages::service::detect {
 
 // Where the stage's local boxes come from: the stage context's detector unless one is given. A
 // test gives its own to feed boxes without the models.
@@ -59,4 +59,4 @@ runtime::Task<tl::expected<detection::LayoutDetections, ErrorChain>> detect(
     scene::EntityId page, scene::Snapshot snapshot, std::shared_ptr<const resize::AnyImage> image,
     bool script, std::shared_ptr<const LocalDetector> local);
 
-}  // namespace tovana::pipeline::stages::tovana::detect
+}  // namespace tovana::pipeline::stages::service::detect

@@ -22,10 +22,6 @@ namespace {
 
 using scene::EntityId;
 
-bool in_script(const StageInput& input) {
-  return input.script && input.script->pages && input.script->pages->contains(input.page);
-}
-
 tl::expected<void, ErrorChain> write_parts(
     scene::Edit& edit, const StageInput& input, const LayoutDetections& detections,
     const scene::Generation& generation,
@@ -54,16 +50,12 @@ tl::expected<void, ErrorChain> write_parts(
 }
 
 runtime::Task<PatchResult> run(StageInput input,
-                               std::shared_ptr<const tovana::detect::LocalDetector> local) {
-  auto source = co_await input.images->get(input.snapshot, "source", input.page);
+                               std::shared_ptr<const service::detect::LocalDetector> local) {
+  auto source = co_await source_image(input);
   if (!source) co_return tl::make_unexpected(std::move(source).error());
-  if (!*source) {
-    co_return tl::make_unexpected(
-        ErrorChain(fmt::format("page {} has no source image", input.page.to_string())));
-  }
-  const bool script = in_script(input);
-  auto found = co_await tovana::detect::detect(input.page, input.snapshot, *source, script,
-                                               std::move(local));
+  const bool script = script_page(input);
+  auto found = co_await service::detect::detect(input.page, input.snapshot, *source, script,
+                                                std::move(local));
   if (!found) co_return tl::make_unexpected(std::move(found).error());
   LayoutDetections detections = std::move(*found);
   const auto texts = std::count_if(detections.detections.begin(), detections.detections.end(),
@@ -89,7 +81,7 @@ runtime::Task<PatchResult> run(StageInput input,
 
   auto signature = segmented::mask_signature(input.snapshot, input.page);
   if (!signature) co_return tl::make_unexpected(ErrorChain(signature.error()));
-  const auto context = tovana::TovanaContext::installed();
+  const auto context = service::TovanaContext::installed();
   std::string hash;
   if (context) hash = context->page_hash(input.page).value_or("");
   const segmented::Segmented mark{scene::Origin::user(), std::move(*signature), std::move(hash)};

@@ -21,7 +21,7 @@ namespace tovana::pipeline::stages::detection {
 class Processor : public StageProcessor {
  public:
   // `local` null: the stage context's detector.
-  explicit Processor(std::shared_ptr<const tovana::detect::LocalDetector> local = nullptr)
+  explicit Processor(std::shared_ptr<const service::detect::LocalDetector> local = nullptr)
       : local_(std::move(local)) {}
 
   std::string_view model() const override { return kModel; }
@@ -29,7 +29,7 @@ class Processor : public StageProcessor {
   runtime::Task<PatchResult> process(StageInput input) const override;
 
  private:
-  std::shared_ptr<const tovana::detect::LocalDetector> local_;
+  std::shared_ptr<const service::detect::LocalDetector> local_;
 };
 
 // The text mask of the detections as a grey PNG of the page's size. In a region run, pixels

@@ -3,6 +3,7 @@
 #include "pipeline/images/pixels.hpp"
 #include "pipeline/run/blocked.hpp"
 #include "pipeline/run/geometry.hpp"
+#include "pipeline/stages/detection/collect.hpp"
 #include "pipeline/stages/detection/outline.hpp"
 #include "scene/components/analysis.hpp"
 
@@ -11,18 +12,6 @@
 
 namespace tovana::pipeline::mask {
 namespace {
-
-// The least and greatest x and y; a NaN coordinate loses every comparison.
-Box bounding(const std::vector<scene::Point>& points) {
-  Box box = {points[0].x, points[0].y, points[0].x, points[0].y};
-  for (const scene::Point& p : points) {
-    box[0] = std::min(box[0], p.x);
-    box[1] = std::min(box[1], p.y);
-    box[2] = std::max(box[2], p.x);
-    box[3] = std::max(box[3], p.y);
-  }
-  return box;
-}
 
 // A rounded edge of a mask box as a pixel index: negative (and NaN) as 0, at most `limit`.
 std::uint32_t edge(double v, std::uint32_t limit) {
@@ -43,8 +32,7 @@ scene::Result<std::vector<Box>> masks(const scene::Snapshot& snapshot,
     const scene::Result<std::vector<scene::Point>> read = geometry::points(snapshot, id);
     if (!read) return make_unexpected(read.error());
     const std::vector<scene::Point>& points = *read;
-    if (points.empty()) continue;
-    out.push_back(bounding(points));
+    if (const std::optional<Box> box = stages::collect::point_bounds(points)) out.push_back(*box);
   }
   return out;
 }
@@ -70,7 +58,8 @@ scene::Result<Image> masked(const scene::Snapshot& snapshot, const scene::Entity
       const bool manual = TRY(outline::is_manual(snapshot, id));
       if (!manual) continue;
       const std::vector<scene::Point> points = TRY(geometry::points(snapshot, id));
-      if (!points.empty()) kept.push_back(bounding(points));
+      if (const std::optional<Box> box = stages::collect::point_bounds(points))
+        kept.push_back(*box);
     }
     for (std::uint32_t y = 0; y < h; ++y) {
       for (std::uint32_t x = 0; x < w; ++x) {

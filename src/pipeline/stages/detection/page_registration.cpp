@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace tovana::pipeline::stages::tovana::detect {
+namespace tovana::pipeline::stages::service::detect {
 namespace {
 
 using Jpeg = std::vector<std::uint8_t>;
@@ -94,4 +94,4 @@ runtime::Task<tl::expected<std::string, ErrorChain>> reopen_page(
   co_return std::move(answer->page_id);
 }
 
-}  // namespace tovana::pipeline::stages::tovana::detect
+}  // namespace tovana::pipeline::stages::service::detect

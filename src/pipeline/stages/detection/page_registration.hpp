@@ -14,6 +14,8 @@
 //
 // Both refuse a page over the user's allowance with ApiError::Price (over true), which the run
 // marks on the page; neither writes the scene nor the context's over marks.
+#include "cloud/client.hpp"
+#include "pipeline/context/tovana_context.hpp"
 #include "pipeline/run/error.hpp"
 #include "resize/image.hpp"
 #include "runtime/task.hpp"
@@ -25,7 +27,7 @@
 #include <memory>
 #include <string>
 
-namespace tovana::pipeline::stages::tovana::detect {
+namespace tovana::pipeline::stages::service::detect {
 
 // The page's service id: the remembered one, else the one the service knows the page's image
 // hash by, else a new registration. `image` is the page's source image, masked or not: masking
@@ -42,4 +44,31 @@ runtime::Task<tl::expected<std::string, ErrorChain>> page_id(
 runtime::Task<tl::expected<std::string, ErrorChain>> reopen_page(
     scene::EntityId page, scene::Snapshot snapshot, std::shared_ptr<const resize::AnyImage> image);
 
-}  // namespace tovana::pipeline::stages::tovana::detect
+// Sends `request` through `send` under the page's service id (page_id). A first PageExpired
+// answer forgets the id, gets the page one again and sends the same request under the new one; a
+// second expiry, like any other failure, is the caller's, with the ApiError in the chain. The
+// service is asked outside the permit of the call that expired.
+template <class Request, class Answer>
+runtime::Task<tl::expected<Answer, ErrorChain>> send_for_page(
+    std::shared_ptr<TovanaContext> context,
+    cloud::Call<Answer> (cloud::Client::*send)(Request) const, Request request,
+    scene::EntityId page, scene::Snapshot snapshot, std::shared_ptr<const resize::AnyImage> image) {
+  auto id = co_await page_id(page, snapshot, image);
+  if (!id) co_return tl::make_unexpected(std::move(id).error());
+  request.page_id = std::move(*id);
+  cloud::Client client = co_await context->client();
+  Request first = request;
+  auto answer = co_await (client.*send)(std::move(first));
+  if (!answer && answer.error().template is<cloud::ApiError::PageExpired>()) {
+    context->forget_page_id(page);
+    auto renewed = co_await page_id(page, snapshot, image);
+    if (!renewed) co_return tl::make_unexpected(std::move(renewed).error());
+    request.page_id = std::move(*renewed);
+    client = co_await context->client();
+    answer = co_await (client.*send)(std::move(request));
+  }
+  if (!answer) co_return tl::make_unexpected(ErrorChain(std::move(answer).error()));
+  co_return std::move(*answer);
+}
+
+}  // namespace tovana::pipeline::stages::service::detect

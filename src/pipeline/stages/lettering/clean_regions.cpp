@@ -3,6 +3,7 @@
 #include "base/try.hpp"
 #include "pipeline/context/tovana_context.hpp"
 #include "pipeline/images/pixels.hpp"
+#include "pipeline/stages/detection/collect.hpp"
 #include "pipeline/stages/detection/outline.hpp"
 #include "pipeline/stages/reading/read_output.hpp"
 #include "scene/components/analysis.hpp"
@@ -17,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovana::pipeline::stages::tovana::clean {
+namespace tovana::pipeline::stages::service::clean {
 namespace {
 
 // The page's analysis regions of one kind with their boxes, each entity passed through `keep`
@@ -96,23 +97,10 @@ tl::expected<std::vector<::tovana::page::clean::Region>, ErrorChain> cleaner_reg
 }  // namespace
 
 std::optional<RegionBox> region_box(const scene::Geometry& geometry) {
-  constexpr double kInf = std::numeric_limits<double>::infinity();
-  double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
-  bool any = false;
-  for (const scene::Point& p : geometry.points) {
-    any = true;
-    if (!std::isnan(p.x)) {
-      x0 = std::min(x0, p.x);
-      x1 = std::max(x1, p.x);
-    }
-    if (!std::isnan(p.y)) {
-      y0 = std::min(y0, p.y);
-      y1 = std::max(y1, p.y);
-    }
-  }
-  if (!any) return std::nullopt;
-  return RegionBox{static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1),
-                   static_cast<float>(y1)};
+  const std::optional<std::array<double, 4>> b = stages::collect::point_bounds(geometry.points);
+  if (!b) return std::nullopt;
+  return RegionBox{static_cast<float>((*b)[0]), static_cast<float>((*b)[1]),
+                   static_cast<float>((*b)[2]), static_cast<float>((*b)[3])};
 }
 
 tl::expected<std::vector<TextRegion>, ErrorChain> text_regions(const StageInput& input) {
@@ -201,4 +189,4 @@ runtime::Task<tl::expected<Regions, ErrorChain>> Regions::of(const StageInput& i
   co_return Regions(*std::move(regions), *std::move(text), std::move(grey), clean_sound_effects);
 }
 
-}  // namespace tovana::pipeline::stages::tovana::clean
+}  // namespace tovana::pipeline::stages::service::clean

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-namespace tovana::pipeline::stages::tovana::clean {
+namespace tovana::pipeline::stages::service::clean {
 
 using RegionBox = ::tovana::page::Box;
 // A text region and its box.
@@ -72,4 +72,4 @@ class Regions {
   bool clean_sound_effects = true;
 };
 
-}  // namespace tovana::pipeline::stages::tovana::clean
+}  // namespace tovana::pipeline::stages::service::clean

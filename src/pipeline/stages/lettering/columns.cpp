@@ -93,7 +93,7 @@ bool contains(const Box& b, float x, float y) {
 // The typography that page analysis derives for a box, in the scene's terms.
 scene::Typography derived(const page::Grey8& grey, const Box& box, std::string_view language,
                           const scene::Origin& origin) {
-  const std::string font = stages::tovana::lettering_font(language);
+  const std::string font = stages::service::lettering_font(language);
   return scene_typography(page::typeset::typography(grey, box, false, font, 700), origin);
 }
 
@@ -222,7 +222,7 @@ RegionLettering vertical(std::span<const Box> columns, const Box& bounds, const 
   RegionLettering out;
   scene::Typography& t = out.typography;
   t.origin = origin;
-  t.preferred_font = stages::tovana::lettering_font(language);
+  t.preferred_font = stages::service::lettering_font(language);
   t.size = s;
   t.font_weight = 700;
   t.auto_fit = true;

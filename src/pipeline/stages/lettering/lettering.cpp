@@ -10,7 +10,7 @@
 
 #include <map>
 
-namespace tovana::pipeline::stages::tovana::clean {
+namespace tovana::pipeline::stages::service::clean {
 namespace {
 
 namespace typeset = ::tovana::page::typeset;
@@ -177,4 +177,4 @@ tl::expected<LetteredPage, ErrorChain> typeset_page(const StageInput& input, con
   return out;
 }
 
-}  // namespace tovana::pipeline::stages::tovana::clean
+}  // namespace tovana::pipeline::stages::service::clean

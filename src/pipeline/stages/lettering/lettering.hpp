@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-namespace tovana::pipeline::stages::tovana::clean {
+namespace tovana::pipeline::stages::service::clean {
 
 // The lettering context of one page, built by the cleaning stage.
 class Lettering {
@@ -95,4 +95,4 @@ tl::expected<LetteredPage, ErrorChain> typeset_page(const StageInput& input, con
                                                     const scene::Origin& origin,
                                                     const Lettering& lettering);
 
-}  // namespace tovana::pipeline::stages::tovana::clean
+}  // namespace tovana::pipeline::stages::service::clean

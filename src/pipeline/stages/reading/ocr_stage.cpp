@@ -100,12 +100,8 @@ tl::expected<scene::Patch, ErrorChain> write(const StageInput& input,
 }
 
 runtime::Task<PatchResult> run(StageInput input) {
-  auto source = co_await input.images->get(input.snapshot, "source", input.page);
+  auto source = co_await source_image(input);
   if (!source) co_return tl::make_unexpected(std::move(source).error());
-  if (!*source) {
-    co_return tl::make_unexpected(
-        ErrorChain(fmt::format("page {} has no source image", input.page.to_string())));
-  }
   const images::SharedImage image = *source;
   auto found = targets(input);
   if (!found) co_return tl::make_unexpected(std::move(found).error());

@@ -61,9 +61,9 @@ runtime::Task<tl::expected<ReadLines, ErrorChain>> read(
         ErrorChain(fmt::format("this page has {} text regions; Tovana reads at most {} per page",
                                boxes.size(), kMaxRegions)));
   }
-  auto installed = stages::tovana::TovanaContext::get();
+  auto installed = stages::service::TovanaContext::get();
   if (!installed) co_return tl::make_unexpected(std::move(installed).error());
-  const std::shared_ptr<stages::tovana::TovanaContext> context = std::move(*installed);
+  const std::shared_ptr<stages::service::TovanaContext> context = std::move(*installed);
 
   cloud::ReadRequest request;
   request.source_lang = source_language(snapshot);
@@ -75,26 +75,12 @@ runtime::Task<tl::expected<ReadLines, ErrorChain>> read(
   if (!crops) co_return tl::make_unexpected(std::move(crops).error());
   request.crop_pngs = std::move(*crops);
 
-  auto id = co_await stages::tovana::detect::page_id(page, snapshot, masked);
-  if (!id) co_return tl::make_unexpected(std::move(id).error());
-  request.page_id = std::move(*id);
   // Sent, not taken: the agreement stands for the page's translation.
   request.agree = context->agreed(page).value_or(0);
 
-  cloud::Client client = co_await context->client();
-  cloud::ReadRequest first = request;
-  auto answer = co_await client.read(std::move(first));
-  if (!answer && answer.error().is<cloud::ApiError::PageExpired>()) {
-    // Once: the page is looked up or registered again, outside the call's permit, and the same
-    // images go again under the new id. A second expiry is the caller's.
-    context->forget_page_id(page);
-    auto renewed = co_await stages::tovana::detect::page_id(page, snapshot, masked);
-    if (!renewed) co_return tl::make_unexpected(std::move(renewed).error());
-    request.page_id = std::move(*renewed);
-    client = co_await context->client();
-    answer = co_await client.read(std::move(request));
-  }
-  if (!answer) co_return tl::make_unexpected(ErrorChain(std::move(answer).error()));
+  auto answer = co_await stages::service::detect::send_for_page(
+      context, &cloud::Client::read, std::move(request), page, snapshot, masked);
+  if (!answer) co_return tl::make_unexpected(std::move(answer).error());
   co_return matched(boxes.size(), std::move(*answer));
 }
 

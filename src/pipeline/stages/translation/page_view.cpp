@@ -6,6 +6,7 @@
 #include "pipeline/stages/translation/page_view.hpp"
 
 #include "base/try.hpp"
+#include "pipeline/stages/detection/collect.hpp"
 #include "pipeline/stages/translation/script_place.hpp"
 #include "scene/components/analysis.hpp"
 #include "scene/components/text.hpp"
@@ -17,7 +18,7 @@
 #include <limits>
 #include <string_view>
 
-namespace tovana::pipeline::stages::tovana::page {
+namespace tovana::pipeline::stages::service::page {
 namespace {
 
 constexpr std::string_view kRolePrefix = "dev.tovana.text.";
@@ -25,20 +26,11 @@ constexpr std::string_view kRolePrefix = "dev.tovana.text.";
 }  // namespace
 
 ::tovana::page::Box region_box(const std::vector<scene::Point>& points) {
-  constexpr double kInf = std::numeric_limits<double>::infinity();
-  double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
-  for (const scene::Point& p : points) {
-    if (!std::isnan(p.x)) {
-      x0 = std::min(x0, p.x);
-      x1 = std::max(x1, p.x);
-    }
-    if (!std::isnan(p.y)) {
-      y0 = std::min(y0, p.y);
-      y1 = std::max(y1, p.y);
-    }
-  }
-  return {static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1),
-          static_cast<float>(y1)};
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const std::optional<std::array<double, 4>> b = stages::collect::point_bounds(points);
+  if (!b) return {kInf, kInf, -kInf, -kInf};
+  return {static_cast<float>((*b)[0]), static_cast<float>((*b)[1]), static_cast<float>((*b)[2]),
+          static_cast<float>((*b)[3])};
 }
 
 tl::expected<PageView, ErrorChain> view(const scene::Snapshot& snapshot,
@@ -90,4 +82,4 @@ tl::expected<PageView, ErrorChain> view(const scene::Snapshot& snapshot,
   return out;
 }
 
-}  // namespace tovana::pipeline::stages::tovana::page
+}  // namespace tovana::pipeline::stages::service::page

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace tovana::pipeline::stages::tovana::page {
+namespace tovana::pipeline::stages::service::page {
 
 // One text region of the page, by its place in the walk of the page's descendants.
 struct ViewText {
@@ -46,4 +46,4 @@ struct PageView {
 tl::expected<PageView, ErrorChain> view(const scene::Snapshot& snapshot,
                                         const scene::EntityId& page);
 
-}  // namespace tovana::pipeline::stages::tovana::page
+}  // namespace tovana::pipeline::stages::service::page

@@ -23,7 +23,7 @@
 namespace tovana::pipeline::script {
 namespace {
 
-namespace translate = stages::tovana::translate;
+namespace translate = stages::service::translate;
 
 // |Σ (x_i·y_(i+1) − x_(i+1)·y_i)| / 2 over the points taken cyclically.
 double outline_area(const std::vector<scene::Point>& points) {
@@ -188,7 +188,7 @@ tl::expected<std::vector<ScriptBox>, ErrorChain> candidates(const scene::Snapsho
     if (recognized.empty()) continue;
 
     ScriptBox box((*recognized.begin()).value().source);
-    box.bounds = stages::tovana::page::region_box(geometry->points);
+    box.bounds = stages::service::page::region_box(geometry->points);
     const auto detection = TRY(snapshot.component<scene::DetectionAnalysis>(entity));
     box.sfx = labelled_sfx(detection, scene::RegionKind::kSfx);
     const auto inside = snapshot.relations_from_as(scene::semantics::kInside, entity);

@@ -25,7 +25,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace tovana::pipeline::stages::tovana::translate {
+namespace tovana::pipeline::stages::service::translate {
 namespace {
 
 // The longer side of the page image sent with a translation.
@@ -209,23 +209,9 @@ runtime::Task<tl::expected<Translations, ErrorChain>> translate(
   call.line_scope = one_line;
   call.agree = agreed;
   call.resume = resume;
-  auto id = co_await detect::page_id(page, snapshot, image);
-  if (!id) co_return tl::make_unexpected(std::move(id).error());
-  call.page_id = std::move(*id);
-
-  cloud::Client client = co_await context->client();
-  cloud::TranslateCall first = call;
-  auto answer = co_await client.translate(std::move(first));
-  if (!answer && answer.error().is<cloud::ApiError::PageExpired>()) {
-    // Once: the page is found or registered again and the same request goes under the new id.
-    context->forget_page_id(page);
-    auto renewed = co_await detect::page_id(page, snapshot, image);
-    if (!renewed) co_return tl::make_unexpected(std::move(renewed).error());
-    call.page_id = std::move(*renewed);
-    client = co_await context->client();
-    answer = co_await client.translate(std::move(call));
-  }
-  if (!answer) co_return tl::make_unexpected(ErrorChain(std::move(answer).error()));
+  auto answer = co_await detect::send_for_page(context, &cloud::Client::translate, std::move(call),
+                                               page, snapshot, image);
+  if (!answer) co_return tl::make_unexpected(std::move(answer).error());
   std::vector<std::optional<std::string>> texts = matched(lines.size(), answer->lines, target);
   co_return Translations(std::move(answer->model), std::move(texts));
 }
@@ -267,4 +253,4 @@ std::optional<std::string> translation_model(const scene::Translation& translati
   return by->detail;
 }
 
-}  // namespace tovana::pipeline::stages::tovana::translate
+}  // namespace tovana::pipeline::stages::service::translate

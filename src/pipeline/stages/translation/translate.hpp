@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tovana::pipeline::stages::tovana::translate {
+namespace tovana::pipeline::stages::service::translate {
 
 // One line to translate. Not an aggregate: lines travel into coroutines (see task.hpp).
 class Line {
@@ -121,4 +121,4 @@ scene::Generation generation(std::string model);
 // The model a translation was made with: the detail of its generated origin, if any.
 std::optional<std::string> translation_model(const scene::Translation& translation);
 
-}  // namespace tovana::pipeline::stages::tovana::translate
+}  // namespace tovana::pipeline::stages::service::translate

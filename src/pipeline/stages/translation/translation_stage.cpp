@@ -19,19 +19,11 @@
 namespace tovana::pipeline::stages::translation {
 namespace {
 
-namespace translate = tovana::translate;
-
-bool script_page(const StageInput& input) {
-  return input.script && input.script->pages && input.script->pages->contains(input.page);
-}
+namespace translate = service::translate;
 
 runtime::Task<PatchResult> place_script(StageInput input, scene::LanguageTag edition) {
-  auto source = co_await input.images->get(input.snapshot, "source", input.page);
+  auto source = co_await source_image(input);
   if (!source) co_return tl::make_unexpected(std::move(source).error());
-  if (!*source) {
-    co_return tl::make_unexpected(
-        ErrorChain(fmt::format("page {} has no source image", input.page.to_string())));
-  }
   const images::SharedImage image = *source;
   auto to_grey = [image] { return pixels::to_grey8(*image); };
   const resize::Grey8 grey = co_await runtime::compute(to_grey);
@@ -61,16 +53,12 @@ runtime::Task<PatchResult> run(StageInput input) {
   const std::vector<translate::Line> lines = std::move(*found);
   if (lines.empty()) co_return finish(input.snapshot.edit());
 
-  auto source = co_await input.images->get(input.snapshot, "source", input.page);
+  auto source = co_await source_image(input);
   if (!source) co_return tl::make_unexpected(std::move(source).error());
-  if (!*source) {
-    co_return tl::make_unexpected(
-        ErrorChain(fmt::format("page {} has no source image", input.page.to_string())));
-  }
   const images::SharedImage image = *source;
-  auto installed = tovana::TovanaContext::get();
+  auto installed = service::TovanaContext::get();
   if (!installed) co_return tl::make_unexpected(std::move(installed).error());
-  const std::shared_ptr<tovana::TovanaContext> context = std::move(*installed);
+  const std::shared_ptr<service::TovanaContext> context = std::move(*installed);
   std::optional<std::string> requested;
   if (input.model) requested = *input.model;
   auto resolved = co_await context->translation_model(input.snapshot, std::move(requested));
@@ -137,14 +125,12 @@ tl::expected<bool, ErrorChain> covers(const StageInput& input, const scene::Enti
 
 tl::expected<bool, ErrorChain> has_lines(const StageInput& input) {
   const auto edition = TRY(scene::LanguageTag::create(input.language));
-  const auto found = TRY(tovana::translate::lines(input.snapshot, input.page, edition, input));
+  const auto found = TRY(service::translate::lines(input.snapshot, input.page, edition, input));
   return !found.empty();
 }
 
 tl::expected<bool, ErrorChain> skip(const StageInput& input) {
-  if (input.script && input.script->pages && input.script->pages->count(input.page) != 0) {
-    return false;
-  }
+  if (script_page(input)) return false;
   const bool lines = TRY(has_lines(input));
   return !lines;
 }

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace tovana::pipeline::stages::tovana {
+namespace tovana::pipeline::stages::service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -213,4 +213,4 @@ TEST_F(StageContext, MissingFolderIsCreatedAndNoPathWritesNothing) {
 }
 
 }  // namespace
-}  // namespace tovana::pipeline::stages::tovana
+}  // namespace tovana::pipeline::stages::service

@@ -2,6 +2,7 @@
 
 #include "pipeline/images/image_decode.hpp"
 #include "pipeline/run/image_cache.hpp"
+#include "pipeline/run/stage_input.hpp"
 #include "pipeline/tests/scenes.hpp"
 #include "renderer/tests/hostile_images.hpp"
 
@@ -335,6 +336,28 @@ TEST_F(ImageCacheTest, ReadFailuresAndInvalidRolesLeaveNothing) {
   ASSERT_FALSE(role.has_value());
   EXPECT_EQ(role.error().message(), scene::AssetRole::create("no spaces").error().message());
   EXPECT_EQ(cache_.images(), 0u);
+}
+
+TEST_F(ImageCacheTest, TheSourceImageOfAStageInputIsRequiredAndSharesTheCache) {
+  const std::vector<std::uint8_t> bytes = png(6, 5, PNG_FORMAT_RGB);
+  const storage::BlobId blob = storage::BlobId::for_bytes(bytes);
+  const EntityId bare = scene_.page(eid(3));
+  give(page_, blob, "source");
+  give(bare, blob, "text-free");
+  const scene::Snapshot s = holding(blob, bytes);
+  auto shared = std::make_shared<ImageCache>();
+
+  const stages::StageInput with(s, page_, shared, "en");
+  auto found = rt_.block_on(stages::source_image(with));
+  ASSERT_TRUE(found.has_value()) << found.error().full();
+  ASSERT_NE(*found, nullptr);
+  EXPECT_EQ(resize::width_of(**found), 6u);
+  EXPECT_EQ(shared->images(), 1u);
+
+  const stages::StageInput without(s, bare, shared, "en");
+  auto none = rt_.block_on(stages::source_image(without));
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().full(), fmt::format("page {} has no source image", bare.to_string()));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 
 using cloud::testing::Reply;
 using Json = nlohmann::ordered_json;
-using pipeline::stages::tovana::TovanaContext;
+using pipeline::stages::service::TovanaContext;
 
 constexpr const char* kModels =
     R"({"models":[{"id":"m1","readPagePrice":1.5,"pagePrice":1,"linePrice":0.1,"base":true},)"

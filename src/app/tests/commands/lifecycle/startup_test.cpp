@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 namespace trace = runtime::trace;
 using cloud::testing::Reply;
 using cloud::testing::StandIn;
-using pipeline::stages::tovana::TovanaContext;
+using pipeline::stages::service::TovanaContext;
 
 // The events of target tovana_app::app, with their `error` and `changed` fields.
 class AppEvents : public trace::Sink {

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-namespace tovana::pipeline::stages::tovana::clean {
+namespace tovana::pipeline::stages::service::clean {
 namespace {
 
 using scene::EntityId;
@@ -340,4 +340,4 @@ TEST_F(CleanRegions, AreasThatAreNotAListOfFourUnsignedNumbersFail) {
 }
 
 }  // namespace
-}  // namespace tovana::pipeline::stages::tovana::clean
+}  // namespace tovana::pipeline::stages::service::clean

@@ -33,8 +33,8 @@ namespace tovana::pipeline::stages::inpainting {
 namespace {
 
 using scene::EntityId;
-namespace clean = tovana::clean;
-namespace translate = tovana::translate;
+namespace clean = service::clean;
+namespace translate = service::translate;
 
 constexpr std::uint32_t kWidth = 60, kHeight = 40;
 // The text region, inside the balloon.
@@ -88,7 +88,7 @@ class CleaningStage : public cloud::test::ClientFixture {
  protected:
   void SetUp() override {
     ClientFixture::SetUp();
-    context_ = std::make_shared<tovana::TovanaContext>(make_client(), "no-detector.onnx");
+    context_ = std::make_shared<service::TovanaContext>(make_client(), "no-detector.onnx");
     override_.emplace(context_);
   }
   void TearDown() override {
@@ -223,8 +223,8 @@ class CleaningStage : public cloud::test::ClientFixture {
     void TestBody() override {}
     using SceneFixture::snap;
   } scenes_;
-  std::shared_ptr<tovana::TovanaContext> context_;
-  std::optional<tovana::TovanaContext::Override> override_;
+  std::shared_ptr<service::TovanaContext> context_;
+  std::optional<service::TovanaContext::Override> override_;
   scene::Snapshot now_ = scenes_.snap();
 };
 
@@ -238,7 +238,7 @@ TEST_F(CleaningStage, APageWithoutTextMasksIsLeftAsItIsWithOneNote) {
   ASSERT_TRUE(patch.has_value()) << patch.error().full();
   EXPECT_TRUE(patch->empty());
   EXPECT_EQ(context_->take_notes(),
-            (std::vector<tovana::Note>{{page, std::nullopt, Reason::no_text, std::nullopt}}));
+            (std::vector<service::Note>{{page, std::nullopt, Reason::no_text, std::nullopt}}));
   const auto events = capture_->with_message("cleaning: empty text mask, nothing to clean");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].field("page"), page.to_string());
@@ -561,8 +561,8 @@ TEST_F(RetouchRun, WhenNoBlockComesBackThePageIsCleanedWithTheStoredTextFreeImag
 
   EXPECT_EQ(now_.asset(page_, role(scene::AssetRole::kTextFree)).value(), before);
   EXPECT_EQ(context_->take_notes(),
-            (std::vector<tovana::Note>{{page_, text_.region, Reason::block_refunded,
-                                        "the retouch failed: could not redraw"}}));
+            (std::vector<service::Note>{{page_, text_.region, Reason::block_refunded,
+                                         "the retouch failed: could not redraw"}}));
   // Still on the art, so still marked; the page is cleaned and lettered all the same.
   EXPECT_TRUE(now_.component<to_retouch::ToRetouch>(text_.region).value().has_value());
   EXPECT_EQ(cleanup_layers(page_).size(), 1u);

@@ -30,9 +30,9 @@
 namespace tovana::pipeline::testing {
 namespace {
 
-namespace clean = stages::tovana::clean;
+namespace clean = stages::service::clean;
 using stages::StageInput;
-using stages::tovana::Note;
+using stages::service::Note;
 using ::tovana::page::PixelRect;
 using Reason = pipeline::Reason;
 
@@ -239,7 +239,7 @@ TEST(TextFreeStoredForm, AttributesListTheAreasAsCompactJson) {
   EXPECT_EQ(clean::text_free_attributes(Areas(std::in_place)).value().at("areas"), "[]");
   EXPECT_TRUE(clean::text_free_attributes(std::nullopt).value().empty());
   // What load_text_free reads back.
-  EXPECT_EQ(stages::tovana::clean::parse_areas(two.value().at("areas")).value().size(), 2u);
+  EXPECT_EQ(stages::service::clean::parse_areas(two.value().at("areas")).value().size(), 2u);
 }
 
 // --- Blocks and the runs against the service -------------------------------------------------

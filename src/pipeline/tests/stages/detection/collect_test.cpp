@@ -5,10 +5,38 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace tovana::pipeline::stages::collect {
 namespace {
+
+TEST(Collect, PointBoundsPassOverANanWhereverItStands) {
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<scene::Point> points;
+    std::array<double, 4> box;
+  };
+  const std::vector<Case> cases = {
+      {"plain", {{3, 4}, {1, 6}, {2, 5}}, {1, 4, 3, 6}},
+      {"NaN in the first point", {{kNan, 4}, {1, kNan}, {2, 5}}, {1, 4, 2, 5}},
+      {"NaN in a later point", {{3, 4}, {kNan, 9}, {2, kNan}}, {2, 4, 3, 9}},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::array<double, 4>> box = point_bounds(c.points);
+    ASSERT_TRUE(box.has_value()) << c.name;
+    EXPECT_EQ(*box, c.box) << c.name;
+  }
+  // An axis of NaN alone has no bounds: NaN, as no edge compares inside it.
+  const auto x_nan = point_bounds(std::vector<scene::Point>{{kNan, 1}, {kNan, 2}});
+  ASSERT_TRUE(x_nan.has_value());
+  EXPECT_TRUE(std::isnan((*x_nan)[0]) && std::isnan((*x_nan)[2]));
+  EXPECT_EQ((*x_nan)[1], 1);
+  EXPECT_EQ((*x_nan)[3], 2);
+  EXPECT_EQ(point_bounds({}), std::nullopt);
+}
 
 TEST(Collect, LuminanceRoundsAndCaps) {
   EXPECT_EQ(luminance(255, 255, 255), 255.0f);

@@ -73,7 +73,7 @@ TEST(ToDetections, BubblesThenTextsThenPanels) {
   layout.texts = {page::LayoutText{1, page::Box{15, 15, 35, 35}, false},
                   page::LayoutText{std::nullopt, page::Box{-5, 100, 230, 130}, true}};
   const std::vector<page::Box> panels = {page::Box{90, 50, 95, 200}};
-  const LayoutDetections out = tovana::detect::to_detections(grey, layout, {}, panels);
+  const LayoutDetections out = service::detect::to_detections(grey, layout, {}, panels);
   EXPECT_EQ(out.width, 200u);
   EXPECT_EQ(out.height, 120u);
   ASSERT_EQ(out.detections.size(), 4u);
@@ -125,13 +125,13 @@ TEST(ToDetections, GlyphsOutsideBubblesAndTheirFallbacks) {
       {{rect_polygon(0, 0, 5, 5)}, 100},
   };
   for (const Case& c : cases) {
-    const LayoutDetections out = tovana::detect::to_detections(grey, layout, c.glyphs, {});
+    const LayoutDetections out = service::detect::to_detections(grey, layout, c.glyphs, {});
     ASSERT_EQ(out.detections.size(), 1u);
     EXPECT_EQ(count_set(out.detections[0]), c.set);
   }
   // No dark pixel either: the whole box.
   layout.texts[0].area = page::Box{40, 40, 60, 60};
-  const LayoutDetections blank = tovana::detect::to_detections(grey, layout, {}, {});
+  const LayoutDetections blank = service::detect::to_detections(grey, layout, {}, {});
   EXPECT_EQ(count_set(blank.detections[0]), 400u);
 }
 
@@ -140,8 +140,8 @@ TEST(SegmentInput, TheSameImageGivesTheSameBytes) {
   for (std::size_t i = 0; i < image.samples().size(); ++i)
     image.samples()[i] = static_cast<std::uint8_t>(i * 31);
   const resize::AnyImage any = image;
-  const auto first = tovana::detect::segment_input(any).value();
-  const auto second = tovana::detect::segment_input(any).value();
+  const auto first = service::detect::segment_input(any).value();
+  const auto second = service::detect::segment_input(any).value();
   EXPECT_EQ(first.jpeg, second.jpeg);
   EXPECT_FLOAT_EQ(first.scale, 0.8F);
   const resize::AnyImage decoded = images::decode(first.jpeg).value();
@@ -150,7 +150,7 @@ TEST(SegmentInput, TheSameImageGivesTheSameBytes) {
 }
 
 // Boxes the test decides, and the images the stage showed the detector.
-class FedDetector : public tovana::detect::LocalDetector {
+class FedDetector : public service::detect::LocalDetector {
  public:
   tl::expected<std::vector<detector::Detection>, ErrorChain> detect(
       const resize::AnyImage& image) const override {
@@ -186,7 +186,7 @@ class DetectionStage : public cloud::test::ClientFixture {
 
   void SetUp() override {
     ClientFixture::SetUp();
-    context_ = std::make_shared<tovana::TovanaContext>(make_client(), "no-detector.onnx");
+    context_ = std::make_shared<service::TovanaContext>(make_client(), "no-detector.onnx");
     override_.emplace(context_);
     scenes_.scene_.page(page_);
     service_.answer("GET", "/api/v1/models",
@@ -242,8 +242,8 @@ class DetectionStage : public cloud::test::ClientFixture {
   nlohmann::json segmentation_ = {{"bubbles", {{{10, 10}, {40, 10}, {40, 40}, {10, 40}}}},
                                   {"sfx", nlohmann::json::array()},
                                   {"glyphs", nlohmann::json::array()}};
-  std::shared_ptr<tovana::TovanaContext> context_;
-  std::optional<tovana::TovanaContext::Override> override_;
+  std::shared_ptr<service::TovanaContext> context_;
+  std::optional<service::TovanaContext::Override> override_;
   std::shared_ptr<FedDetector> fed_ = std::make_shared<FedDetector>();
   Scenes scenes_;
   const EntityId page_ = testing::eid(1);
@@ -415,7 +415,7 @@ TEST_F(DetectionStage, TheContextLoadsItsDetectorOnceAndRetriesAFailedLoad) {
   const fs::path folder = fs::temp_directory_path() / fmt::format("tovana-detector-{}", ::getpid());
   fs::remove_all(folder);
   fs::create_directories(folder);
-  tovana::TovanaContext context(make_client(), folder / "detector.onnx");
+  service::TovanaContext context(make_client(), folder / "detector.onnx");
   auto missing = context.detector();
   ASSERT_FALSE(missing);
   const std::string path = (folder / "detector.onnx").string();
@@ -443,7 +443,7 @@ TEST_F(DetectionStage, TheContextLoadsItsDetectorOnceAndRetriesAFailedLoad) {
 }
 
 TEST_F(DetectionStage, RunsTheContextsDetectorOnThePage) {
-  context_ = std::make_shared<tovana::TovanaContext>(make_client(), kModels / "detector.onnx");
+  context_ = std::make_shared<service::TovanaContext>(make_client(), kModels / "detector.onnx");
   override_.reset();
   override_.emplace(context_);
   StageInput input(with_source(), page_, std::make_shared<images::ImageCache>(), "en");

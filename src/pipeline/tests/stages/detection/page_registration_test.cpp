@@ -14,8 +14,8 @@
 namespace tovana::pipeline::testing {
 namespace {
 
-using stages::tovana::detect::page_id;
-using stages::tovana::detect::reopen_page;
+using stages::service::detect::page_id;
+using stages::service::detect::reopen_page;
 
 class PageRegistration : public ServicePages {
  protected:

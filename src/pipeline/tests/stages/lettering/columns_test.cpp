@@ -226,7 +226,7 @@ TEST(ColumnsAsSet, LanguageBranchesOfASplitRegion) {
   EXPECT_TRUE(zh.typography.auto_fit);
   EXPECT_EQ(zh.typography.size, size);
   EXPECT_FALSE(zh.typography.letter_spacing);
-  EXPECT_EQ(zh.typography.preferred_font, stages::tovana::lettering_font("zh-Hant"));
+  EXPECT_EQ(zh.typography.preferred_font, stages::service::lettering_font("zh-Hant"));
   EXPECT_EQ(zh.typography.origin, test_origin());
   EXPECT_FALSE(zh.text);
   EXPECT_GE(zh.bounds.x0, f.bounds.x0 - 1);
@@ -320,7 +320,7 @@ TEST(ColumnsAsSet, DegenerateBoxTakesTheDerivedTypography) {
   const RegionLettering out =
       as_set(page, text_free, grey, bounds, "hi", "", "en", test_origin(), Around{});
   const page::Typography derived =
-      page::typeset::typography(grey, bounds, false, stages::tovana::lettering_font("en"), 700);
+      page::typeset::typography(grey, bounds, false, stages::service::lettering_font("en"), 700);
   EXPECT_EQ(out.bounds, bounds);
   EXPECT_FALSE(out.text);
   EXPECT_EQ(out.typography.color, kBlack);

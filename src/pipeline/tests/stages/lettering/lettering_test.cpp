@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace tovana::pipeline::stages::tovana::clean {
+namespace tovana::pipeline::stages::service::clean {
 namespace {
 
 using scene::EntityId;
@@ -284,4 +284,4 @@ TEST_F(LetteringPage, SourceTextSkipsBlankAndMissingTexts) {
 }
 
 }  // namespace
-}  // namespace tovana::pipeline::stages::tovana::clean
+}  // namespace tovana::pipeline::stages::service::clean

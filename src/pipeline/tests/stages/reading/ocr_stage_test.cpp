@@ -44,7 +44,7 @@ class ReadingStage : public cloud::test::ClientFixture {
 
   void SetUp() override {
     ClientFixture::SetUp();
-    context_ = std::make_shared<tovana::TovanaContext>(make_client(), "no-detector.onnx");
+    context_ = std::make_shared<service::TovanaContext>(make_client(), "no-detector.onnx");
     override_.emplace(context_);
     service_.answer("POST", "/api/v1/read", [this](const cloud::testing::Request&) {
       return service_.ticket_reply("read");
@@ -107,8 +107,8 @@ class ReadingStage : public cloud::test::ClientFixture {
   }
 
   nlohmann::json segments_ = nlohmann::json::array();
-  std::shared_ptr<tovana::TovanaContext> context_;
-  std::optional<tovana::TovanaContext::Override> override_;
+  std::shared_ptr<service::TovanaContext> context_;
+  std::optional<service::TovanaContext::Override> override_;
   Scenes scenes_;
   scene::Snapshot now_ = scenes_.snap();
   EntityId page_ = testing::eid(1);

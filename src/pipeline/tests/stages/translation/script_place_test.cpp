@@ -29,7 +29,7 @@ namespace {
 using page::script::ScriptEntry;
 using scene::EntityId;
 using scene::testing::eid;
-namespace view = stages::tovana::page;
+namespace view = stages::service::page;
 
 scene::LanguageTag tag(std::string_view text) {
   return scene::LanguageTag::create(text).value();
@@ -141,7 +141,7 @@ class ScriptPlacement : public ::testing::Test {
   }
 
   EntityId layer_of(const EntityId& page, const EntityId& content) {
-    return stages::tovana::translate::edition_layers(now_, page, tag("en")).at(content);
+    return stages::service::translate::edition_layers(now_, page, tag("en")).at(content);
   }
   std::optional<std::string> translation(const EntityId& layer) {
     auto value = now_.component<scene::Translation>(layer).value();

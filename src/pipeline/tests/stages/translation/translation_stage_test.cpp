@@ -29,7 +29,7 @@ namespace {
 
 using cloud::testing::Reply;
 using scene::EntityId;
-namespace translate = tovana::translate;
+namespace translate = service::translate;
 
 scene::LanguageTag tag(std::string_view text) {
   return scene::LanguageTag::create(text).value();
@@ -75,7 +75,7 @@ class TranslationStage : public cloud::test::ClientFixture {
 
   void SetUp() override {
     ClientFixture::SetUp();
-    context_ = std::make_shared<tovana::TovanaContext>(make_client(), "no-detector.onnx");
+    context_ = std::make_shared<service::TovanaContext>(make_client(), "no-detector.onnx");
     override_.emplace(context_);
     service_.answer("GET", "/api/v1/models",
                     {Reply::json(R"({"models":[{"id":"m1","readPagePrice":1,"pagePrice":1,)"
@@ -213,8 +213,8 @@ class TranslationStage : public cloud::test::ClientFixture {
   std::function<std::string(const std::string&)> answer_ = [](const std::string& source) {
     return "said " + source;
   };
-  std::shared_ptr<tovana::TovanaContext> context_;
-  std::optional<tovana::TovanaContext::Override> override_;
+  std::shared_ptr<service::TovanaContext> context_;
+  std::optional<service::TovanaContext::Override> override_;
   Scenes scenes_;
   scene::Snapshot now_ = scenes_.snap();
   int pages_ = 0;
