@@ -1,6 +1,7 @@
 #include "app/host/window_state.hpp"
 
 #include "app/interface/identity.hpp"
+#include "base/descriptor.hpp"
 #include "runtime/thread_pool.hpp"
 #include "runtime/trace.hpp"
 
@@ -89,9 +90,7 @@ std::optional<WindowObservation> read_window_report(std::string_view text) {
 
 namespace {
 
-std::string system_message(int error) {
-  return std::error_code(error, std::system_category()).message();
-}
+using base::system_message;
 
 Error save_failure(std::string cause) {
   return Error(std::move(cause)).context("failed to save the window state");

@@ -1,21 +1,20 @@
 #include "app/shell/restart.hpp"
 
+#include "base/descriptor.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
-#include <system_error>
 
 extern char** environ;
 
 namespace tovana::app {
 namespace {
 
-std::string system_message(int error) {
-  return std::error_code(error, std::system_category()).message();
-}
+using base::system_message;
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
