@@ -96,16 +96,6 @@ Error save_failure(std::string cause) {
   return Error(std::move(cause)).context("failed to save the window state");
 }
 
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<fs::path> window_state_path() {
@@ -171,10 +161,10 @@ tl::expected<void, Error> write_window_states(const fs::path& path, const Window
   temporary += ".tmp";
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return tl::make_unexpected(save_failure(system_message(errno)));
-  bool written = write_all(fd, text) && ::fsync(fd) == 0;
-  int error = errno;
+  int error = base::write_all(fd, text).error;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
   ::close(fd);
-  if (!written) {
+  if (error != 0) {
     fs::remove(temporary, ec);
     return tl::make_unexpected(save_failure(system_message(error)));
   }
