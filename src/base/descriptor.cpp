@@ -25,4 +25,19 @@ WriteResult write_all(int fd, std::string_view bytes) {
   return result;
 }
 
+tl::expected<std::string, int> read_capped(int fd, std::size_t cap) {
+  std::string text;
+  char buffer[8192];
+  while (text.size() <= cap) {
+    std::size_t left = cap - text.size();
+    std::size_t want = left < sizeof buffer ? left + 1 : sizeof buffer;
+    ssize_t n = ::read(fd, buffer, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return tl::make_unexpected(errno);
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
 }  // namespace tovana::base

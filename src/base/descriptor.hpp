@@ -1,6 +1,8 @@
 #pragma once
 // Small wrappers over POSIX descriptors that retry what a signal interrupted.
 
+#include <tl/expected.hpp>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -20,5 +22,10 @@ struct WriteResult {
 
 // Writes all of `bytes`, going on after short writes and interrupted ones.
 WriteResult write_all(int fd, std::string_view bytes);
+
+// Reads to the end, but never more than one byte past `cap`: a result longer than `cap` tells an
+// oversized source apart from one of exactly the cap without reading the rest of it. The error is
+// the errno of a failed read.
+tl::expected<std::string, int> read_capped(int fd, std::size_t cap);
 
 }  // namespace tovana::base

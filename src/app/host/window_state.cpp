@@ -114,24 +114,15 @@ tl::expected<WindowStates, Error> read_window_states(const fs::path& path) {
     return tl::make_unexpected(
         Error(system_message(errno)).context("failed to read the window state"));
   }
-  // Read one byte past the cap so an oversized file is told apart from one of exactly the cap.
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return tl::make_unexpected(damaged());
   }
-  std::string text;
-  char buffer[8192];
-  bool failed = false;
-  while (text.size() <= kWindowStateMaxBytes) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failed = true;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  auto read = base::read_capped(fd, kWindowStateMaxBytes);
   ::close(fd);
-  if (failed) return tl::make_unexpected(damaged());
+  if (!read) return tl::make_unexpected(damaged());
+  const std::string& text = *read;
   if (text.size() > kWindowStateMaxBytes) {
     return tl::make_unexpected(Error("window state file is too large"));
   }

@@ -185,17 +185,16 @@ tl::expected<std::string, int> read_small_file(const fs::path& path, std::uintma
     failure = EFBIG;
   std::string bytes;
   if (failure == 0) {
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) failure = errno;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
+    // A file that shrank while it was read is read as far as it went, and one that grew only as
+    // far as it was when it was opened.
+    const auto size = static_cast<std::size_t>(st.st_size);
+    auto read = base::read_capped(fd, size);
+    if (!read) {
+      failure = read.error();
+    } else {
+      bytes = std::move(*read);
+      if (bytes.size() > size) bytes.resize(size);
     }
-    // A file that shrank while it was read is read as far as it went.
-    bytes.resize(got);
   }
   ::close(fd);
   if (failure != 0) return tl::make_unexpected(failure);

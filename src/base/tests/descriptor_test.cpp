@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -105,6 +106,37 @@ TEST(WriteAll, ReportsTheFailureAndWhatWentBeforeIt) {
 
   // Nothing to write touches no descriptor.
   EXPECT_TRUE(write_all(-1, ""));
+}
+
+TEST(ReadCapped, StopsOneBytePastTheCap) {
+  struct Case {
+    std::size_t size;
+    std::size_t cap;
+  };
+  // Around the cap, and across the chunks it reads in.
+  for (Case c : {Case{0, 0}, Case{1, 0}, Case{5, 5}, Case{6, 5}, Case{100000, 5},
+                 Case{20000, 20000}, Case{20001, 20000}, Case{30000, 20000}, Case{10, SIZE_MAX}}) {
+    SCOPED_TRACE(testing::Message() << "size " << c.size << ", cap " << c.cap);
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const int fd = ::fileno(file);
+    const std::string content = pattern(c.size);
+    ASSERT_TRUE(write_all(fd, content));
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+
+    auto text = read_capped(fd, c.cap);
+    ASSERT_TRUE(text.has_value());
+    const std::size_t expected = c.size > c.cap ? c.cap + 1 : c.size;
+    EXPECT_EQ(*text, content.substr(0, expected));
+    // What lies past the extra byte is left unread.
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(expected));
+    std::fclose(file);
+  }
+}
+
+TEST(ReadCapped, ReportsTheErrorOfAFailedRead) {
+  Pipe pipe(4096);
+  EXPECT_EQ(read_capped(pipe.write, 10), tl::make_unexpected(EBADF));
 }
 
 }  // namespace
