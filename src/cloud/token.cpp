@@ -1,5 +1,7 @@
 #include "cloud/token.hpp"
 
+#include "base/descriptor.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -272,19 +274,10 @@ tl::expected<void, Error> FileStore::set(std::string_view token) {
   if (fd < 0) return tl::make_unexpected(system_error("could not create", tmp, errno));
   // The mode given to open() is narrowed by the umask, never widened; make it exact.
   ::fchmod(fd, 0600);
-  const char* p = token.data();
-  std::size_t left = token.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return tl::make_unexpected(system_error("could not write", tmp, err));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (base::WriteResult wrote = base::write_all(fd, token); !wrote) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return tl::make_unexpected(system_error("could not write", tmp, wrote.error));
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int err = errno;

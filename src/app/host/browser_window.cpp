@@ -1,5 +1,7 @@
 #include "app/host/browser_window.hpp"
 
+#include "base/descriptor.hpp"
+
 #include <fmt/format.h>
 
 #include <fcntl.h>
@@ -91,20 +93,13 @@ tl::expected<std::string, Error> write_launch_page(std::string_view url) {
       "<!doctype html>\n<meta charset=\"utf-8\">\n"
       "<meta http-equiv=\"refresh\" content=\"0;url={}\">\n<title>Tovana</title>\n",
       html_attribute(url));
-  std::string_view rest = page;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(path.c_str());
-      ::rmdir(folder.c_str());
-      return tl::make_unexpected(io_error("cannot write the launch page", err));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  base::WriteResult wrote = base::write_all(fd, page);
   ::close(fd);
+  if (!wrote) {
+    ::unlink(path.c_str());
+    ::rmdir(folder.c_str());
+    return tl::make_unexpected(io_error("cannot write the launch page", wrote.error));
+  }
   return path;
 }
 

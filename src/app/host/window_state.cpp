@@ -1,6 +1,7 @@
 #include "app/host/window_state.hpp"
 
 #include "app/interface/identity.hpp"
+#include "base/descriptor.hpp"
 #include "runtime/thread_pool.hpp"
 #include "runtime/trace.hpp"
 
@@ -89,22 +90,10 @@ std::optional<WindowObservation> read_window_report(std::string_view text) {
 
 namespace {
 
-std::string system_message(int error) {
-  return std::error_code(error, std::system_category()).message();
-}
+using base::system_message;
 
 Error save_failure(std::string cause) {
   return Error(std::move(cause)).context("failed to save the window state");
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -125,24 +114,15 @@ tl::expected<WindowStates, Error> read_window_states(const fs::path& path) {
     return tl::make_unexpected(
         Error(system_message(errno)).context("failed to read the window state"));
   }
-  // Read one byte past the cap so an oversized file is told apart from one of exactly the cap.
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return tl::make_unexpected(damaged());
   }
-  std::string text;
-  char buffer[8192];
-  bool failed = false;
-  while (text.size() <= kWindowStateMaxBytes) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failed = true;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  auto read = base::read_capped(fd, kWindowStateMaxBytes);
   ::close(fd);
-  if (failed) return tl::make_unexpected(damaged());
+  if (!read) return tl::make_unexpected(damaged());
+  const std::string& text = *read;
   if (text.size() > kWindowStateMaxBytes) {
     return tl::make_unexpected(Error("window state file is too large"));
   }
@@ -172,10 +152,10 @@ tl::expected<void, Error> write_window_states(const fs::path& path, const Window
   temporary += ".tmp";
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return tl::make_unexpected(save_failure(system_message(errno)));
-  bool written = write_all(fd, text) && ::fsync(fd) == 0;
-  int error = errno;
+  int error = base::write_all(fd, text).error;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
   ::close(fd);
-  if (!written) {
+  if (error != 0) {
     fs::remove(temporary, ec);
     return tl::make_unexpected(save_failure(system_message(error)));
   }

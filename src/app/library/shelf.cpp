@@ -1,5 +1,6 @@
 #include "app/library/shelf.hpp"
 
+#include "base/descriptor.hpp"
 #include "base/try.hpp"
 #include "runtime/trace.hpp"
 
@@ -184,17 +185,16 @@ tl::expected<std::string, int> read_small_file(const fs::path& path, std::uintma
     failure = EFBIG;
   std::string bytes;
   if (failure == 0) {
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) failure = errno;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
+    // A file that shrank while it was read is read as far as it went, and one that grew only as
+    // far as it was when it was opened.
+    const auto size = static_cast<std::size_t>(st.st_size);
+    auto read = base::read_capped(fd, size);
+    if (!read) {
+      failure = read.error();
+    } else {
+      bytes = std::move(*read);
+      if (bytes.size() > size) bytes.resize(size);
     }
-    // A file that shrank while it was read is read as far as it went.
-    bytes.resize(got);
   }
   ::close(fd);
   if (failure != 0) return tl::make_unexpected(failure);
@@ -232,16 +232,11 @@ tl::expected<void, Error> write_all(const fs::path& path, std::span<const std::u
     return tl::make_unexpected(os_error(errno, context()));
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return tl::make_unexpected(os_error(errno, context()));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return tl::make_unexpected(os_error(code, context()));
-    }
-    done += static_cast<std::size_t>(n);
+  const base::WriteResult wrote = base::write_all(
+      fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!wrote) {
+    ::close(fd);
+    return tl::make_unexpected(os_error(wrote.error, context()));
   }
   if (::close(fd) != 0) return tl::make_unexpected(os_error(errno, context()));
   return {};

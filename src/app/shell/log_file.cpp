@@ -2,6 +2,7 @@
 
 #include "app/shell/log_filter.hpp"
 #include "app/shell/trace_file.hpp"
+#include "base/descriptor.hpp"
 
 #include <fcntl.h>
 #include <fmt/chrono.h>
@@ -133,14 +134,7 @@ void LogFile::write(const LogRecord& record) {
   if (size_ > 0 && size_ + line.size() > kLogFileMaxBytes) rotate(now);
   if (fd_ < 0) fd_ = open_append(path_);
   if (fd_ < 0) return;
-  std::string_view rest(line);
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd_, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-    size_ += static_cast<std::uintmax_t>(n);
-  }
+  size_ += base::write_all(fd_, line).written;
 }
 
 void LogFile::rotate(TimePoint now) {

@@ -1,21 +1,20 @@
 #include "app/shell/restart.hpp"
 
+#include "base/descriptor.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
-#include <system_error>
 
 extern char** environ;
 
 namespace tovana::app {
 namespace {
 
-std::string system_message(int error) {
-  return std::error_code(error, std::system_category()).message();
-}
+using base::system_message;
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
@@ -58,21 +57,13 @@ tl::expected<std::vector<std::string>, Error> current_arguments() {
     return tl::make_unexpected(
         Error(system_message(errno)).context("failed to read the command line"));
   }
-  std::string text;
-  char buffer[8192];
-  int error = 0;
-  while (text.size() <= kMaxCommandLineBytes) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  auto read = base::read_capped(fd, kMaxCommandLineBytes);
   ::close(fd);
-  if (error != 0) {
+  if (!read) {
     return tl::make_unexpected(
-        Error(system_message(error)).context("failed to read the command line"));
+        Error(system_message(read.error())).context("failed to read the command line"));
   }
+  const std::string& text = *read;
   if (text.size() > kMaxCommandLineBytes) {
     return tl::make_unexpected(Error("the command line is too long"));
   }

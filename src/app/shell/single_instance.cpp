@@ -1,6 +1,7 @@
 #include "app/shell/single_instance.hpp"
 
 #include "app/interface/identity.hpp"
+#include "base/descriptor.hpp"
 #include "base/try.hpp"
 
 #include <fcntl.h>
@@ -35,9 +36,7 @@ constexpr int kReplyTimeoutMs = 5000;
 constexpr int kRequestTimeoutMs = 1000;
 constexpr std::size_t kMaxMessage = 64;
 
-std::string system_message(int error) {
-  return std::error_code(error, std::system_category()).message();
-}
+using base::system_message;
 
 Error failure(std::string what, int error) {
   return Error(system_message(error)).context(std::move(what));

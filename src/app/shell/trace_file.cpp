@@ -1,6 +1,7 @@
 #include "app/shell/trace_file.hpp"
 
 #include "app/interface/identity.hpp"
+#include "base/descriptor.hpp"
 
 #include <fcntl.h>
 #include <fmt/chrono.h>
@@ -90,12 +91,7 @@ TraceFile::~TraceFile() {
 
 void TraceFile::append(std::string_view record) const {
   // O_APPEND makes each write land whole at the end; a short write is retried for the rest.
-  while (!record.empty()) {
-    ssize_t n = ::write(fd_, record.data(), record.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    record.remove_prefix(static_cast<std::size_t>(n));
-  }
+  base::write_all(fd_, record);
 }
 
 std::shared_ptr<TraceFile> open_trace_file(const fs::path& folder) {
