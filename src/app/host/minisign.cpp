@@ -1,10 +1,13 @@
 #include "app/host/minisign.hpp"
 
+#include "base/descriptor.hpp"
 #include "base/panic.hpp"
 #include "base/try.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -72,22 +75,16 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-tl::expected<std::vector<std::uint8_t>, Error> read_whole(const std::filesystem::path& file) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(file.c_str(), "rb"));
-  if (!f) return tl::make_unexpected(Error("the downloaded update cannot be read"));
-  std::vector<std::uint8_t> out;
-  std::vector<std::uint8_t> chunk(1 << 16);
-  for (;;) {
-    std::size_t n = std::fread(chunk.data(), 1, chunk.size(), f.get());
-    if (n == 0) break;
-    if (out.size() + n > kMaxWholeSignedFileBytes) {
-      return tl::make_unexpected(Error("the update is too large for its form of signature"));
-    }
-    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+tl::expected<std::string, Error> read_whole(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tl::make_unexpected(Error("the downloaded update cannot be read"));
+  auto bytes = base::read_capped(fd, kMaxWholeSignedFileBytes);
+  ::close(fd);
+  if (!bytes) return tl::make_unexpected(Error("the downloaded update cannot be read"));
+  if (bytes->size() > kMaxWholeSignedFileBytes) {
+    return tl::make_unexpected(Error("the update is too large for its form of signature"));
   }
-  if (std::ferror(f.get()))
-    return tl::make_unexpected(Error("the downloaded update cannot be read"));
-  return out;
+  return std::move(*bytes);
 }
 
 tl::expected<std::array<std::uint8_t, 64>, Error> blake2b_512(const std::filesystem::path& file) {
@@ -167,8 +164,9 @@ tl::expected<void, Error> verify_minisign(const MinisignKey& key,
                                           key.key.data());
   } else {
     auto whole = TRY(read_whole(file));
-    checked = crypto_sign_verify_detached(signature.signature.data(), whole.data(), whole.size(),
-                                          key.key.data());
+    checked = crypto_sign_verify_detached(signature.signature.data(),
+                                          reinterpret_cast<const unsigned char*>(whole.data()),
+                                          whole.size(), key.key.data());
   }
   if (checked != 0) {
     return tl::make_unexpected(Error("the update's signature does not match its contents"));

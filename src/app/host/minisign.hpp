@@ -16,6 +16,7 @@
 #include <tl/expected.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -27,7 +28,7 @@ namespace tovana::app {
 // The longest signature text read (minisign's trusted comments are at most about 1 KiB), and the
 // largest file that the original form of the signature, which needs the file whole, is checked on.
 inline constexpr std::size_t kMaxSignatureTextBytes = 8 * 1024;
-inline constexpr std::uintmax_t kMaxWholeSignedFileBytes = std::uintmax_t{1} << 30;
+inline constexpr std::size_t kMaxWholeSignedFileBytes = std::size_t{1} << 30;
 
 struct MinisignKey {
   std::array<std::uint8_t, 8> key_id{};

@@ -1,5 +1,6 @@
 #include "app/host/update_package.hpp"
 
+#include "base/descriptor.hpp"
 #include "base/hex.hpp"
 #include "base/panic.hpp"
 #include "base/try.hpp"
@@ -66,7 +67,7 @@ tl::expected<void, Error> write_entry(archive* a, const fs::path& target, mode_t
                         (mode & 0755) | 0600);
   if (fd < 0) {
     return tl::make_unexpected(
-        Error(fmt::format("could not write {}: {}", target.string(), std::strerror(errno))));
+        Error(fmt::format("could not write {}: {}", target.string(), base::system_message(errno))));
   }
   struct Close {
     int fd;
@@ -82,17 +83,11 @@ tl::expected<void, Error> write_entry(archive* a, const fs::path& target, mode_t
       return tl::make_unexpected(
           refused(fmt::format("it unpacks to more than {} bytes", kMaxUnpackedBytes)));
     }
-    const char* at = buffer.data();
-    std::size_t left = static_cast<std::size_t>(n);
-    while (left > 0) {
-      ssize_t w = ::write(fd, at, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        return tl::make_unexpected(
-            Error(fmt::format("could not write {}: {}", target.string(), std::strerror(errno))));
-      }
-      at += w;
-      left -= static_cast<std::size_t>(w);
+    const auto wrote =
+        base::write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    if (!wrote) {
+      return tl::make_unexpected(Error(fmt::format("could not write {}: {}", target.string(),
+                                                   base::system_message(wrote.error))));
     }
   }
 }
@@ -166,7 +161,7 @@ tl::expected<void, Error> install_package(const fs::path& package, const fs::pat
   if (!fs::exists(tree, ec)) {
     if (::rename(staging.path.c_str(), tree.c_str()) != 0) {
       return tl::make_unexpected(
-          Error(fmt::format("could not put the update in place: {}", std::strerror(errno))));
+          Error(fmt::format("could not put the update in place: {}", base::system_message(errno))));
     }
     staging.keep = true;
     return {};
@@ -175,7 +170,7 @@ tl::expected<void, Error> install_package(const fs::path& package, const fs::pat
   // staging guard then removes.
   if (::renameat2(AT_FDCWD, staging.path.c_str(), AT_FDCWD, tree.c_str(), RENAME_EXCHANGE) != 0) {
     return tl::make_unexpected(
-        Error(fmt::format("could not put the update in place: {}", std::strerror(errno))));
+        Error(fmt::format("could not put the update in place: {}", base::system_message(errno))));
   }
   return {};
 }

@@ -242,6 +242,20 @@ TEST_F(UpdaterTest, TamperedOrForeignPackagesAreRefusedWithNothingInstalled) {
   }
 }
 
+TEST_F(UpdaterTest, AFailedDownloadLeavesNothingBehind) {
+  sign(Form::kPrehashed);
+  serve("1.0.22");
+  host_.answer("GET", "/tovana-1.0.22.tar.gz", {Reply::status_only(404)});
+  auto u = updater();
+  auto offer = u->check();
+  ASSERT_TRUE(offer && offer->has_value());
+  auto installed = u->download_and_install((*offer)->rid, [](const DownloadEvent&) {});
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().display(),
+            "could not download the update: the update host answered HTTP 404");
+  expect_untouched();
+}
+
 TEST_F(UpdaterTest, AVersionNotNewerIsNoUpdate) {
   sign(Form::kPrehashed);
   for (const char* version : {"1.0.21", "1.0.20", "1.0.21-rc.1", "0.9.99", "1.0.21+rebuilt"}) {
