@@ -162,8 +162,19 @@ tl::expected<void, Error> Updater::download_and_install(
     if (it == offers_.end()) {
       return tl::make_unexpected(Error(fmt::format("no update is offered under the id {}", rid)));
     }
+    if (installing_) {
+      return tl::make_unexpected(Error("an update is already being installed"));
+    }
     offer = it->second;
+    installing_ = true;
   }
+  struct Installing {
+    Updater* self;
+    ~Installing() {
+      std::lock_guard lock(self->mutex_);
+      self->installing_ = false;
+    }
+  } installing{this};
   // The offer was newer when it was made; the running version cannot have changed since, but an
   // install must never go backwards, so this is checked where it counts.
   const auto current = TRY(Semver::parse(settings_.current_version).map_error([](std::string e) {

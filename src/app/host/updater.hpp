@@ -107,7 +107,8 @@ class Updater {
   tl::expected<std::optional<UpdateOffer>, Error> check();
 
   // Downloads the offer `rid`, reporting to `on_event`, checks it and installs it. The download
-  // is removed whatever happens, and on any failure the installed tree is left as it was.
+  // is removed whatever happens, and on any failure the installed tree is left as it was. One
+  // runs at a time: "an update is already being installed".
   tl::expected<void, Error> download_and_install(
       std::uint32_t rid, const std::function<void(const DownloadEvent&)>& on_event);
 
@@ -133,6 +134,7 @@ class Updater {
   std::map<std::uint32_t, Offer> offers_;
   std::uint32_t next_rid_ = 1;
   bool restart_pending_ = false;
+  bool installing_ = false;  // one download and install at a time
 };
 
 // The handlers of the interface's updater calls, for the table of plugin calls. Each answers its

@@ -256,6 +256,23 @@ TEST_F(UpdaterTest, AFailedDownloadLeavesNothingBehind) {
   expect_untouched();
 }
 
+TEST_F(UpdaterTest, OneInstallAtATime) {
+  sign(Form::kPrehashed);
+  serve("1.0.22");
+  auto u = updater();
+  auto offer = u->check();
+  ASSERT_TRUE(offer && offer->has_value());
+  std::optional<std::string> second;
+  auto installed = u->download_and_install((*offer)->rid, [&](const DownloadEvent& e) {
+    if (!std::holds_alternative<DownloadStarted>(e)) return;
+    auto again = u->download_and_install((*offer)->rid, [](const DownloadEvent&) {});
+    second = again ? "installed" : again.error().display();
+  });
+  ASSERT_TRUE(installed) << installed.error().display();
+  EXPECT_EQ(second, "an update is already being installed");
+  EXPECT_EQ(read(tree() / "bin/tovana"), "new program");
+}
+
 TEST_F(UpdaterTest, AVersionNotNewerIsNoUpdate) {
   sign(Form::kPrehashed);
   for (const char* version : {"1.0.21", "1.0.20", "1.0.21-rc.1", "0.9.99", "1.0.21+rebuilt"}) {
