@@ -79,8 +79,12 @@ struct BodySink {
   std::string* body = nullptr;
   std::size_t limit = 0;
   std::optional<std::size_t> image_limit;
+  const BodyStream* stream = nullptr;
+  std::size_t streamed = 0;
+  bool streaming = false;
   bool limit_chosen = false;
   bool over = false;
+  bool stopped = false;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
@@ -95,6 +99,32 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
         type != nullptr && lower(type).rfind("image/", 0) == 0) {
       sink->limit = *sink->image_limit;
     }
+    long status = 0;
+    curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (sink->stream != nullptr && status >= 200 && status < 300) {
+      sink->streaming = true;
+      curl_off_t length = -1;
+      std::optional<std::uint64_t> content_length;
+      if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+              CURLE_OK &&
+          length >= 0) {
+        content_length = static_cast<std::uint64_t>(length);
+      }
+      if (sink->stream->started) sink->stream->started(content_length);
+    }
+  }
+  if (sink->streaming) {
+    if (n > sink->limit - sink->streamed) {
+      sink->over = true;
+      return 0;
+    }
+    sink->streamed += n;
+    if (!sink->stream->piece(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), n))) {
+      sink->stopped = true;
+      return 0;
+    }
+    return n;
   }
   // Returning less than was given stops the transfer at once.
   if (n > sink->limit - sink->body->size()) {
@@ -333,7 +363,8 @@ tl::expected<Response, ApiError> Transport::perform(const Request& request,
 
     char detail[CURL_ERROR_SIZE] = {0};
     Response response;
-    BodySink sink{h, &response.body, request.body_limit, request.image_body_limit};
+    BodySink sink{h, &response.body, request.body_limit, request.image_body_limit,
+                  request.stream ? &*request.stream : nullptr};
     HeaderList headers;
     Mime mime;
     headers.add("Expect:");  // no 100-continue round trip for large uploads
@@ -399,6 +430,9 @@ tl::expected<Response, ApiError> Transport::perform(const Request& request,
       return tl::make_unexpected(ApiError::network(fmt::format(
           "error decoding response body: the answer is larger than the limit of {} bytes",
           sink.limit)));
+    }
+    if (code == CURLE_WRITE_ERROR && sink.stopped) {
+      return tl::make_unexpected(ApiError::network("the download was stopped by its receiver"));
     }
     if (code != CURLE_OK) {
       long os_errno = 0;

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -57,6 +58,17 @@ struct Form {
   Form& text(std::string name, std::string_view text);
 };
 
+// Takes the body of a successful (2xx) answer piece by piece instead of Response::body, for
+// downloads too large to hold. `started` runs once, before the first piece, with the answer's
+// Content-Length (none when it sent none); `piece` runs for each piece and returns false to stop
+// the transfer, which then fails as ApiError::Network. The body limit still applies.
+struct BodyStream {
+  BodyStream() = default;
+
+  std::function<void(std::optional<std::uint64_t> content_length)> started;
+  std::function<bool(std::span<const std::uint8_t> piece)> piece;
+};
+
 // Not an aggregate, like every value handed to a coroutine: GCC 12 destroys an aggregate built
 // inside a co_await expression twice.
 struct Request {
@@ -76,6 +88,7 @@ struct Request {
   std::size_t body_limit = kMaxAnswerBytes;
   // The limit instead of body_limit for an answer whose Content-Type is an image type.
   std::optional<std::size_t> image_body_limit;
+  std::optional<BodyStream> stream;
 };
 
 struct Response {

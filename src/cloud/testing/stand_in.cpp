@@ -258,6 +258,7 @@ struct StandIn::Impl {
       response.body() = std::move(reply.body);
       response.keep_alive(message.keep_alive());
       response.prepare_payload();
+      if (reply.chunked) response.chunked(true);
       co_await http::async_write(*socket, response, asio::redirect_error(asio::use_awaitable, ec));
       if (ec || !message.keep_alive()) break;
     }

@@ -61,6 +61,8 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
   // Wall-clock wait before the answer is written.
   std::chrono::milliseconds delay{0};
+  // Sent with chunked transfer encoding, so the answer carries no Content-Length.
+  bool chunked = false;
 
   static Reply json(std::string body, unsigned status = 200);
   static Reply json(const char* body, unsigned status = 200);

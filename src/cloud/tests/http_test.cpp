@@ -133,6 +133,77 @@ TEST(TransportTest, RedirectsNeverCarryTheToken) {
   EXPECT_TRUE(refused.error().is<ApiError::Network>());
 }
 
+// A streamed body reaches the receiver, past a redirect, with the final answer's length; an
+// answer that is not a success is kept in the body as usual; the receiver can stop the transfer;
+// the body limit still holds.
+TEST(TransportTest, StreamedBodies) {
+  StandIn service;
+  const std::string payload(100'000, 'p');
+  service.answer("GET", "/moved", {[&](const testing::Request&) {
+                   Reply r = Reply::status_only(302);
+                   r.headers.push_back({"Location", service.url() + "/file"});
+                   r.body = "moved";
+                   return r;
+                 }});
+  service.answer("GET", "/file", {Reply::bytes(payload, "application/gzip")});
+  service.answer("GET", "/missing", {Reply::json(R"({"error":"gone"})", 404)});
+  auto t = transport();
+
+  struct Seen {
+    int started = 0;
+    std::optional<std::uint64_t> length;
+    std::string body;
+  };
+  auto streamed = [](Seen& seen, std::size_t stop_after = SIZE_MAX) {
+    BodyStream stream;
+    stream.started = [&seen](std::optional<std::uint64_t> length) {
+      ++seen.started;
+      seen.length = length;
+    };
+    stream.piece = [&seen, stop_after](std::span<const std::uint8_t> piece) {
+      seen.body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+      return seen.body.size() < stop_after;
+    };
+    return stream;
+  };
+
+  Seen seen;
+  Request moved("GET", service.url() + "/moved");
+  moved.stream = streamed(seen);
+  auto r = t->perform(moved);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(r->body.empty());
+  EXPECT_EQ(seen.started, 1);
+  EXPECT_EQ(seen.length, payload.size());
+  EXPECT_EQ(seen.body, payload);
+
+  Seen unseen;
+  Request missing("GET", service.url() + "/missing");
+  missing.stream = streamed(unseen);
+  auto m = t->perform(missing);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->status, 404);
+  EXPECT_EQ(m->body, R"({"error":"gone"})");
+  EXPECT_EQ(unseen.started, 0);
+
+  Seen stopped;
+  Request stop("GET", service.url() + "/file");
+  stop.stream = streamed(stopped, 1);
+  auto s = t->perform(stop);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "the download was stopped by its receiver");
+
+  Seen capped;
+  Request limited("GET", service.url() + "/file");
+  limited.body_limit = 1000;
+  limited.stream = streamed(capped);
+  auto l = t->perform(limited);
+  ASSERT_FALSE(l);
+  EXPECT_NE(l.error().message().find("larger than the limit of 1000 bytes"), std::string::npos);
+  EXPECT_LE(capped.body.size(), 1000u);
+}
+
 TEST(TransportTest, TransportFailuresAreNetworkErrors) {
   StandIn service;
   service.answer("GET", "/slow", [](const testing::Request&) {
