@@ -5,7 +5,7 @@
 // window report of a page is printed on a line of its own, "window <report as JSON>".
 
 #include "app/commands/bodies.hpp"
-#include "app/host/builtin_page.hpp"
+#include "app/host/embedded_assets.hpp"
 #include "app/host/host.hpp"
 #include "app/interface/channel.hpp"
 #include "app/interface/registry.hpp"
@@ -67,7 +67,7 @@ int main() {
     std::fflush(stdout);
   };
   auto host =
-      app::Host::start(runtime.io_context(), app::builtin_page(), handler, std::move(options));
+      app::Host::start(runtime.io_context(), app::embedded_assets(), handler, std::move(options));
   if (!host) {
     std::fprintf(stderr, "%s\n", host.error().display().c_str());
     return 1;

@@ -1,6 +1,6 @@
 #include "app/host/host.hpp"
 #include "app/commands/bodies.hpp"
-#include "app/host/builtin_page.hpp"
+#include "app/host/embedded_assets.hpp"
 #include "app/host/call_arguments.hpp"
 #include "app/interface/registry.hpp"
 #include "app/shell/host_window.hpp"
@@ -89,7 +89,7 @@ class HostTest : public ::testing::Test {
       std::lock_guard lock(reports_mutex_);
       reports_.push_back(observed);
     };
-    auto host = Host::start(runtime_.io_context(), builtin_page(), handler, std::move(options));
+    auto host = Host::start(runtime_.io_context(), embedded_assets(), handler, std::move(options));
     EXPECT_TRUE(host) << host.error().display();
     host_ = std::move(*host);
   }
@@ -216,7 +216,7 @@ TEST_F(HostTest, ListensOnLoopbackOnly) {
 }
 
 TEST_F(HostTest, TokensAreFreshAndLong) {
-  auto other = Host::start(runtime_.io_context(), builtin_page(), [](Call) {});
+  auto other = Host::start(runtime_.io_context(), embedded_assets(), [](Call) {});
   ASSERT_TRUE(other);
   EXPECT_EQ(host_->token().size(), 64u);
   EXPECT_NE(host_->token(), (*other)->token());
@@ -230,7 +230,7 @@ TEST_F(HostTest, APortInUseIsAnError) {
   HostOptions options;
   options.port = host_->port();
   auto second = Host::start(
-      runtime_.io_context(), builtin_page(), [](Call) {}, options);
+      runtime_.io_context(), embedded_assets(), [](Call) {}, options);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().chain().front(), "failed to start the interface host");
   EXPECT_NE(second.error().display().find("cannot listen on 127.0.0.1"), std::string::npos)
