@@ -2,6 +2,7 @@
 
 #include "runtime/trace.hpp"
 
+#include <brotli/decode.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -68,19 +69,53 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 }  // namespace
 
-AssetTable::AssetTable(std::vector<Asset> assets) : assets_(std::move(assets)) {
-  std::sort(assets_.begin(), assets_.end(),
-            [](const Asset& a, const Asset& b) { return a.path < b.path; });
+const AssetEntry* AssetTable::find(std::string_view path) const {
+  const auto n = static_cast<std::uint32_t>(index_.entries.size());
+  if (n == 0 || index_.displacements.empty()) return nullptr;
+  AssetHash h = asset_hash(index_.key, path);
+  AssetDisplacement d = index_.displacements[h.bucket % index_.displacements.size()];
+  const AssetEntry& entry = index_.entries[asset_slot(h, d, n)];
+  return entry.path == path ? &entry : nullptr;
 }
 
-std::optional<std::string_view> AssetTable::lookup(std::string_view key) const {
+std::span<const std::uint8_t> AssetTable::data_of(const AssetEntry& entry) const {
+  return index_.data.subspan(entry.offset, entry.size);
+}
+
+std::optional<std::string> AssetTable::lookup(std::string_view key) const {
   std::string path;
   if (key.empty() || key.front() != '/') path = "/";
   path.append(key);
-  auto it = std::lower_bound(assets_.begin(), assets_.end(), path,
-                             [](const Asset& a, const std::string& p) { return a.path < p; });
-  if (it == assets_.end() || it->path != path) return std::nullopt;
-  return it->bytes;
+  const AssetEntry* entry = find(path);
+  if (!entry) return std::nullopt;
+  std::span<const std::uint8_t> data = data_of(*entry);
+  // The size is the build step's, not the data's: a damaged stream cannot make it larger.
+  std::string out(entry->expanded_size, '\0');
+  std::size_t decoded = out.size();
+  BrotliDecoderResult result =
+      BrotliDecoderDecompress(data.size(), data.data(), &decoded,
+                              reinterpret_cast<std::uint8_t*>(out.data()));
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != out.size()) {
+    runtime::trace::event_in("tovana_app::host", runtime::trace::Level::kDebug,
+                             "asset data does not expand", {{"key", path}});
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::string content_security_policy(std::string_view origin,
+                                    std::span<const std::string_view> script_hashes) {
+  // The WebSocket's origin is the page's with the ws scheme.
+  std::string socket = "ws" + std::string(origin.substr(origin.find(':')));
+  std::string scripts = fmt::format("{} 'wasm-unsafe-eval'", origin);
+  for (std::string_view hash : script_hashes) {
+    scripts += ' ';
+    scripts += hash;
+  }
+  return fmt::format(
+      "default-src {0}; script-src {1}; connect-src {0} {2}; object-src 'none'; base-uri 'none'; "
+      "form-action {0}; frame-ancestors 'none'",
+      origin, scripts, socket);
 }
 
 std::string percent_decode(std::string_view text) {
@@ -142,7 +177,7 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view target) {
                                            "index.html"};
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (auto bytes = table.lookup(keys[i])) {
-      return AssetResponse(200, std::string(content_type_of(keys[i])), std::string(*bytes));
+      return AssetResponse(200, std::string(content_type_of(keys[i])), *std::move(bytes));
     }
     if (i + 1 < keys.size()) {
       runtime::trace::event_in("tovana_app::host", runtime::trace::Level::kDebug,

@@ -14,6 +14,10 @@
 //
 // Anything else is answered 403 and the connection closed.
 //
+// Every answer carries "Access-Control-Allow-Origin" with the host's origin and the
+// content-security policy of asset_table.hpp, which lets the page load and reach nothing but the
+// host and run no inline script but the pages' own.
+//
 // What it serves:
 //
 //   GET  /...?token=T           the interface's files (asset_table.hpp)
@@ -73,6 +77,8 @@ class HostOptions {
   HostOptions() = default;
 
   std::uint16_t port = 0;  // 0: the system picks a free one
+  // The label of the window whose page the host serves, carried by each of its calls.
+  std::string window = "main";
   // Receives each window report of a page, on the host's threads; none: reports are passed over.
   // It must not block.
   std::function<void(const WindowObservation&)> on_window_report;

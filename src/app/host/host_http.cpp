@@ -81,6 +81,8 @@ struct Host::State {
   std::uint16_t port = 0;
   std::string address;  // "127.0.0.1:<port>"
   std::string origin;   // "http://127.0.0.1:<port>"
+  std::string policy;   // the content-security policy of every answer
+  std::string window;   // the label carried by the calls
   AssetTable assets;
   Handler handler;
   std::function<void(const WindowObservation&)> on_window_report;
@@ -528,7 +530,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     in_call_ = true;
     auto responder = std::make_shared<CallResponder>(shared_from_this());
     state_->handler(Call(std::move(command), std::move(payload), std::move(responder),
-                         channel_resolver(state_, std::move(page))));
+                         channel_resolver(state_, std::move(page)), state_->window));
   }
 
   void refuse() { respond(403, "text/plain", "forbidden", false); }
@@ -541,6 +543,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
     res->set(http::field::content_type, content_type);
     res->set(http::field::access_control_allow_origin, state_->origin);
+    res->set("Content-Security-Policy", state_->policy);
     res->keep_alive(keep_alive && !state_->is_stopped());
     res->body() = std::move(body);
     res->prepare_payload();
@@ -661,6 +664,7 @@ tl::expected<std::unique_ptr<Host>, Error> Host::start(asio::io_context& io, Ass
   state->token = std::move(*token);
   state->on_window_report = std::move(options.on_window_report);
   state->argument_pool = options.argument_pool;
+  state->window = std::move(options.window);
 
   beast::error_code ec;
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
@@ -687,6 +691,7 @@ tl::expected<std::unique_ptr<Host>, Error> Host::start(asio::io_context& io, Ass
   state->port = state->acceptor.local_endpoint().port();
   state->address = fmt::format("127.0.0.1:{}", state->port);
   state->origin = "http://" + state->address;
+  state->policy = content_security_policy(state->origin, state->assets.script_hashes());
   asio::dispatch(state->acceptor.get_executor(), [state] { accept_next(state); });
   return std::unique_ptr<Host>(new Host(std::move(state)));
 }

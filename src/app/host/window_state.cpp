@@ -137,6 +137,35 @@ tl::expected<WindowStates, Error> read_window_states(const fs::path& path) {
   return states;
 }
 
+namespace {
+
+// Writes `text` whole through a temporary sibling, creating the folder; the error is the cause.
+tl::expected<void, std::string> write_whole(const fs::path& path, std::string_view text) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return tl::make_unexpected(ec.message());
+  fs::path temporary = path;
+  temporary += ".tmp";
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return tl::make_unexpected(system_message(errno));
+  int error = base::write_all(fd, text).error;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  ::close(fd);
+  if (error != 0) {
+    fs::remove(temporary, ec);
+    return tl::make_unexpected(system_message(error));
+  }
+  fs::rename(temporary, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return tl::make_unexpected(ec.message());
+  }
+  return {};
+}
+
+}  // namespace
+
 tl::expected<void, Error> write_window_states(const fs::path& path, const WindowStates& states) {
   Json json = Json::object();
   for (const auto& [label, state] : states) {
@@ -144,26 +173,35 @@ tl::expected<void, Error> write_window_states(const fs::path& path, const Window
         {"width", state.width}, {"height", state.height},       {"x", state.x},
         {"y", state.y},         {"maximized", state.maximized}, {"fullscreen", state.fullscreen}};
   }
-  std::string text = json.dump();
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return tl::make_unexpected(save_failure(ec.message()));
-  fs::path temporary = path;
-  temporary += ".tmp";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return tl::make_unexpected(save_failure(system_message(errno)));
-  int error = base::write_all(fd, text).error;
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  ::close(fd);
-  if (error != 0) {
-    fs::remove(temporary, ec);
-    return tl::make_unexpected(save_failure(system_message(error)));
+  auto written = write_whole(path, json.dump());
+  if (!written) return tl::make_unexpected(save_failure(written.error()));
+  return {};
+}
+
+std::optional<std::uint16_t> read_host_port(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (auto read = base::read_capped(fd, 16)) text = *std::move(read);
   }
-  fs::rename(temporary, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return tl::make_unexpected(save_failure(ec.message()));
+  ::close(fd);
+  if (!text || text->empty() || text->size() > 5) return std::nullopt;
+  std::uint32_t port = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (port == 0 || port > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
+}
+
+tl::expected<void, Error> write_host_port(const fs::path& path, std::uint16_t port) {
+  auto written = write_whole(path, std::to_string(port));
+  if (!written) {
+    return tl::make_unexpected(
+        Error(written.error()).context("failed to save the interface's port"));
   }
   return {};
 }

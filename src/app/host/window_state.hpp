@@ -34,6 +34,7 @@ class ThreadPool;
 namespace tovana::app {
 
 inline constexpr const char* kWindowStateFileName = ".window-state.json";
+inline constexpr const char* kHostPortFileName = ".host-port";
 inline constexpr std::uintmax_t kWindowStateMaxBytes = 64 * 1024;
 // Sizes and positions beyond this many pixels are not from a real screen.
 inline constexpr std::int64_t kWindowCoordinateLimit = 1'000'000;
@@ -76,6 +77,12 @@ tl::expected<WindowStates, Error> read_window_states(const std::filesystem::path
 // and the cause.
 tl::expected<void, Error> write_window_states(const std::filesystem::path& path,
                                               const WindowStates& states);
+
+// The port of the interface host, kept beside the window state in kHostPortFileName as its
+// decimal digits: the page's origin, and with it the interface's local storage, stays the same
+// from one launch to the next. None when the file is missing or holds anything but a port.
+std::optional<std::uint16_t> read_host_port(const std::filesystem::path& path);
+tl::expected<void, Error> write_host_port(const std::filesystem::path& path, std::uint16_t port);
 
 // Folds what the window `label` reports into `states`. Size and position are kept from before
 // while the window is minimized or maximized, so restoring it gives back its normal frame; a

@@ -1,38 +1,82 @@
 #pragma once
-// The generated application context: the configuration the desktop shell starts from (the window
-// list among it), the embedded interface assets and the permission lists. It is large once the
-// interface is embedded, so it is built on a thread of its own with a big stack (see
-// `kContextStackBytes`).
-//
-// For now it holds the main window and nothing else: the assets and permissions come with the
-// interface.
+// The generated application context: what the program is (package information), the window the
+// setup step opens, how it is bundled, the embedded interface files and the plugin calls the
+// interface may make. Nothing of it is read from disk at run time. It is built on a thread of
+// its own with a big stack (see `kContextStackBytes`).
+
+#include "app/host/asset_table.hpp"
+#include "app/host/plugins.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tovana::app {
 
+// major.minor.patch, with an optional "-pre.release" and "+build"; numbers without leading zeros.
+struct SemanticVersion {
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::uint64_t patch = 0;
+  std::string pre_release;
+  std::string build;
+
+  friend bool operator==(const SemanticVersion&, const SemanticVersion&) = default;
+};
+
+// None for text that is not a semantic version.
+std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
+
+struct PackageInfo {
+  std::string product_name;  // also the window's title and the log file's name
+  SemanticVersion version;
+  std::string description;
+  std::string package_name;
+  std::string identifier;  // names the per-user folders
+};
+
 struct WindowConfig {
   std::string label;
   std::string url;
+  std::string title{};
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t min_width = 0;
   std::uint32_t min_height = 0;
+  bool create = false;  // the setup step creates it, the shell does not
+  bool center = true;
+  bool visible = false;  // created hidden, shown by the setup step
+  bool hidden_title = true;
+  bool drag_drop = true;
+  // Where the system's window buttons sit over the page, in logical points.
+  std::uint32_t buttons_x = 16;
+  std::uint32_t buttons_y = 23;
 };
 
-// Named apart from the host's Asset (asset_table.hpp), which the assembly sees beside this.
-struct ContextAsset {
-  std::string path;
-  std::vector<std::uint8_t> bytes;
+// Read by the packaging step, not at run time.
+struct BundleConfig {
+  std::vector<std::string> icons;
+  // Files copied from the workspace root into the bundle's resource folder: source, destination.
+  std::vector<std::pair<std::string, std::string>> resources;
 };
 
 struct Context {
+  PackageInfo package;
   std::vector<WindowConfig> windows;
-  std::vector<ContextAsset> assets;
-  std::vector<std::string> permissions;
+  BundleConfig bundle;
+  AssetTable assets;
+  // The plugin calls of the interface, each granted to the window "main" only.
+  AllowList permissions;
+};
+
+// The plugin calls the interface makes, the only ones it is granted.
+inline constexpr std::string_view kInterfacePluginCalls[] = {
+    "app.version",   "opener.open_url", "opener.reveal_item_in_dir", "process.restart",
+    "updater.check", "updater.download_and_install",
 };
 
 // The stack of the thread that builds the context, and that thread's name.
@@ -40,6 +84,7 @@ inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 inline constexpr const char* kContextThreadName = "app-context";
 
 // Builds the context; any thread will do, but the entry runs it on its own big-stacked thread.
+// A version of the program that does not parse is a broken build and panics.
 Context generate_context();
 
 }  // namespace tovana::app

@@ -1,7 +1,6 @@
 #include "app/shell/host_window.hpp"
 
 #include "app/host/browser_window.hpp"
-#include "app/host/builtin_page.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/trace.hpp"
 
@@ -10,11 +9,12 @@
 namespace tovana::app {
 
 HostWindow::HostWindow(runtime::Runtime& rt, Host::Handler handler, Opener opener,
-                       std::optional<std::filesystem::path> state_file)
+                       std::optional<std::filesystem::path> state_file, AssetTable assets)
     : rt_(rt),
       handler_(std::move(handler)),
       opener_(std::move(opener)),
-      state_file_(std::move(state_file)) {
+      state_file_(std::move(state_file)),
+      assets_(assets) {
   if (!opener_) {
     opener_ = [](const std::string& url, const std::optional<WindowState>& saved) {
       return open_window(url, saved);
@@ -49,8 +49,34 @@ tl::expected<void, Error> HostWindow::create(const WindowConfig& /*entry*/) {
       [weak = std::weak_ptr<WindowStateRecorder>(recorder)](const WindowObservation& observed) {
         if (auto recorder = weak.lock()) recorder->record(kMainWindowLabel, observed);
       };
-  auto started = Host::start(rt_.io_context(), builtin_page(), handler_, std::move(options));
+  options.window = kMainWindowLabel;
+
+  std::optional<std::filesystem::path> port_file;
+  std::optional<std::uint16_t> saved_port;
+  if (state_file_) {
+    port_file = state_file_->parent_path() / kHostPortFileName;
+    saved_port = read_host_port(*port_file);
+  }
+  options.port = saved_port.value_or(0);
+  auto started = Host::start(rt_.io_context(), assets_, handler_, options);
+  if (!started && saved_port) {
+    runtime::trace::event_in("tovana_app::host", runtime::trace::Level::kWarn,
+                             "the interface's port is taken; serving on a free one, where the "
+                             "interface's saved settings are not found",
+                             {{"port", std::to_string(*saved_port)},
+                              {"error", started.error().display()}});
+    options.port = 0;
+    started = Host::start(rt_.io_context(), assets_, handler_, options);
+  }
   if (!started) return tl::make_unexpected(std::move(started).error());
+  if (port_file && (*started)->port() != saved_port) {
+    auto kept = write_host_port(*port_file, (*started)->port());
+    if (!kept) {
+      runtime::trace::event_in("tovana_app::host", runtime::trace::Level::kWarn,
+                               "the interface's port is not kept for the next launch",
+                               {{"error", kept.error().display()}});
+    }
+  }
   std::lock_guard lock(mutex_);
   host_ = *std::move(started);
   recorder_ = std::move(recorder);

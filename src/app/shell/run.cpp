@@ -5,6 +5,7 @@
 #include "app/jobs/startup.hpp"
 #include "app/shell/host_window.hpp"
 #include "app/shell/log_file.hpp"
+#include "app/shell/shell_plugins.hpp"
 #include "app/shell/single_instance.hpp"
 #include "runtime/trace.hpp"
 
@@ -57,8 +58,15 @@ tl::expected<void, Error> run(Context context, runtime::Runtime& rt) {
 
   auto app = std::make_shared<AppHandle>(rt);
   auto registry = std::make_shared<Registry>(app, built_body, managed_context);
+  // Plugin calls first, checked against the context's allow-list; the rest are commands.
+  auto plugins = std::make_shared<Plugins>(context.permissions);
+  add_shell_plugins(*plugins);
   auto window = std::make_shared<HostWindow>(
-      rt, [registry](Call call) { registry->handle(std::move(call)); });
+      rt,
+      [registry, plugins](Call call) {
+        if (!plugins->dispatch(call)) registry->handle(std::move(call));
+      },
+      nullptr, window_state_path(), context.assets);
 
   std::weak_ptr<HostWindow> weak_window = window;
   auto instance = single_instance_or_exit([weak_window] {

@@ -3,7 +3,9 @@
 // thread until its window is gone.
 //
 // In order: the log file; the single instance (a later launch brings this one forward and ends);
-// the command handler, which hands every call of the host to the command registry; the setup step
+// the command handler, which hands every plugin call of the host to the plugin table
+// (shell_plugins.hpp, checked against the context's allow-list) and every other call to the
+// command registry; the setup step
 // (setup.hpp) with the host's window; then the main thread waits until the process is asked to
 // stop (SIGINT or SIGTERM: Ctrl+C in the terminal that started it, or the session ending), which
 // is the close of the window: every job is stopped, the host stops, and run returns.

@@ -1,15 +1,26 @@
 #include "app/host/asset_table.hpp"
-#include "app/host/builtin_page.hpp"
+#include "app/host/asset_pack.hpp"
+#include "app/host/embedded_assets.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tovana::app {
 namespace {
 
+PackedAssets packed(std::vector<AssetFile> files) {
+  return *pack_assets(std::move(files), /*quality=*/1);
+}
+
+const PackedAssets& sample_set() {
+  static const PackedAssets set =
+      packed({{"/index.html", "entry"}, {"/icon.png", "png"}, {"/_not-found.html", "missing"},
+              {"/chunks/app-1f2e.js", "code"}, {"/docs/index.html", "docs"},
+              {"/fonts/a.woff2", "font"}});
+  return set;
+}
+
 AssetTable sample() {
-  return AssetTable({Asset("/index.html", "entry"), Asset("/icon.png", "png"),
-                     Asset("/_not-found.html", "missing"), Asset("/chunks/app-1f2e.js", "code"),
-                     Asset("/docs/index.html", "docs"), Asset("/fonts/a.woff2", "font")});
+  return sample_set().table();
 }
 
 TEST(AssetTable, FallbacksAndContentTypes) {
@@ -39,7 +50,8 @@ TEST(AssetTable, FallbacksAndContentTypes) {
 }
 
 TEST(AssetTable, WithoutAnEntryPageAnUnknownPathIsAnError) {
-  AssetTable table({Asset("/icon.png", "png")});
+  PackedAssets set = packed({{"/icon.png", "png"}});
+  AssetTable table = set.table();
   AssetResponse r = serve_asset(table, "/%E4%B8%AD/x%FF");
   EXPECT_EQ(r.status, 500u);
   EXPECT_EQ(r.content_type, "text/plain");
@@ -51,6 +63,7 @@ TEST(AssetTable, LookupAddsTheLeadingSlash) {
   EXPECT_EQ(table.lookup("icon.png"), "png");
   EXPECT_EQ(table.lookup("/icon.png"), "png");
   EXPECT_FALSE(table.lookup("/icon"));
+  EXPECT_FALSE(AssetTable().lookup("/index.html"));
 }
 
 TEST(AssetTable, PercentDecoding) {
@@ -62,7 +75,7 @@ TEST(AssetTable, PercentDecoding) {
 }
 
 TEST(AssetTable, TheBuiltInPageLoadsItsScript) {
-  AssetTable table = builtin_page();
+  AssetTable table = embedded_assets();
   AssetResponse page = serve_asset(table, "/?token=abc");
   EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
   EXPECT_NE(page.body.find("/host.js?token="), std::string::npos);

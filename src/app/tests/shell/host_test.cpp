@@ -1,6 +1,6 @@
 #include "app/host/host.hpp"
 #include "app/commands/bodies.hpp"
-#include "app/host/builtin_page.hpp"
+#include "app/host/embedded_assets.hpp"
 #include "app/host/call_arguments.hpp"
 #include "app/interface/registry.hpp"
 #include "app/shell/host_window.hpp"
@@ -18,6 +18,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -30,6 +32,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <future>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <thread>
@@ -48,6 +52,7 @@ struct Reply {
   unsigned status = 0;
   std::string content_type;
   std::string body;
+  std::string policy;  // Content-Security-Policy
 };
 
 class HostTest : public ::testing::Test {
@@ -89,7 +94,7 @@ class HostTest : public ::testing::Test {
       std::lock_guard lock(reports_mutex_);
       reports_.push_back(observed);
     };
-    auto host = Host::start(runtime_.io_context(), builtin_page(), handler, std::move(options));
+    auto host = Host::start(runtime_.io_context(), embedded_assets(), handler, std::move(options));
     EXPECT_TRUE(host) << host.error().display();
     host_ = std::move(*host);
   }
@@ -116,7 +121,8 @@ class HostTest : public ::testing::Test {
     beast::flat_buffer buffer;
     http::response<http::string_body> res;
     http::read(socket, buffer, res);
-    return Reply{res.result_int(), std::string(res[http::field::content_type]), res.body()};
+    return Reply{res.result_int(), std::string(res[http::field::content_type]), res.body(),
+                 std::string(res["Content-Security-Policy"])};
   }
 
   // The headers of a call from the host's own page.
@@ -150,6 +156,68 @@ TEST_F(HostTest, ServesThePageToItsOwnOrigin) {
   EXPECT_EQ(script.status, 200u);
   EXPECT_EQ(script.content_type, "text/javascript; charset=utf-8");
   EXPECT_EQ(host_->page_url(), origin() + page_target());
+}
+
+// The source of the entry page's first inline script, the theme script, hashed here from the page.
+std::string theme_script_source() {
+  std::ifstream in(std::string(TOVANA_INTERFACE_DIR) + "/index.html");
+  std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto open = page.find("<script>") + 8;
+  std::string script = page.substr(open, page.find("</script>", open) - open);
+  EXPECT_NE(script.find("tovana.theme"), std::string::npos);
+  unsigned char digest[32];
+  SHA256(reinterpret_cast<const unsigned char*>(script.data()), script.size(), digest);
+  unsigned char base64[45];
+  EVP_EncodeBlock(base64, digest, 32);
+  return "'sha256-" + std::string(reinterpret_cast<char*>(base64)) + "'";
+}
+
+TEST_F(HostTest, EveryAnswerCarriesAPolicyOfTheHostsOwnOrigin) {
+  Reply page = request(http::verb::get, page_target(), {{"Host", host_->address()}});
+  const std::string& policy = page.policy;
+  EXPECT_EQ(policy.find("default-src " + origin() + ";"), 0u) << policy;
+  EXPECT_NE(policy.find("script-src " + origin() + " 'wasm-unsafe-eval' "), std::string::npos);
+  EXPECT_NE(policy.find(theme_script_source()), std::string::npos) << policy;
+  EXPECT_NE(policy.find("connect-src " + origin() + " ws://" + host_->address() + ";"),
+            std::string::npos);
+  EXPECT_NE(policy.find("object-src 'none'"), std::string::npos);
+  for (const char* loose : {"'unsafe-inline'", "'unsafe-eval'", "*", "data:", "http:;"}) {
+    EXPECT_EQ(policy.find(loose), std::string::npos) << loose;
+  }
+  Reply call = request(http::verb::post, "/invoke/report_timing", call_headers(),
+                       R"({"label":"a","detail":"b"})");
+  EXPECT_EQ(call.policy, policy);
+  EXPECT_EQ(request(http::verb::get, "/", {{"Host", host_->address()}}).policy, policy);  // 403
+}
+
+TEST_F(HostTest, CallsCarryTheLabelOfTheHostsWindow) {
+  HostOptions options;
+  options.window = "about";
+  auto label = std::make_shared<std::promise<std::string>>();
+  auto other = Host::start(
+      runtime_.io_context(), embedded_assets(),
+      [label](Call call) {
+        label->set_value(call.window);
+        call.responder->resolve(nullptr);
+      },
+      options);
+  ASSERT_TRUE(other);
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), (*other)->port()));
+  http::request<http::string_body> req(http::verb::post, "/invoke/app.version", 11);
+  std::string address = (*other)->address();
+  req.set(http::field::host, address);
+  req.set(http::field::origin, "http://" + address);
+  req.set("X-Tovana-Token", (*other)->token());
+  req.body() = "{}";
+  req.prepare_payload();
+  http::write(socket, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(socket, buffer, res);
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(label->get_future().get(), "about");
 }
 
 TEST_F(HostTest, RefusesWhatDoesNotProveItComesFromThePage) {
@@ -216,7 +284,7 @@ TEST_F(HostTest, ListensOnLoopbackOnly) {
 }
 
 TEST_F(HostTest, TokensAreFreshAndLong) {
-  auto other = Host::start(runtime_.io_context(), builtin_page(), [](Call) {});
+  auto other = Host::start(runtime_.io_context(), embedded_assets(), [](Call) {});
   ASSERT_TRUE(other);
   EXPECT_EQ(host_->token().size(), 64u);
   EXPECT_NE(host_->token(), (*other)->token());
@@ -230,7 +298,7 @@ TEST_F(HostTest, APortInUseIsAnError) {
   HostOptions options;
   options.port = host_->port();
   auto second = Host::start(
-      runtime_.io_context(), builtin_page(), [](Call) {}, options);
+      runtime_.io_context(), embedded_assets(), [](Call) {}, options);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().chain().front(), "failed to start the interface host");
   EXPECT_NE(second.error().display().find("cannot listen on 127.0.0.1"), std::string::npos)
@@ -587,6 +655,55 @@ TEST_F(HostWindowStateTest, ADamagedFileOpensTheDefaultWindowAndIsReplacedByTheN
   auto socket = page_socket();
   socket->write(window_report(950, 650, 1, 2));
   EXPECT_TRUE(file_holds({{"main", (WindowState{950, 650, 1, 2})}}));
+}
+
+TEST_F(HostWindowStateTest, TwoLaunchesServeOnTheSamePort) {
+  const std::filesystem::path port_file = file_.parent_path() / kHostPortFileName;
+  std::uint16_t first = 0;
+  {
+    auto window = open_window();
+    first = address_of(url_).first;
+    EXPECT_EQ(read_host_port(port_file), first);
+  }
+  // The first launch has let go of its port once its listener is closed.
+  ASSERT_TRUE(runtime::testing::eventually([&] {
+    asio::io_context io;
+    tcp::acceptor probe(io);
+    beast::error_code ec;
+    probe.open(tcp::v4(), ec);
+    probe.bind(tcp::endpoint(asio::ip::address_v4::loopback(), first), ec);
+    return !ec;
+  }));
+  auto window = open_window();
+  EXPECT_EQ(address_of(url_).first, first);
+}
+
+TEST_F(HostWindowStateTest, ATakenPortFallsBackToAFreeOneWithAWarning) {
+  asio::io_context io;
+  tcp::acceptor taken(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const std::uint16_t port = taken.local_endpoint().port();
+  const std::filesystem::path port_file = file_.parent_path() / kHostPortFileName;
+  ASSERT_TRUE(write_host_port(port_file, port));
+  testing::CaptureWarnings warnings;
+  auto window = open_window();
+  std::uint16_t served = address_of(url_).first;
+  EXPECT_NE(served, port);
+  EXPECT_EQ(read_host_port(port_file), served);  // the next launch tries the new one
+  auto events = warnings.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message.rfind("the interface's port is taken", 0), 0u) << events[0].message;
+}
+
+TEST(HostPort, OnlyAPortIsRead) {
+  storage::testing::TempDir dir;
+  const std::filesystem::path file = dir / kHostPortFileName;
+  EXPECT_EQ(read_host_port(file), std::nullopt);  // none saved
+  for (const char* text : {"", "0", "65536", "80x", " 8080", "-1", "123456789"}) {
+    std::ofstream(file) << text;
+    EXPECT_EQ(read_host_port(file), std::nullopt) << text;
+  }
+  ASSERT_TRUE(write_host_port(file, 49152));
+  EXPECT_EQ(read_host_port(file), 49152);
 }
 
 TEST_F(HostWindowStateTest, ManyReportsEndWithTheLastFrameSaved) {

@@ -1,33 +1,4 @@
-#include "app/host/builtin_page.hpp"
-
-namespace tovana::app {
-namespace {
-
-// The page loads its script with the token it was opened with: the host serves nothing without it.
-constexpr std::string_view kIndex = R"html(<!doctype html>
-<html lang="en-US">
-<head>
-<meta charset="utf-8">
-<title>Tovana</title>
-</head>
-<body>
-<p id="status">Connecting…</p>
-<script>
-(function () {
-  var token = new URLSearchParams(location.search).get("token") || "";
-  var script = document.createElement("script");
-  script.src = "/host.js?token=" + encodeURIComponent(token);
-  document.head.appendChild(script);
-})();
-</script>
-</body>
-</html>
-)html";
-
-// The script gives the page `tovanaHost.connect()` and keeps one connection of its own, on which
-// it subscribes as the interface does and reports the window's frame to the host (host.hpp): a
-// browser window cannot be asked for it from outside.
-constexpr std::string_view kHostScript = R"js("use strict";
+"use strict";
 (function () {
   // Once the size has settled after a resize, and as the page goes away. A hidden page is passed
   // over on resize: a minimized window's frame is not its own.
@@ -116,12 +87,3 @@ constexpr std::string_view kHostScript = R"js("use strict";
   }).then(function () { show("Ready"); },
           function (error) { show("Tovana could not start: " + error); });
 })();
-)js";
-
-}  // namespace
-
-AssetTable builtin_page() {
-  return AssetTable({Asset("/index.html", kIndex), Asset("/host.js", kHostScript)});
-}
-
-}  // namespace tovana::app
