@@ -16,6 +16,7 @@ namespace tovana::app {
 
 class Semver {
  public:
+  Semver() = default;  // 0.0.0
   // The error names the text: "invalid version \"{}\"".
   static tl::expected<Semver, std::string> parse(std::string_view text);
 
@@ -27,7 +28,6 @@ class Semver {
   friend bool operator==(const Semver& a, const Semver& b) { return (a <=> b) == 0; }
 
  private:
-  Semver() = default;
   std::uint64_t major_ = 0;
   std::uint64_t minor_ = 0;
   std::uint64_t patch_ = 0;

@@ -6,6 +6,7 @@
 
 #include "app/host/asset_table.hpp"
 #include "app/host/plugins.hpp"
+#include "app/host/semver.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,23 +18,9 @@
 
 namespace tovana::app {
 
-// major.minor.patch, with an optional "-pre.release" and "+build"; numbers without leading zeros.
-struct SemanticVersion {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre_release;
-  std::string build;
-
-  friend bool operator==(const SemanticVersion&, const SemanticVersion&) = default;
-};
-
-// None for text that is not a semantic version.
-std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
-
 struct PackageInfo {
   std::string product_name;  // also the window's title and the log file's name
-  SemanticVersion version;
+  Semver version;
   std::string description;
   std::string package_name;
   std::string identifier;  // names the per-user folders
@@ -64,6 +51,14 @@ struct BundleConfig {
   std::vector<std::pair<std::string, std::string>> resources;
 };
 
+// Where updates come from and the key they are checked against: build settings
+// (TOVANA_UPDATER_ENDPOINT, TOVANA_UPDATER_PUBKEY), empty unless a release build sets them; without
+// a key every check fails closed.
+struct UpdaterConfig {
+  std::string pubkey;    // base64 of a minisign public-key file
+  std::string endpoint;  // https://…/latest.json
+};
+
 struct Context {
   PackageInfo package;
   std::vector<WindowConfig> windows;
@@ -71,12 +66,13 @@ struct Context {
   AssetTable assets;
   // The plugin calls of the interface, each granted to the window "main" only.
   AllowList permissions;
+  UpdaterConfig updater;
 };
 
 // The plugin calls the interface makes, the only ones it is granted.
 inline constexpr std::string_view kInterfacePluginCalls[] = {
     "app.version",   "opener.open_url", "opener.reveal_item_in_dir", "process.restart",
-    "updater.check", "updater.download_and_install",
+    "resources.close", "updater.check",  "updater.download_and_install",
 };
 
 // The stack of the thread that builds the context, and that thread's name.

@@ -61,6 +61,7 @@ tl::expected<void, Error> run(Context context, runtime::Runtime& rt) {
   // Plugin calls first, checked against the context's allow-list; the rest are commands.
   auto plugins = std::make_shared<Plugins>(context.permissions);
   add_shell_plugins(*plugins);
+  add_updater_plugins(*plugins, context, rt);
   auto window = std::make_shared<HostWindow>(
       rt,
       [registry, plugins](Call call) {

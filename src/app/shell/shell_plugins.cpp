@@ -1,10 +1,16 @@
 #include "app/shell/shell_plugins.hpp"
 
+#include "app/host/updater.hpp"
 #include "app/interface/identity.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/trace.hpp"
 
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <system_error>
 
 namespace tovana::app {
 namespace {
@@ -53,9 +59,39 @@ void add_shell_plugins(Plugins& plugins, ShellPluginParts parts) {
   });
   plugins.handle("app.version",
                  [](Call call) { call.responder->resolve(std::string(kVersion)); });
-  for (const char* name : {"updater.check", "updater.download_and_install"}) {
+  for (const char* name : {"updater.check", "updater.download_and_install", "resources.close"}) {
     plugins.handle(name, [](Call call) { call.responder->reject(std::string(kUpdaterUnavailable)); });
   }
+}
+
+void add_updater_plugins(Plugins& plugins, const Context& context, runtime::Runtime& rt) {
+  UpdaterSettings settings;
+  settings.endpoint = context.updater.endpoint;
+  settings.pubkey = context.updater.pubkey;
+  settings.current_version = std::string(kVersion);
+  settings.user_agent = fmt::format("Tovana/{}", kVersion);
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) settings.tree = exe.parent_path();
+  auto updater = Updater::create(std::move(settings));
+  if (!updater) {
+    runtime::trace::warn("the updater could not be set up", {{"error", updater.error().display()}});
+    return;
+  }
+  std::shared_ptr<Updater> shared = *std::move(updater);
+  plugins.handle("updater.check", make_check_handler(shared, rt.blocking_pool()));
+  plugins.handle("updater.download_and_install",
+                 make_download_and_install_handler(shared, rt.blocking_pool()));
+  plugins.handle("resources.close", [shared](Call call) {
+    const Json* args = arguments(call);
+    const Json* rid = args && args->contains("rid") ? &(*args)["rid"] : nullptr;
+    if (!rid || !rid->is_number_integer() || rid->get<std::int64_t>() < 0 ||
+        rid->get<std::int64_t>() > UINT32_MAX) {
+      return needs(call, "`rid`, an update offer's id");
+    }
+    shared->release(rid->get<std::uint32_t>());
+    call.responder->resolve(nullptr);
+  });
 }
 
 }  // namespace tovana::app

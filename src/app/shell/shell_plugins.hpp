@@ -6,17 +6,22 @@
 //   opener.reveal_item_in_dir  {paths: [one path]}
 //   process.restart            restart.hpp; answers only when the restart failed
 //   app.version                "1.0.21"
-//   updater.check, updater.download_and_install
-//                              "the updater is not available" until the updater's own handlers
-//                              are registered over these
+//   updater.check, updater.download_and_install, resources.close (releases an update offer)
+//                              "the updater is not available" until add_updater_plugins
+//                              registers the updater's own handlers over these
 //
 // A call with other arguments is refused with "plugin command {command} needs {what}".
 
 #include "app/host/plugins.hpp"
+#include "app/shell/context.hpp"
 #include "app/shell/opener.hpp"
 #include "app/shell/restart.hpp"
 
 #include <string_view>
+
+namespace tovana::runtime {
+class Runtime;
+}
 
 namespace tovana::app {
 
@@ -31,5 +36,9 @@ class ShellPluginParts {
 };
 
 void add_shell_plugins(Plugins& plugins, ShellPluginParts parts = {});
+
+// The updater's calls, set up from the context's updater settings, updating the folder that
+// holds the program. An updater that cannot be set up leaves the stand-ins answering.
+void add_updater_plugins(Plugins& plugins, const Context& context, runtime::Runtime& rt);
 
 }  // namespace tovana::app

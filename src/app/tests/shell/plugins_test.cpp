@@ -1,11 +1,14 @@
 #include "app/host/plugins.hpp"
 #include "app/shell/context.hpp"
 #include "app/shell/shell_plugins.hpp"
+#include "runtime/runtime.hpp"
 #include "storage/tests/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <fstream>
 
 namespace tovana::app {
@@ -65,6 +68,7 @@ TEST_F(PluginsTest, EachCallOfTheInterfaceReachesItsHandlerFromMain) {
        "error failed to restart the application: Exec format error"},
       {"updater.check", Json::object(), "error the updater is not available"},
       {"updater.download_and_install", {{"rid", 1}}, "error the updater is not available"},
+      {"resources.close", {{"rid", 1}}, "error the updater is not available"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(call(c.command, c.args), c.answer) << c.command;
@@ -137,6 +141,41 @@ TEST_F(PluginsTest, AGrantedCallWithoutAHandlerIsNotAvailableAndAHandlerCanBeRep
 
   plugins_.handle("updater.check", [](Call call) { call.responder->resolve(nullptr); });
   EXPECT_EQ(call("updater.check"), "ok null");
+}
+
+// The updater answers from the blocking pool, so these answers are awaited.
+class Awaited : public Responder {
+ public:
+  void resolve(const Json& value) override { done_.set_value("ok " + value.dump()); }
+  void reject(const std::string& error) override { done_.set_value("error " + error); }
+  std::string get() {
+    auto future = done_.get_future();
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "no answer";
+    return future.get();
+  }
+
+ private:
+  std::promise<std::string> done_;
+};
+
+TEST(UpdaterPlugins, TakeOverFromTheStandInsAndFailClosedWithoutAKey) {
+  runtime::Runtime rt(runtime::RuntimeOptions::small());
+  Context context = generate_context();
+  ASSERT_TRUE(context.updater.pubkey.empty());
+  Plugins plugins(context.permissions);
+  add_shell_plugins(plugins);
+  add_updater_plugins(plugins, context, rt);
+  auto call = [&](std::string command, Json args) {
+    auto answer = std::make_shared<Awaited>();
+    Call c(std::move(command), std::move(args), answer, nullptr, "main");
+    if (!plugins.dispatch(c)) return std::string("not dispatched");
+    return answer->get();
+  };
+  EXPECT_EQ(call("updater.check", Json::object()),
+            "error updates are off: no update key is configured");
+  EXPECT_EQ(call("resources.close", {{"rid", 7}}), "ok null");
+  EXPECT_EQ(call("resources.close", {{"rid", -1}}),
+            "error plugin command resources.close needs `rid`, an update offer's id");
 }
 
 }  // namespace
