@@ -1,6 +1,8 @@
 #include "app/interface/bindings.hpp"
 
+#include "app/commands/account/sign_in.hpp"
 #include "app/commands/lifecycle/lifecycle_commands.hpp"
+#include "app/commands/settings/reader_settings.hpp"
 #include "app/interface/job.hpp"
 #include "app/interface/view_records.hpp"
 #include "desktop/canvas_state.hpp"
@@ -91,6 +93,27 @@ std::string mismatch(const TypeDesc& type, const Json& json, const TypeCollectio
       bool spelled =
           json.is_string() && std::find(v.begin(), v.end(), json.get<std::string>()) != v.end();
       return spelled ? "" : fail(fmt::format("one of {}", v));
+    }
+    case Shape::kTagged: {
+      if (!json.is_object() || !json.contains(named->tag) || !json[named->tag].is_string())
+        return fail(fmt::format("an object tagged by {}", named->tag));
+      const auto& v = named->variants;
+      const auto variant = std::find(v.begin(), v.end(), json[named->tag].get<std::string>());
+      if (variant == v.end()) return fail(fmt::format("one of {}", v));
+      const auto& fields = named->variant_fields[static_cast<std::size_t>(variant - v.begin())];
+      std::vector<std::string> written, described{named->tag};
+      for (const auto& item : json.items())
+        written.push_back(item.key());
+      for (const auto& f : fields)
+        described.push_back(f.name);
+      if (written != described)
+        return fmt::format("{}: {} is written with the keys {}, described with {}", at, named->name,
+                           written, described);
+      for (const auto& f : fields) {
+        auto m = mismatch(f.type, json[f.name], types, at + "." + f.name);
+        if (!m.empty()) return m;
+      }
+      return "";
     }
     default:
       return fmt::format("{}: {} is not described", at, named->name);
@@ -329,6 +352,44 @@ TEST_F(Description, EverythingSubscribeReachesIsDescribed) {
       EXPECT_TRUE(f.type_override) << f.name;
     }
   }
+}
+
+// The account commands' results and the sign-in's events, as their writers write them.
+TEST_F(Description, TheAccountRecordsDescribeWhatTheWritersWrite) {
+  auto command = [&](std::string_view name) -> const CommandDescription& {
+    auto it = std::find_if(commands_.begin(), commands_.end(),
+                           [&](const auto& d) { return d.name == name; });
+    EXPECT_NE(it, commands_.end()) << name;
+    return *it;
+  };
+  auto check = [&](const TypeDesc& type, const Json& json) {
+    EXPECT_EQ(mismatch(type, json, types_, "value"), "") << json.dump();
+  };
+  const TypeDesc& account = command("get_account").result->args[0];
+  const TypeDesc& setting = command("get_concurrency").result->args[0];
+  const TypeDesc& event = command("sign_in").args[0].second.args[0];
+
+  account::TovanaAccount signed_out;
+  account::TovanaAccount full{true, "ann@example.com", 12.5, 2.0, "studio"};
+  check(account, account::to_json(signed_out));
+  check(account, account::to_json(full));
+  check(setting, settings::to_json(settings::ConcurrencySetting{}));
+  check(setting, settings::to_json(settings::ConcurrencySetting{4, 5, 2}));
+  cloud::DeviceCode code;
+  code.user_code = "WDJB-MJHT";
+  code.verification_uri_complete = "https://tovana.example/device";
+  check(event, account::code_event(code));
+  check(event, account::signed_in_event(full));
+  check(event, account::signed_in_event(signed_out));
+  check(event, account::failed_event("expired_token"));
+
+  const std::string ts = typescript();
+  EXPECT_NE(ts.find("export type SignInEvent =\n"
+                    "  | { type: \"code\"; user_code: string; url: string }\n"
+                    "  | { type: \"signed_in\"; account: TovanaAccount }\n"
+                    "  | { type: \"failed\"; reason: string };\n"),
+            std::string::npos);
+  EXPECT_LT(ts.find("export type TovanaAccount = "), ts.find("export type SignInEvent ="));
 }
 
 TEST(TypeScript, TheCheckedInBindingsMatchTheTable) {
