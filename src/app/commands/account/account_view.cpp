@@ -24,13 +24,12 @@ Json text_or_null(const std::optional<std::string>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-// The error's messages, its transport cause included, joined by ": ".
-std::string error_text(const cloud::ApiError& error) {
-  const std::optional<std::string> cause = error.source();
-  return cause ? error.message() + ": " + *cause : error.message();
-}
-
 }  // namespace
+
+Error api_error(const cloud::ApiError& error) {
+  const std::optional<std::string> cause = error.source();
+  return cause ? Error(*cause).context(error.message()) : Error(error.message());
+}
 
 Json to_json(const TovanaAccount& account) {
   Json out = Json::object();
@@ -67,7 +66,7 @@ runtime::Task<TovanaAccount> load_account(std::shared_ptr<TovanaContext> context
     }
     co_return account;
   }
-  runtime::trace::warn(kAccountNotLoaded, {{"error", error_text(me->error())}});
+  runtime::trace::warn(kAccountNotLoaded, {{"error", api_error(me->error()).display()}});
   account.signed_in = true;
   co_return account;
 }

@@ -37,6 +37,9 @@ struct TovanaAccount {
 // Keys in the order above; a number that is not finite is written as null.
 nlohmann::ordered_json to_json(const TovanaAccount& account);
 
+// A service error as a command error: its message, then its transport cause when it has one.
+Error api_error(const cloud::ApiError& error);
+
 // The host name the system reports; none when it reports none.
 std::optional<std::string> host_name();
 

@@ -26,11 +26,6 @@ std::chrono::seconds service_seconds(std::uint64_t seconds) {
   return std::chrono::seconds(static_cast<std::int64_t>(std::min(seconds, kMaxSeconds)));
 }
 
-Error api_error(const cloud::ApiError& e) {
-  const std::optional<std::string> cause = e.source();
-  return cause ? Error(*cause).context(e.message()) : Error(e.message());
-}
-
 bool loopback_host(std::string_view host) {
   if (host == "localhost" || host == "[::1]") return true;
   // 127.0.0.0/8 in dotted decimal: four numbers, the first 127.
@@ -161,7 +156,8 @@ runtime::Task<tl::expected<void, Error>> device_flow(std::shared_ptr<TovanaConte
   const runtime::Duration longest = service_seconds(kMaxSeconds);
   const runtime::TimePoint deadline = runtime::now() + service_seconds(code.expires_in);
   for (;;) {
-    if (runtime::now() >= deadline) co_return tl::make_unexpected(Error(std::string(kExpiredToken)));
+    if (runtime::now() >= deadline)
+      co_return tl::make_unexpected(Error(std::string(kExpiredToken)));
     co_await runtime::sleep_for(wait);
     auto answer = co_await context->poll_device_login(code.device_code);
     Step step = classify(std::move(answer));

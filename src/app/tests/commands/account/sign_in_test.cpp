@@ -16,9 +16,8 @@ using cloud::testing::Reply;
 using std::chrono::seconds;
 using test::Json;
 
-constexpr const char* kMe =
-    R"({"credits":3,"baseOnlyCredits":1,"latestVersion":{},)"
-    R"("user":{"name":"Ann","email":"ann@example.com"}})";
+constexpr const char* kMe = R"({"credits":3,"baseOnlyCredits":1,"latestVersion":{},)"
+                            R"("user":{"name":"Ann","email":"ann@example.com"}})";
 
 Reply code_reply(std::uint64_t interval, std::uint64_t expires_in, std::string url) {
   Json body = Json::object();
@@ -108,20 +107,47 @@ TEST_F(SignIn, PollsOnTheServicesClockUntilATokenARefusalOrTheEnd) {
   const Reply not_json = Reply::bytes("<html>oops</html>", "text/html", 400);
   const Reply ok_not_json = Reply::bytes("<html>ok</html>", "text/html", 200);
   const std::vector<Case> cases = {
-      {"interval 0 is one second", 0, 600, {kPending, kPending, kToken},
-       {seconds(1), seconds(2), seconds(3)}, R"({"type":"signed_in"})"},
-      {"slow_down adds five seconds each time", 5, 600, {kSlowDown, kSlowDown, kToken},
-       {seconds(5), seconds(15), seconds(30)}, R"({"type":"signed_in"})"},
-      {"a code that has already expired is never polled", 5, 0, {kToken}, {},
+      {"interval 0 is one second",
+       0,
+       600,
+       {kPending, kPending, kToken},
+       {seconds(1), seconds(2), seconds(3)},
+       R"({"type":"signed_in"})"},
+      {"slow_down adds five seconds each time",
+       5,
+       600,
+       {kSlowDown, kSlowDown, kToken},
+       {seconds(5), seconds(15), seconds(30)},
+       R"({"type":"signed_in"})"},
+      {"a code that has already expired is never polled",
+       5,
+       0,
+       {kToken},
+       {},
        R"({"type":"failed","reason":"expired_token"})"},
-      {"the deadline is tested before each wait", 6, 10, {kPending},
-       {seconds(6), seconds(12)}, R"({"type":"failed","reason":"expired_token"})"},
-      {"the service's own code is the reason", 1, 600,
-       {Reply::json(R"({"error":"access_denied"})", 400)}, {seconds(1)},
+      {"the deadline is tested before each wait",
+       6,
+       10,
+       {kPending},
+       {seconds(6), seconds(12)},
+       R"({"type":"failed","reason":"expired_token"})"},
+      {"the service's own code is the reason",
+       1,
+       600,
+       {Reply::json(R"({"error":"access_denied"})", 400)},
+       {seconds(1)},
        R"({"type":"failed","reason":"access_denied"})"},
-      {"an error body that is not JSON gives no reason", 1, 600, {not_json}, {seconds(1)},
+      {"an error body that is not JSON gives no reason",
+       1,
+       600,
+       {not_json},
+       {seconds(1)},
        R"({"type":"failed","reason":""})"},
-      {"a success without a token", 1, 600, {ok_not_json}, {seconds(1)},
+      {"a success without a token",
+       1,
+       600,
+       {ok_not_json},
+       {seconds(1)},
        R"({"type":"failed","reason":"Tovana returned 200: no access_token"})"},
   };
   for (const Case& c : cases) {
@@ -230,8 +256,8 @@ TEST_F(SignIn, AScreenThatClosedEndsTheAttempt) {
   Arguments args;
   args.push(Json(1), std::make_shared<Closed>());
   ASSERT_TRUE(rt_.block_on(sign_in(app_, std::move(args))));
-  ASSERT_TRUE(cloud::test::eventually(
-      [&] { return !capture_->with_message(kSignInFailed).empty(); }));
+  ASSERT_TRUE(
+      cloud::test::eventually([&] { return !capture_->with_message(kSignInFailed).empty(); }));
   EXPECT_EQ(capture_->with_message(kSignInFailed)[0].field("error"),
             "the sign-in screen closed: the message could not be delivered");
   EXPECT_TRUE(polls().empty());
