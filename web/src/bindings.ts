@@ -12,7 +12,25 @@ export interface Channel<TSend> {
   onmessage: (message: TSend) => void;
 }
 
-export type TovanaAccount = unknown;
+export type TovanaAccount = {
+  /**
+   * A token is held and the service did not refuse it.
+   */
+  signed_in: boolean;
+  /**
+   * Null when signed out or while the account cannot be read.
+   */
+  email: string | null;
+  credits: number | null;
+  /**
+   * The part of `credits` that pays for the base model only.
+   */
+  base_only_credits: number | null;
+  /**
+   * This computer's name.
+   */
+  device: string | null;
+};
 
 export type Error = string;
 
@@ -115,9 +133,22 @@ export type Glossary = {
   terms: Term[];
 };
 
-export type ConcurrencySetting = unknown;
+export type ConcurrencySetting = {
+  /**
+   * 1 to `max`.
+   */
+  requests: number;
+  max: number;
+  /**
+   * The account's limit on the service, once an account request named one.
+   */
+  server_limit: number | null;
+};
 
-export type SignInEvent = unknown;
+export type SignInEvent =
+  | { type: "code"; user_code: string; url: string }
+  | { type: "signed_in"; account: TovanaAccount }
+  | { type: "failed"; reason: string };
 
 export type EntityId = string;
 

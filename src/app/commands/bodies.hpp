@@ -3,8 +3,11 @@
 // application binds its registry with (interface/registry.hpp), and which managed object stands
 // behind each context parameter. Inline, so that the tables cost no translation unit of their own:
 // only the application's assembly and a few tests include them.
+#include "app/commands/account/account_view.hpp"
 #include "app/commands/account/service_status.hpp"
+#include "app/commands/account/sign_in.hpp"
 #include "app/commands/lifecycle/lifecycle_commands.hpp"
+#include "app/commands/settings/reader_settings.hpp"
 #include "app/commands/settings/settings_commands.hpp"
 #include "app/interface/registry.hpp"
 #include "app/jobs/account_state.hpp"
@@ -23,6 +26,14 @@ namespace tovana::app {
 inline Body built_body(std::string_view name) {
   if (name == "get_service_status") return account::get_service_status;
   if (name == "get_models") return account::get_models;
+  if (name == "get_account") return account::get_account;
+  if (name == "sign_in") return account::sign_in;
+  if (name == "sign_out") return account::sign_out;
+  if (name == "get_concurrency") return settings::get_concurrency;
+  if (name == "set_concurrency") return settings::set_concurrency;
+  if (name == "get_keep_sound_effects") return settings::get_keep_sound_effects;
+  if (name == "set_keep_sound_effects") return settings::set_keep_sound_effects;
+  if (name == "set_default_model") return settings::set_default_model;
   if (name == "list_projects") return list_projects_command;
   if (name == "subscribe") return lifecycle::subscribe;
   if (name == "set_source_language") return settings::set_source_language;

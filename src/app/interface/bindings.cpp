@@ -232,6 +232,8 @@ struct Inner {
   Shape shape;
   std::vector<FieldDesc> fields;
   std::vector<std::string> variants;
+  std::string tag;
+  std::vector<std::vector<FieldDesc>> variant_fields;
 };
 
 TypeDesc list_of(TypeCollection& types, TypeDesc item) {
@@ -404,6 +406,42 @@ Inner project_info(TypeCollection& types) {
   return r;
 }
 
+// --- The records of the account and the reader settings ----------------------------------------
+
+Inner tovana_account(TypeCollection& types) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("signed_in", TypeDesc(DescKind::kBool),
+                           " A token is held and the service did not refuse it."));
+  r.fields.push_back(field("email", nullable(string_type(types)),
+                           " Null when signed out or while the account cannot be read."));
+  r.fields.push_back(field("credits", nullable(TypeDesc(DescKind::kF64))));
+  r.fields.push_back(field("base_only_credits", nullable(TypeDesc(DescKind::kF64)),
+                           " The part of `credits` that pays for the base model only."));
+  r.fields.push_back(field("device", nullable(string_type(types)), " This computer's name."));
+  return r;
+}
+
+Inner concurrency_setting(TypeCollection&) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("requests", TypeDesc(DescKind::kU32), " 1 to `max`."));
+  r.fields.push_back(field("max", TypeDesc(DescKind::kU32)));
+  r.fields.push_back(field("server_limit", nullable(TypeDesc(DescKind::kU32)),
+                           " The account's limit on the service, once an account request named "
+                           "one."));
+  return r;
+}
+
+Inner sign_in_event(TypeCollection& types) {
+  Inner r(Shape::kTagged);
+  r.tag = "type";
+  r.variants = {"code", "signed_in", "failed"};
+  r.variant_fields.push_back({field("user_code", string_type(types)),
+                              field("url", string_type(types))});
+  r.variant_fields.push_back({field("account", named_type(types, "TovanaAccount"))});
+  r.variant_fields.push_back({field("reason", string_type(types))});
+  return r;
+}
+
 struct BuildStep {
   std::string_view name;
   Inner (*build)(TypeCollection&);
@@ -423,6 +461,9 @@ constexpr BuildStep kBuildSteps[] = {
     {"TransformFrame", transform_frame},
     {"ProjectInfo", project_info},
     {"WebtoonInfo", webtoon_info},
+    {"TovanaAccount", tovana_account},
+    {"ConcurrencySetting", concurrency_setting},
+    {"SignInEvent", sign_in_event},
 };
 
 TypeDesc named_type(TypeCollection& types, std::string_view name) {
@@ -432,6 +473,8 @@ TypeDesc named_type(TypeCollection& types, std::string_view name) {
   // Fields first, so that what a type reaches is entered before it, as its build step runs.
   std::vector<FieldDesc> fields;
   std::vector<std::string> variants;
+  std::string tag;
+  std::vector<std::vector<FieldDesc>> variant_fields;
   Shape shape = Shape::kUndescribed;
   const auto* step = std::find_if(std::begin(kBuildSteps), std::end(kBuildSteps),
                                   [&](const BuildStep& b) { return b.name == name; });
@@ -440,6 +483,8 @@ TypeDesc named_type(TypeCollection& types, std::string_view name) {
     shape = inner.shape;
     fields = std::move(inner.fields);
     variants = std::move(inner.variants);
+    tag = std::move(inner.tag);
+    variant_fields = std::move(inner.variant_fields);
   } else if (name == "TaskProgress") {
     shape = Shape::kRecord;
     fields.push_back({"label", string_type(types), " The file being read or written.", false});
@@ -466,6 +511,8 @@ TypeDesc named_type(TypeCollection& types, std::string_view name) {
     t.shape = shape;
     t.fields = std::move(fields);
     t.variants = std::move(variants);
+    t.tag = std::move(tag);
+    t.variant_fields = std::move(variant_fields);
     return t;
   });
   return TypeDesc(DescKind::kNamed, path);
@@ -631,6 +678,16 @@ std::string typescript(const std::vector<CommandDescription>& commands,
             fmt::format("export type {} = {};\n", t.name, spellings.empty() ? "never" : spellings);
         break;
       }
+      case Shape::kTagged:
+        out += fmt::format("export type {} =\n", t.name);
+        for (std::size_t v = 0; v < t.variants.size(); ++v) {
+          out += fmt::format("  | {{ {}: \"{}\"", t.tag, t.variants[v]);
+          for (const auto& f : t.variant_fields[v])
+            out += fmt::format("; {}: {}", f.name, ts_type(f.type, types));
+          out += " }";
+          out += v + 1 == t.variants.size() ? ";\n" : "\n";
+        }
+        break;
       default:
         out += fmt::format("export type {} = unknown;\n", t.name);
         break;

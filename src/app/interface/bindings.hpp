@@ -11,7 +11,8 @@
 //
 // In TypeScript a record is an object type with its fields in the order its JSON writer writes
 // them, an optional value is `T | null` (the key is always there), a wrapper is its field's type,
-// an enumeration the union of its JSON spellings, and a tuple an array type of fixed length.
+// an enumeration the union of its JSON spellings, a tagged type the union of one object type per
+// variant (its tag first), and a tuple an array type of fixed length.
 
 #include "app/interface/command_table.hpp"
 
@@ -61,6 +62,7 @@ enum class Shape : std::uint8_t {
   kRecord,       // fields
   kWrapper,      // one field
   kEnumeration,  // variants without data, each its JSON spelling
+  kTagged,       // objects whose `tag` key spells the variant, each with fields of its own
   kUndescribed,  // its module has not described its fields yet
 };
 
@@ -71,7 +73,9 @@ struct NamedType {
   std::vector<std::string> generics;
   Shape shape = Shape::kUndescribed;
   std::vector<FieldDesc> fields;
-  std::vector<std::string> variants;  // kEnumeration, in declaration order
+  std::vector<std::string> variants;  // kEnumeration and kTagged, in declaration order
+  std::string tag;                                    // kTagged: the key that names the variant
+  std::vector<std::vector<FieldDesc>> variant_fields;  // kTagged: parallel to `variants`
   bool type_override = false;         // the wrapper is declared as its field's type
 };
 

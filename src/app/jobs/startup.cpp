@@ -205,7 +205,7 @@ runtime::Task<> install_tovana(std::shared_ptr<AppHandle> app, StartupOptions op
       with_settings(with_glossaries(TovanaContext(std::move(client), std::move(detector)))));
   if (auto installed = TovanaContext::install(context); !installed) fail(installed.error().full());
 
-  app->state().manage(std::make_shared<AccountState>(context));
+  app->state().manage(std::make_shared<AccountState>(context, options.open_browser));
   app->state().manage(make_pipeline(std::move(limiter)));
 
   auto current = registered<CurrentProject>(*app, "CurrentProject");

@@ -21,6 +21,7 @@
 // (registered by the setup step), and adds AccountState and pipeline::Pipeline.
 
 #include "app/interface/registry.hpp"
+#include "app/jobs/account_state.hpp"
 #include "cloud/client.hpp"
 #include "renderer/frame/renderer.hpp"
 #include "runtime/task.hpp"
@@ -60,6 +61,8 @@ class StartupOptions {
   std::optional<cloud::token::LegacyPath> legacy;
   // The resource folder; resource_folder() when unset.
   std::function<std::optional<std::filesystem::path>()> resources;
+  // How the sign-in opens its page in the browser; unset, it is never opened.
+  AccountState::OpenBrowser open_browser;
 };
 
 // The start-up task; no result: a fatal error stops the process.

@@ -5,6 +5,7 @@
 #include "app/jobs/startup.hpp"
 #include "app/shell/host_window.hpp"
 #include "app/shell/log_file.hpp"
+#include "app/shell/opener.hpp"
 #include "app/shell/shell_plugins.hpp"
 #include "app/shell/single_instance.hpp"
 #include "runtime/trace.hpp"
@@ -48,7 +49,9 @@ StartupTasks startup_tasks() {
   };
   tasks.startup = [](std::shared_ptr<AppHandle> app) {
     runtime::Runtime& rt = app->runtime();
-    rt.spawn(install_tovana(std::move(app)));
+    StartupOptions options;
+    options.open_browser = [](const std::string& url) { return open_url(url); };
+    rt.spawn(install_tovana(std::move(app), std::move(options)));
   };
   return tasks;
 }

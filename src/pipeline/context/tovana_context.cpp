@@ -186,6 +186,38 @@ runtime::Task<void> TovanaContext::set_client(cloud::Client client) {
   client_ = std::move(client);
 }
 
+runtime::Task<tl::expected<cloud::DeviceCode, cloud::ApiError>>
+TovanaContext::start_device_login() {
+  auto guard = co_await client_lock_.read();
+  auto answer = co_await client_.start_device_login();
+  co_return answer;
+}
+
+runtime::Task<tl::expected<cloud::device_login::Poll, cloud::ApiError>>
+TovanaContext::poll_device_login(std::string device_code) {
+  auto guard = co_await client_lock_.read();
+  auto answer = co_await client_.poll_device_login(std::move(device_code));
+  co_return answer;
+}
+
+runtime::Task<std::optional<tl::expected<cloud::Me, cloud::ApiError>>> TovanaContext::me() {
+  auto guard = co_await client_lock_.read();
+  if (!client_.signed_in()) co_return std::nullopt;
+  auto answer = co_await client_.me();
+  co_return answer;
+}
+
+runtime::Task<tl::expected<void, cloud::Error>> TovanaContext::save_token(
+    cloud::SecretString token) {
+  auto guard = co_await client_lock_.write();
+  co_return client_.save_token(token.view());
+}
+
+runtime::Task<tl::expected<void, cloud::Error>> TovanaContext::clear_token() {
+  auto guard = co_await client_lock_.write();
+  co_return client_.clear_token();
+}
+
 runtime::Task<std::optional<cloud::Models>> TovanaContext::cached_models() {
   auto guard = co_await models_lock_.read();
   co_return cached_models_;

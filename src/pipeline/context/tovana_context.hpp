@@ -121,6 +121,17 @@ class TovanaContext {
   // Replaces the client (a change of sign-in) under the write lock.
   runtime::Task<void> set_client(cloud::Client client);
 
+  // The account's requests, each under the read lock, so that a change of sign-in waits for the
+  // answer; none takes a permit of the limiter.
+  runtime::Task<tl::expected<cloud::DeviceCode, cloud::ApiError>> start_device_login();
+  runtime::Task<tl::expected<cloud::device_login::Poll, cloud::ApiError>> poll_device_login(
+      std::string device_code);
+  // The account record, or none, without a request, when the client holds no token.
+  runtime::Task<std::optional<tl::expected<cloud::Me, cloud::ApiError>>> me();
+  // The token store's changes, under the write lock.
+  runtime::Task<tl::expected<void, cloud::Error>> save_token(cloud::SecretString token);
+  runtime::Task<tl::expected<void, cloud::Error>> clear_token();
+
   // --- Models ---------------------------------------------------------------------------------
   // The cached list unless `refresh` or nothing is cached; a fetched list replaces the cache, a
   // failed fetch leaves it.

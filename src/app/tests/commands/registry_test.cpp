@@ -241,6 +241,10 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
   ASSERT_EQ(kCommands.size(), kCommandCount);
   const std::set<std::string> settings = {"set_source_language", "set_project_model",
                                           "set_translate_in_order", "set_translator_notes"};
+  const std::set<std::string> account = {"get_account",           "sign_in",
+                                         "sign_out",              "get_concurrency",
+                                         "set_concurrency",       "get_keep_sound_effects",
+                                         "set_keep_sound_effects", "set_default_model"};
   std::vector<std::string_view> unbuilt;
   for (std::size_t i = 0; i < table.size(); ++i) {
     ASSERT_EQ(table[i].name, kCommands[i]);
@@ -267,6 +271,14 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
       EXPECT_EQ((*answer->value())["jobs"], Json::array());
       continue;
     }
+    if (account.count(std::string(table[i].name)) != 0) {
+      // Before the start-up task registers the account state.
+      EXPECT_EQ(answer->error(),
+                fmt::format("state not managed for field `account` on command `{}`. You must call "
+                            "`.manage()` before using this command",
+                            table[i].name));
+      continue;
+    }
     if (settings.count(std::string(table[i].name)) != 0) {
       EXPECT_EQ(answer->error(), "no project is open") << table[i].name;
       continue;
@@ -274,7 +286,7 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
     EXPECT_EQ(answer->error(), fmt::format("command {} is not built yet", table[i].name));
     unbuilt.push_back(table[i].name);
   }
-  EXPECT_EQ(unbuilt.size(), 87u);
+  EXPECT_EQ(unbuilt.size(), 79u);
   EXPECT_EQ(registry.unbuilt(), unbuilt);
 }
 
@@ -351,7 +363,8 @@ TEST_F(RegistryTest, ChannelsAreResolvedFromTheirHandles) {
             "invalid args `onEvent` for command `sign_in`: invalid value: string \"nope\", "
             "expected a channel");
   EXPECT_EQ(error_of(registry, "sign_in", Json{{"onEvent", 3}}),
-            "command sign_in is not built yet");
+            "state not managed for field `account` on command `sign_in`. You must call "
+            "`.manage()` before using this command");
 }
 
 TEST(RegistryState, AContextObjectThatIsNotManagedFailsTheCall) {

@@ -3,6 +3,7 @@
 #include "app/commands/lifecycle/lifecycle_commands.hpp"
 #include "app/interface/job.hpp"
 #include "app/interface/view_records.hpp"
+#include "app/tests/interface/description_check.hpp"
 #include "desktop/canvas_state.hpp"
 #include "pipeline/run/stage.hpp"
 
@@ -22,80 +23,6 @@ namespace tovana::app::bindings {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Where `json`, written for a value described by `type`, differs from the description; empty
-// when it matches. A record must write exactly its fields' keys in their order, a non-nullable
-// value must not be null, and an enumeration must write one of its spellings.
-std::string mismatch(const TypeDesc& type, const Json& json, const TypeCollection& types,
-                     const std::string& at) {
-  auto fail = [&](std::string_view expected) {
-    return fmt::format("{}: expected {}, written {}", at, expected, json.dump());
-  };
-  switch (type.kind) {
-    case DescKind::kBool:
-      return json.is_boolean() ? "" : fail("a boolean");
-    case DescKind::kU32:
-    case DescKind::kU64:
-      return json.is_number_unsigned() ? "" : fail("an unsigned number");
-    case DescKind::kF32:
-    case DescKind::kF64:
-      return json.is_number() ? "" : fail("a number");
-    case DescKind::kUnit:
-      return json.is_null() ? "" : fail("null");
-    case DescKind::kOptional:
-      return json.is_null() ? "" : mismatch(type.args[0], json, types, at);
-    case DescKind::kTuple:
-      if (!json.is_array() || json.size() != type.args.size())
-        return fail(fmt::format("{} values", type.args.size()));
-      for (std::size_t i = 0; i < type.args.size(); ++i) {
-        auto m = mismatch(type.args[i], json[i], types, fmt::format("{}[{}]", at, i));
-        if (!m.empty()) return m;
-      }
-      return "";
-    case DescKind::kNamed:
-      break;
-  }
-  if (type.path == "std::string" || type.path == "tovana::base::Uuid")
-    return json.is_string() ? "" : fail("a string");
-  if (type.path == "std::vector") {
-    if (!json.is_array()) return fail("a list");
-    for (std::size_t i = 0; i < json.size(); ++i) {
-      auto m = mismatch(type.args[0], json[i], types, fmt::format("{}[{}]", at, i));
-      if (!m.empty()) return m;
-    }
-    return "";
-  }
-  const NamedType* named = types.find(type.path);
-  if (!named) return fmt::format("{}: {} is not in the collection", at, type.path);
-  switch (named->shape) {
-    case Shape::kRecord: {
-      if (!json.is_object()) return fail("an object");
-      std::vector<std::string> written, described;
-      for (const auto& item : json.items())
-        written.push_back(item.key());
-      for (const auto& f : named->fields)
-        described.push_back(f.name);
-      if (written != described)
-        return fmt::format("{}: {} is written with the keys {}, described with {}", at, named->name,
-                           written, described);
-      for (const auto& f : named->fields) {
-        auto m = mismatch(f.type, json[f.name], types, at + "." + f.name);
-        if (!m.empty()) return m;
-      }
-      return "";
-    }
-    case Shape::kWrapper:
-      return mismatch(named->fields[0].type, json, types, at);
-    case Shape::kEnumeration: {
-      const auto& v = named->variants;
-      bool spelled =
-          json.is_string() && std::find(v.begin(), v.end(), json.get<std::string>()) != v.end();
-      return spelled ? "" : fail(fmt::format("one of {}", v));
-    }
-    default:
-      return fmt::format("{}: {} is not described", at, named->name);
-  }
-}
 
 scene::EntityId entity(int n) {
   return *scene::EntityId::parse(fmt::format("0190a5b2-0000-7000-8000-{:012}", n));

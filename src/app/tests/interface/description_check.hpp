@@ -1,0 +1,113 @@
+#pragma once
+// Checks a JSON value, as a writer wrote it, against the interface's description of its type.
+
+#include "app/interface/bindings.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovana::app::bindings {
+
+// Where `json`, written for a value described by `type`, differs from the description; empty
+// when it matches. A record must write exactly its fields' keys in their order, a non-nullable
+// value must not be null, an enumeration must write one of its spellings, and a tagged value its
+// tag first, then exactly the fields of the variant it names.
+inline std::string mismatch(const TypeDesc& type, const nlohmann::ordered_json& json,
+                            const TypeCollection& types, const std::string& at) {
+  auto fail = [&](std::string_view expected) {
+    return fmt::format("{}: expected {}, written {}", at, expected, json.dump());
+  };
+  switch (type.kind) {
+    case DescKind::kBool:
+      return json.is_boolean() ? "" : fail("a boolean");
+    case DescKind::kU32:
+    case DescKind::kU64:
+      return json.is_number_unsigned() ? "" : fail("an unsigned number");
+    case DescKind::kF32:
+    case DescKind::kF64:
+      return json.is_number() ? "" : fail("a number");
+    case DescKind::kUnit:
+      return json.is_null() ? "" : fail("null");
+    case DescKind::kOptional:
+      return json.is_null() ? "" : mismatch(type.args[0], json, types, at);
+    case DescKind::kTuple:
+      if (!json.is_array() || json.size() != type.args.size())
+        return fail(fmt::format("{} values", type.args.size()));
+      for (std::size_t i = 0; i < type.args.size(); ++i) {
+        auto m = mismatch(type.args[i], json[i], types, fmt::format("{}[{}]", at, i));
+        if (!m.empty()) return m;
+      }
+      return "";
+    case DescKind::kNamed:
+      break;
+  }
+  if (type.path == "std::string" || type.path == "tovana::base::Uuid")
+    return json.is_string() ? "" : fail("a string");
+  if (type.path == "std::vector") {
+    if (!json.is_array()) return fail("a list");
+    for (std::size_t i = 0; i < json.size(); ++i) {
+      auto m = mismatch(type.args[0], json[i], types, fmt::format("{}[{}]", at, i));
+      if (!m.empty()) return m;
+    }
+    return "";
+  }
+  const NamedType* named = types.find(type.path);
+  if (!named) return fmt::format("{}: {} is not in the collection", at, type.path);
+  switch (named->shape) {
+    case Shape::kRecord: {
+      if (!json.is_object()) return fail("an object");
+      std::vector<std::string> written, described;
+      for (const auto& item : json.items())
+        written.push_back(item.key());
+      for (const auto& f : named->fields)
+        described.push_back(f.name);
+      if (written != described)
+        return fmt::format("{}: {} is written with the keys {}, described with {}", at, named->name,
+                           written, described);
+      for (const auto& f : named->fields) {
+        auto m = mismatch(f.type, json[f.name], types, at + "." + f.name);
+        if (!m.empty()) return m;
+      }
+      return "";
+    }
+    case Shape::kWrapper:
+      return mismatch(named->fields[0].type, json, types, at);
+    case Shape::kEnumeration: {
+      const auto& v = named->variants;
+      bool spelled =
+          json.is_string() && std::find(v.begin(), v.end(), json.get<std::string>()) != v.end();
+      return spelled ? "" : fail(fmt::format("one of {}", v));
+    }
+    case Shape::kTagged: {
+      if (!json.is_object() || !json.contains(named->tag) || !json[named->tag].is_string())
+        return fail(fmt::format("an object tagged by {}", named->tag));
+      const auto& v = named->variants;
+      const auto variant = std::find(v.begin(), v.end(), json[named->tag].get<std::string>());
+      if (variant == v.end()) return fail(fmt::format("one of {}", v));
+      const auto& fields = named->variant_fields[static_cast<std::size_t>(variant - v.begin())];
+      std::vector<std::string> written, described{named->tag};
+      for (const auto& item : json.items())
+        written.push_back(item.key());
+      for (const auto& f : fields)
+        described.push_back(f.name);
+      if (written != described)
+        return fmt::format("{}: {} is written with the keys {}, described with {}", at, named->name,
+                           written, described);
+      for (const auto& f : fields) {
+        auto m = mismatch(f.type, json[f.name], types, at + "." + f.name);
+        if (!m.empty()) return m;
+      }
+      return "";
+    }
+    default:
+      return fmt::format("{}: {} is not described", at, named->name);
+  }
+}
+
+}  // namespace tovana::app::bindings
