@@ -35,7 +35,7 @@ struct TextureState {
   // Every texel has alpha 255.
   bool opaque = false;
 
-  static constexpr std::uint32_t kBlock = 32;
+  static constexpr std::uint32_t kBlock = 16;
 
   void init_blocks() {
     blocks_x = (width + kBlock - 1) / kBlock;
@@ -89,6 +89,67 @@ std::uint8_t unorm8(double value) {
 inline std::uint32_t div255(std::uint32_t x) {
   x += 128;
   return (x + (x >> 8)) >> 8;
+}
+
+#if defined(__GNUC__)
+// Four texels at a time in the compilers' portable vector types (SSE2 on x86-64, SIMD or plain
+// scalar code in WebAssembly), with the very arithmetic of the scalar loop below on 16-bit lanes.
+using U8x8 = std::uint8_t __attribute__((vector_size(8)));
+using U8x16 = std::uint8_t __attribute__((vector_size(16)));
+using U16x8 = std::uint16_t __attribute__((vector_size(16)));
+
+inline U16x8 over_lanes(U16x8 s, U16x8 o) {
+  const U16x8 keep = 255 - __builtin_shufflevector(s, s, 3, 3, 3, 3, 7, 7, 7, 7);
+  U16x8 x = o * keep + 128;
+  x = (x + (x >> 8)) >> 8;
+  const U16x8 r = s + x;  // at most 510
+  return (r | (0 - (r >> 8))) & 255;
+}
+
+inline U8x16 over4(U8x16 s, U8x16 o) {
+  const auto widen_low = [](U8x16 v) {
+    return __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7), U16x8);
+  };
+  const auto widen_high = [](U8x16 v) {
+    return __builtin_convertvector(__builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15),
+                                   U16x8);
+  };
+  const U8x8 low = __builtin_convertvector(over_lanes(widen_low(s), widen_low(o)), U8x8);
+  const U8x8 high = __builtin_convertvector(over_lanes(widen_high(s), widen_high(o)), U8x8);
+  return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+#endif
+
+// Premultiplied source-over of `texels` source texels onto as many target pixels, each channel
+// min(255, s + round(o × (255 − source alpha) ÷ 255)). Fully transparent texels leave the pixel
+// as it is and opaque ones replace it; runs of four of either are passed over or copied whole.
+void blend_span(const std::uint8_t* s, std::uint8_t* o, std::size_t texels) {
+  std::size_t i = 0;
+#if defined(__GNUC__)
+  for (; i + 4 <= texels; i += 4) {
+    const std::uint8_t* sp = s + i * 4;
+    std::uint8_t* op = o + i * 4;
+    std::uint64_t halves[2];
+    std::memcpy(halves, sp, 16);
+    if ((halves[0] | halves[1]) == 0) continue;
+    if ((sp[3] & sp[7] & sp[11] & sp[15]) == 255) {
+      std::memcpy(op, sp, 16);
+      continue;
+    }
+    U8x16 sv, ov;
+    std::memcpy(&sv, sp, 16);
+    std::memcpy(&ov, op, 16);
+    const U8x16 r = over4(sv, ov);
+    std::memcpy(op, &r, 16);
+  }
+#endif
+  for (; i < texels; ++i) {
+    const std::uint8_t* sp = s + i * 4;
+    std::uint8_t* op = o + i * 4;
+    const std::uint32_t keep = 255u - sp[3];
+    for (std::size_t k = 0; k < 4; ++k)
+      op[k] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, sp[k] + div255(op[k] * keep)));
+  }
 }
 
 }  // namespace
@@ -346,50 +407,34 @@ void run_quad(const QuadDraw& q) {
       const bool inside = lo + ox >= 0 && hi + ox <= std::int64_t{source.width};
       if (inside && source.opaque) {
         std::memcpy(row + lo * 4, src_row + (lo + ox) * 4, static_cast<std::size_t>(hi - lo) * 4);
-      } else {
+      } else if (inside) {
+        // Only the runs of marked blocks along the source row; every texel of the others is
+        // transparent, which leaves the target as it is.
         constexpr std::int64_t kBlock = TextureState::kBlock;
-        for (std::int64_t px = lo; px < hi;) {
-          // One block of source texels at a time; blocks known to be transparent are skipped.
-          std::int64_t end = hi;
-          if (inside) {
-            const std::int64_t tx0 = px + ox;
-            end = std::min(hi, px + (kBlock - tx0 % kBlock));
-            if (!source.marked(static_cast<std::uint32_t>(tx0), static_cast<std::uint32_t>(ty))) {
-              px = end;
-              continue;
-            }
-            // Without branches, so that the loop vectorises: an opaque texel keeps nothing of
-            // the pixel (div255(0) is 0) and a transparent one keeps all of it (div255(v * 255)
-            // is v), the same bytes as copying the one and skipping the other.
-            const std::uint8_t* s = src_row + tx0 * 4;
-            std::uint8_t* o = row + px * 4;
-            const auto n = static_cast<std::size_t>(end - px) * 4;
-            for (std::size_t i = 0; i < n; i += 4) {
-              const std::uint32_t keep = 255u - s[i + 3];
-              for (std::size_t k = 0; k < 4; ++k) {
-                o[i + k] = static_cast<std::uint8_t>(
-                    std::min<std::uint32_t>(255, s[i + k] + div255(o[i + k] * keep)));
-              }
-            }
-            px = end;
+        const std::uint8_t* marks =
+            source.blocks.data() + static_cast<std::size_t>(ty / kBlock) * source.blocks_x;
+        const std::int64_t t0 = lo + ox, t1 = hi + ox;
+        for (std::int64_t bx = t0 / kBlock, last = (t1 - 1) / kBlock; bx <= last;) {
+          if (!marks[bx]) {
+            ++bx;
             continue;
           }
-          for (; px < end; ++px) {
-            const auto tx =
-                inside ? px + ox
-                       : std::clamp<std::int64_t>(px + ox, 0, std::int64_t{source.width} - 1);
-            const std::uint8_t* s = src_row + tx * 4;
-            std::uint8_t* o = row + px * 4;
-            const std::uint32_t sa = s[3];
-            if (sa == 255) {
-              std::memcpy(o, s, 4);
-            } else if ((sa | s[0] | s[1] | s[2]) != 0) {
-              const std::uint32_t keep = 255 - sa;
-              for (int k = 0; k < 4; ++k) {
-                o[k] = static_cast<std::uint8_t>(
-                    std::min<std::uint32_t>(255, s[k] + div255(o[k] * keep)));
-              }
-            }
+          std::int64_t end = bx;
+          while (end <= last && marks[end]) ++end;
+          const std::int64_t x0 = std::max(t0, bx * kBlock), x1 = std::min(t1, end * kBlock);
+          blend_span(src_row + x0 * 4, row + (x0 - ox) * 4, static_cast<std::size_t>(x1 - x0));
+          bx = end;
+        }
+      } else {
+        for (std::int64_t px = lo; px < hi; ++px) {
+          const auto tx = std::clamp<std::int64_t>(px + ox, 0, std::int64_t{source.width} - 1);
+          const std::uint8_t* s = src_row + tx * 4;
+          std::uint8_t* o = row + px * 4;
+          const std::uint32_t sa = s[3];
+          if (sa == 255) {
+            std::memcpy(o, s, 4);
+          } else if ((sa | s[0] | s[1] | s[2]) != 0) {
+            blend_span(s, o, 1);
           }
         }
       }
