@@ -1,5 +1,7 @@
 #include "rasterizer/gpu.hpp"
 
+#include "rasterizer/blend.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -85,72 +87,7 @@ std::uint8_t unorm8(double value) {
   return static_cast<std::uint8_t>(std::lround(value * 255.0));
 }
 
-// round(x / 255) for x in 0 through 65535.
-inline std::uint32_t div255(std::uint32_t x) {
-  x += 128;
-  return (x + (x >> 8)) >> 8;
-}
-
-#if defined(__GNUC__)
-// Four texels at a time in the compilers' portable vector types (SSE2 on x86-64, SIMD or plain
-// scalar code in WebAssembly), with the very arithmetic of the scalar loop below on 16-bit lanes.
-using U8x8 = std::uint8_t __attribute__((vector_size(8)));
-using U8x16 = std::uint8_t __attribute__((vector_size(16)));
-using U16x8 = std::uint16_t __attribute__((vector_size(16)));
-
-inline U16x8 over_lanes(U16x8 s, U16x8 o) {
-  const U16x8 keep = 255 - __builtin_shufflevector(s, s, 3, 3, 3, 3, 7, 7, 7, 7);
-  U16x8 x = o * keep + 128;
-  x = (x + (x >> 8)) >> 8;
-  const U16x8 r = s + x;  // at most 510
-  return (r | (0 - (r >> 8))) & 255;
-}
-
-inline U8x16 over4(U8x16 s, U8x16 o) {
-  const auto widen_low = [](U8x16 v) {
-    return __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7), U16x8);
-  };
-  const auto widen_high = [](U8x16 v) {
-    return __builtin_convertvector(__builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15),
-                                   U16x8);
-  };
-  const U8x8 low = __builtin_convertvector(over_lanes(widen_low(s), widen_low(o)), U8x8);
-  const U8x8 high = __builtin_convertvector(over_lanes(widen_high(s), widen_high(o)), U8x8);
-  return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-}
-#endif
-
-// Premultiplied source-over of `texels` source texels onto as many target pixels, each channel
-// min(255, s + round(o × (255 − source alpha) ÷ 255)). Fully transparent texels leave the pixel
-// as it is and opaque ones replace it; runs of four of either are passed over or copied whole.
-void blend_span(const std::uint8_t* s, std::uint8_t* o, std::size_t texels) {
-  std::size_t i = 0;
-#if defined(__GNUC__)
-  for (; i + 4 <= texels; i += 4) {
-    const std::uint8_t* sp = s + i * 4;
-    std::uint8_t* op = o + i * 4;
-    std::uint64_t halves[2];
-    std::memcpy(halves, sp, 16);
-    if ((halves[0] | halves[1]) == 0) continue;
-    if ((sp[3] & sp[7] & sp[11] & sp[15]) == 255) {
-      std::memcpy(op, sp, 16);
-      continue;
-    }
-    U8x16 sv, ov;
-    std::memcpy(&sv, sp, 16);
-    std::memcpy(&ov, op, 16);
-    const U8x16 r = over4(sv, ov);
-    std::memcpy(op, &r, 16);
-  }
-#endif
-  for (; i < texels; ++i) {
-    const std::uint8_t* sp = s + i * 4;
-    std::uint8_t* op = o + i * 4;
-    const std::uint32_t keep = 255u - sp[3];
-    for (std::size_t k = 0; k < 4; ++k)
-      op[k] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, sp[k] + div255(op[k] * keep)));
-  }
-}
+using blend::blend_span;
 
 }  // namespace
 
@@ -422,6 +359,18 @@ void run_quad(const QuadDraw& q) {
           std::int64_t end = bx;
           while (end <= last && marks[end]) ++end;
           const std::int64_t x0 = std::max(t0, bx * kBlock), x1 = std::min(t1, end * kBlock);
+#if defined(__GNUC__)
+          // The next row's texels and pixels under this run, asked for a row ahead: they lie a
+          // whole row apart, beyond what the hardware predicts.
+          if (py + 1 < py1 && ty + 1 < std::int64_t{source.height}) {
+            const std::uint8_t* next_s = src_row + std::size_t{source.width} * 4;
+            const std::uint8_t* next_o = row + std::size_t{target.width} * 4;
+            for (std::int64_t x = x0; x < x1; x += 16) {
+              __builtin_prefetch(next_s + x * 4);
+              __builtin_prefetch(next_o + (x - ox) * 4, 1);
+            }
+          }
+#endif
           blend_span(src_row + x0 * 4, row + (x0 - ox) * 4, static_cast<std::size_t>(x1 - x0));
           bx = end;
         }
