@@ -3,12 +3,13 @@
 // python3 child process (pillow_resize.py) times on the same pixels in the same run.
 #include "resize/bilinear.hpp"
 #include "resize/resample.hpp"
+#include "resize/tests/a4_page.hpp"
 
 #include <benchmark/benchmark.h>
-#include <opencv2/imgproc.hpp>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <opencv2/imgproc.hpp>
 
 #include <cstdint>
 #include <cstdio>
@@ -21,19 +22,7 @@ namespace {
 using tovana::resize::Rgb8;
 
 const Rgb8& a4_page() {
-  static const Rgb8 page = [] {
-    Rgb8 image(2480, 3508);
-    std::uint32_t s = 7;
-    for (std::uint32_t y = 0; y < image.height(); ++y)
-      for (std::uint32_t x = 0; x < image.width(); ++x) {
-        s = s * 1664525u + 1013904223u;
-        // Paper with ink strokes and a little noise.
-        const std::uint8_t v = ((x / 37 + y / 53) % 7 == 0) ? 20 : 235;
-        for (unsigned c = 0; c < 3; ++c)
-          image.at(x, y, c) = std::uint8_t(v + ((s >> (8 * c)) & 15));
-      }
-    return image;
-  }();
+  static const Rgb8 page = tovana::resize::testing::a4_page();
   return page;
 }
 

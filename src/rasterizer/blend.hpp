@@ -100,21 +100,28 @@ inline U8x16 over4_coverage(U16x8 colour, const std::uint16_t* coverage, U8x16 o
 
 // Source-over of the colour (r, g, b, a premultiplied) at coverage[i] ÷ 255 onto pixel i of
 // `pixels`. A coverage of 0 leaves its pixel as it is, and four of them in a row are passed over
-// without reading the pixels.
+// without reading the pixels. `clear`, when given, tells for pixel i (through clear[(first + i)
+// / 16]) whether it is known to be (0, 0, 0, 0): over those the blend is the scaled colour
+// itself, written without reading what was there.
 inline void over_coverage_span(std::uint8_t* pixels, const std::uint16_t* coverage,
-                               std::size_t count, std::uint32_t r, std::uint32_t g,
-                               std::uint32_t b, std::uint32_t a) {
+                               std::size_t count, std::uint32_t r, std::uint32_t g, std::uint32_t b,
+                               std::uint32_t a, const std::uint8_t* clear = nullptr,
+                               std::size_t first = 0) {
   std::size_t i = 0;
 #if defined(__GNUC__)
   const U16x8 colour = {std::uint16_t(r), std::uint16_t(g), std::uint16_t(b), std::uint16_t(a),
                         std::uint16_t(r), std::uint16_t(g), std::uint16_t(b), std::uint16_t(a)};
   for (; i + 4 <= count; i += 4) {
     if ((coverage[i] | coverage[i + 1] | coverage[i + 2] | coverage[i + 3]) == 0) continue;
-    U8x16 o;
-    std::memcpy(&o, pixels + i * 4, 16);
+    U8x16 o{};
+    if (!clear || !clear[(first + i) / 16] || !clear[(first + i + 3) / 16]) {
+      std::memcpy(&o, pixels + i * 4, 16);
+    }
     const U8x16 out = over4_coverage(colour, coverage + i, o);
     std::memcpy(pixels + i * 4, &out, 16);
   }
+#else
+  (void)clear, (void)first;
 #endif
   for (; i < count; ++i) {
     const std::uint32_t cv = coverage[i];

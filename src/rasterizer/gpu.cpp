@@ -357,7 +357,8 @@ void run_quad(const QuadDraw& q) {
             continue;
           }
           std::int64_t end = bx;
-          while (end <= last && marks[end]) ++end;
+          while (end <= last && marks[end])
+            ++end;
           const std::int64_t x0 = std::max(t0, bx * kBlock), x1 = std::min(t1, end * kBlock);
 #if defined(__GNUC__)
           // The next row's texels and pixels under this run, asked for a row ahead: they lie a

@@ -372,13 +372,27 @@ struct Renderer::State {
   std::vector<Segment> segments;
   std::vector<Surface> stack;
   std::vector<PixelBox>* parts = nullptr;
+  // Blocks of kClearBlock × kClearBlock pixels of the root surface that are still all
+  // (0, 0, 0, 0), row after row of clear_columns flags: fills paint over those without reading
+  // them. Empty when the root did not start transparent.
+  static constexpr std::int64_t kClearBlock = 16;
+  std::vector<std::uint8_t> clear_blocks;
+  std::int64_t clear_columns = 0;
 
   Surface& top() { return stack.back(); }
   void drawn_on(Surface& s, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
     s.mark(x0, y0, x1, y1);
-    if (parts && &s == &stack.front() && x0 < x1 && y0 < y1) {
-      parts->push_back(
-          {std::uint32_t(x0), std::uint32_t(y0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0)});
+    if (&s == &stack.front() && x0 < x1 && y0 < y1) {
+      if (parts) {
+        parts->push_back(
+            {std::uint32_t(x0), std::uint32_t(y0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0)});
+      }
+      if (!clear_blocks.empty()) {
+        for (std::int64_t by = y0 / kClearBlock; by <= (y1 - 1) / kClearBlock; ++by) {
+          std::fill_n(clear_blocks.begin() + by * clear_columns + x0 / kClearBlock,
+                      (x1 - 1) / kClearBlock - x0 / kClearBlock + 1, 0);
+        }
+      }
     }
   }
 
@@ -398,8 +412,12 @@ struct Renderer::State {
     // Full coverage of an opaque colour writes the colour itself, which is what the blend gives
     // (round(c × 255 ÷ 255) is c, and nothing is kept of the pixel).
     const auto width = static_cast<std::size_t>(r.x1 - r.x0);
+    const bool root = &s == &stack.front() && !clear_blocks.empty();
     acc.sweep_rows(rule, [&](std::int64_t y, const std::uint16_t* levels) {
-      blend::over_coverage_span(base + y * std::int64_t(stride), levels, width, cr, cg, cb, ca);
+      const std::uint8_t* clear =
+          root ? clear_blocks.data() + (r.y0 + y) / kClearBlock * clear_columns : nullptr;
+      blend::over_coverage_span(base + y * std::int64_t(stride), levels, width, cr, cg, cb, ca,
+                                clear, static_cast<std::size_t>(r.x0));
     });
     drawn_on(s, r.x0, r.y0, r.x1, r.y1);
   }
@@ -544,6 +562,16 @@ PixelBox Renderer::render(const Scene& scene, std::span<std::uint8_t> pixels, st
     if (!transparent) parts->push_back({0, 0, width, height});
   }
 
+  // A transparent root starts all clear, what the caller promised of it and what was cleared.
+  if (transparent) {
+    st.clear_columns = (std::int64_t{width} + State::kClearBlock - 1) / State::kClearBlock;
+    st.clear_blocks.assign(static_cast<std::size_t>(
+                               st.clear_columns * ((std::int64_t{height} + State::kClearBlock - 1) /
+                                                   State::kClearBlock)),
+                           1);
+  } else {
+    st.clear_blocks.clear();
+  }
   st.stack.clear();
   Surface root;
   root.data = pixels.data();

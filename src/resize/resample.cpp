@@ -151,9 +151,7 @@ class RowRing {
     }
   }
 
-  const float* filtered(std::uint32_t y) const {
-    return ring_.data() + (y % rows_) * row_size_;
-  }
+  const float* filtered(std::uint32_t y) const { return ring_.data() + (y % rows_) * row_size_; }
 
  private:
   float* row(std::uint32_t y) { return ring_.data() + (y % rows_) * row_size_; }

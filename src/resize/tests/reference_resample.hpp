@@ -111,7 +111,7 @@ T to_sample(float v) {
 
 template <typename T, unsigned C>
 inline Image<T, C> resample(const Image<T, C>& source, std::uint32_t width, std::uint32_t height,
-                     Filter filter) {
+                            Filter filter) {
   if (width == 0 || height == 0 || source.empty()) return Image<T, C>(width, height);
   const std::uint32_t sw = source.width();
   const std::uint32_t sh = source.height();

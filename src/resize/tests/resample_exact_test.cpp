@@ -2,6 +2,7 @@
 // filter and kind of size change, and on the A4 page of the benchmark.
 #include "reference_resample.hpp"
 #include "resize/resample.hpp"
+#include "resize/tests/a4_page.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,8 +51,8 @@ void expect_same_bytes(const Image<T, C>& source, std::uint32_t w, std::uint32_t
 // Reductions, enlargements, either side kept, one-pixel images and a reduction deep enough for
 // the nearest filter to pass over whole source rows.
 constexpr std::uint32_t kSizes[][4] = {
-    {40, 23, 17, 9},  {40, 23, 100, 61}, {40, 23, 40, 11}, {40, 23, 13, 23}, {40, 23, 40, 23},
-    {1, 1, 5, 3},     {9, 1, 4, 1},      {1, 30, 1, 7},    {200, 150, 7, 5}, {33, 57, 32, 58},
+    {40, 23, 17, 9}, {40, 23, 100, 61}, {40, 23, 40, 11}, {40, 23, 13, 23}, {40, 23, 40, 23},
+    {1, 1, 5, 3},    {9, 1, 4, 1},      {1, 30, 1, 7},    {200, 150, 7, 5}, {33, 57, 32, 58},
 };
 
 TEST(ResampleExact, EveryLayoutMatchesTheTwoPassForm) {
@@ -78,22 +79,8 @@ TEST(ResampleExact, FloatSpecialValuesPassThroughAlike) {
     expect_same_bytes(image, w, h);
 }
 
-// The page of the resample benchmark: paper with ink strokes and a little noise.
-Rgb8 a4_page() {
-  Rgb8 image(2480, 3508);
-  std::uint32_t s = 7;
-  for (std::uint32_t y = 0; y < image.height(); ++y)
-    for (std::uint32_t x = 0; x < image.width(); ++x) {
-      s = s * 1664525u + 1013904223u;
-      const std::uint8_t v = ((x / 37 + y / 53) % 7 == 0) ? 20 : 235;
-      for (unsigned c = 0; c < 3; ++c)
-        image.at(x, y, c) = std::uint8_t(v + ((s >> (8 * c)) & 15));
-    }
-  return image;
-}
-
 TEST(ResampleExact, TheSegmentationInputOfAnA4Page) {
-  const Rgb8 page = a4_page();
+  const Rgb8 page = testing::a4_page();
   EXPECT_EQ(resample(page, 1131, 1600, Filter::kCatmullRom),
             reference::resample(page, 1131, 1600, Filter::kCatmullRom));
   EXPECT_EQ(resample(page, 1024, 1448, Filter::kLanczos3),
