@@ -8,6 +8,7 @@
 // Peak memory (the process's maximum resident size so far) is reported as a counter.
 
 #include "rasterizer/compositor.hpp"
+#include "rasterizer/tests/composite_scene.hpp"
 #include "rasterizer/vector_renderer.hpp"
 #include "renderer/text/glyph_outlines.hpp"
 
@@ -20,7 +21,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 namespace tovana::rasterizer {
 namespace {
@@ -41,57 +41,8 @@ struct Gpu {
   }
 };
 
-RasterCommand image(std::uint8_t n, std::uint32_t w, std::uint32_t h, Affine at) {
-  RasterCommand c;
-  std::array<std::uint8_t, 32> id{};
-  id[0] = n;
-  c.source = ResourceId(id);
-  c.width = w;
-  c.height = h;
-  std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
-  for (std::size_t i = 0; i < px.size(); i += 4) {
-    px[i] = std::uint8_t(i >> 4), px[i + 1] = std::uint8_t(i >> 12), px[i + 2] = n, px[i + 3] = 255;
-  }
-  c.pixels = SharedBytes::adopt(std::move(px));
-  auto tiles = std::make_shared<RasterTiles>();
-  for (const auto& tile : canonical_tiles(w, h)) {
-    tiles->emplace_back(ResourceId::for_raster_tile(c.source, tile), tile);
-  }
-  c.tiles = std::move(tiles);
-  c.transform = at;
-  return c;
-}
-
-vector::Path star(double cx, double cy, double r) {
-  vector::Path p;
-  constexpr int kPoints = 12;
-  for (int i = 0; i <= kPoints; ++i) {
-    const double a = i * 2 * M_PI / kPoints;
-    const double outer = (i % 2 == 0) ? r : r * 0.45;
-    const double x = cx + outer * std::cos(a), y = cy + outer * std::sin(a);
-    if (i == 0) {
-      p.move_to(x, y);
-    } else {
-      const double m = a - M_PI / kPoints;
-      p.quad_to(cx + r * 0.8 * std::cos(m), cy + r * 0.8 * std::sin(m), x, y);
-    }
-  }
-  p.close();
-  return p;
-}
-
-struct Stars {
-  std::vector<vector::Path> paths;
-  std::vector<vector::Color> colours;
-  Stars(int count, double w, double h) {
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<double> x(0, w), y(0, h), r(6, 40), c(0, 1);
-    for (int i = 0; i < count; ++i) {
-      paths.push_back(star(x(rng), y(rng), r(rng)));
-      colours.push_back({float(c(rng)), float(c(rng)), float(c(rng)), 0.8f});
-    }
-  }
-};
+using testing::composite_scene;
+using testing::Stars;
 
 void cairo_path(cairo_t* cr, const vector::Path& path, const Affine& m) {
   const auto pt = [&](double x, double y) {
@@ -132,17 +83,7 @@ void BM_Composite4000x6000(benchmark::State& state) {
   Gpu gpu;
   GpuVectorRenderer vectors;
   GpuCompositor compositor = GpuCompositor::with_cache_budget(gpu.device, 1ull << 30);
-  std::vector<CompositionCommand> commands;
-  commands.push_back(image(1, kW, kH, kIdentity));
-  Stars stars(600, kW, kH);
-  for (int overlay = 0; overlay < 3; ++overlay) {
-    VectorCommand v;
-    for (int i = overlay * 200; i < (overlay + 1) * 200; ++i) {
-      v.scene.fill(vector::FillRule::NonZero, kIdentity, stars.colours[i], stars.paths[i]);
-    }
-    commands.emplace_back(std::move(v));
-    if (overlay < 2) commands.push_back(image(std::uint8_t(2 + overlay), 800, 600, {1, 0, 0, 1, 500.0 + overlay * 1000, 700}));
-  }
+  const std::vector<CompositionCommand> commands = composite_scene(kW, kH);
   gpu::Texture target = gpu.device.create_texture(
       {"target", kW, kH, gpu::kTextureRenderAttachment | gpu::kTextureCopySrc});
   const gpu::TextureView view(target);

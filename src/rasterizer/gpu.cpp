@@ -1,5 +1,7 @@
 #include "rasterizer/gpu.hpp"
 
+#include "rasterizer/blend.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -35,7 +37,7 @@ struct TextureState {
   // Every texel has alpha 255.
   bool opaque = false;
 
-  static constexpr std::uint32_t kBlock = 32;
+  static constexpr std::uint32_t kBlock = 16;
 
   void init_blocks() {
     blocks_x = (width + kBlock - 1) / kBlock;
@@ -85,11 +87,7 @@ std::uint8_t unorm8(double value) {
   return static_cast<std::uint8_t>(std::lround(value * 255.0));
 }
 
-// round(x / 255) for x in 0 through 65535.
-inline std::uint32_t div255(std::uint32_t x) {
-  x += 128;
-  return (x + (x >> 8)) >> 8;
-}
+using blend::blend_span;
 
 }  // namespace
 
@@ -346,50 +344,47 @@ void run_quad(const QuadDraw& q) {
       const bool inside = lo + ox >= 0 && hi + ox <= std::int64_t{source.width};
       if (inside && source.opaque) {
         std::memcpy(row + lo * 4, src_row + (lo + ox) * 4, static_cast<std::size_t>(hi - lo) * 4);
-      } else {
+      } else if (inside) {
+        // Only the runs of marked blocks along the source row; every texel of the others is
+        // transparent, which leaves the target as it is.
         constexpr std::int64_t kBlock = TextureState::kBlock;
-        for (std::int64_t px = lo; px < hi;) {
-          // One block of source texels at a time; blocks known to be transparent are skipped.
-          std::int64_t end = hi;
-          if (inside) {
-            const std::int64_t tx0 = px + ox;
-            end = std::min(hi, px + (kBlock - tx0 % kBlock));
-            if (!source.marked(static_cast<std::uint32_t>(tx0), static_cast<std::uint32_t>(ty))) {
-              px = end;
-              continue;
-            }
-            // Without branches, so that the loop vectorises: an opaque texel keeps nothing of
-            // the pixel (div255(0) is 0) and a transparent one keeps all of it (div255(v * 255)
-            // is v), the same bytes as copying the one and skipping the other.
-            const std::uint8_t* s = src_row + tx0 * 4;
-            std::uint8_t* o = row + px * 4;
-            const auto n = static_cast<std::size_t>(end - px) * 4;
-            for (std::size_t i = 0; i < n; i += 4) {
-              const std::uint32_t keep = 255u - s[i + 3];
-              for (std::size_t k = 0; k < 4; ++k) {
-                o[i + k] = static_cast<std::uint8_t>(
-                    std::min<std::uint32_t>(255, s[i + k] + div255(o[i + k] * keep)));
-              }
-            }
-            px = end;
+        const std::uint8_t* marks =
+            source.blocks.data() + static_cast<std::size_t>(ty / kBlock) * source.blocks_x;
+        const std::int64_t t0 = lo + ox, t1 = hi + ox;
+        for (std::int64_t bx = t0 / kBlock, last = (t1 - 1) / kBlock; bx <= last;) {
+          if (!marks[bx]) {
+            ++bx;
             continue;
           }
-          for (; px < end; ++px) {
-            const auto tx =
-                inside ? px + ox
-                       : std::clamp<std::int64_t>(px + ox, 0, std::int64_t{source.width} - 1);
-            const std::uint8_t* s = src_row + tx * 4;
-            std::uint8_t* o = row + px * 4;
-            const std::uint32_t sa = s[3];
-            if (sa == 255) {
-              std::memcpy(o, s, 4);
-            } else if ((sa | s[0] | s[1] | s[2]) != 0) {
-              const std::uint32_t keep = 255 - sa;
-              for (int k = 0; k < 4; ++k) {
-                o[k] = static_cast<std::uint8_t>(
-                    std::min<std::uint32_t>(255, s[k] + div255(o[k] * keep)));
-              }
+          std::int64_t end = bx;
+          while (end <= last && marks[end])
+            ++end;
+          const std::int64_t x0 = std::max(t0, bx * kBlock), x1 = std::min(t1, end * kBlock);
+#if defined(__GNUC__)
+          // The next row's texels and pixels under this run, asked for a row ahead: they lie a
+          // whole row apart, beyond what the hardware predicts.
+          if (py + 1 < py1 && ty + 1 < std::int64_t{source.height}) {
+            const std::uint8_t* next_s = src_row + std::size_t{source.width} * 4;
+            const std::uint8_t* next_o = row + std::size_t{target.width} * 4;
+            for (std::int64_t x = x0; x < x1; x += 16) {
+              __builtin_prefetch(next_s + x * 4);
+              __builtin_prefetch(next_o + (x - ox) * 4, 1);
             }
+          }
+#endif
+          blend_span(src_row + x0 * 4, row + (x0 - ox) * 4, static_cast<std::size_t>(x1 - x0));
+          bx = end;
+        }
+      } else {
+        for (std::int64_t px = lo; px < hi; ++px) {
+          const auto tx = std::clamp<std::int64_t>(px + ox, 0, std::int64_t{source.width} - 1);
+          const std::uint8_t* s = src_row + tx * 4;
+          std::uint8_t* o = row + px * 4;
+          const std::uint32_t sa = s[3];
+          if (sa == 255) {
+            std::memcpy(o, s, 4);
+          } else if ((sa | s[0] | s[1] | s[2]) != 0) {
+            blend_span(s, o, 1);
           }
         }
       }

@@ -1,6 +1,7 @@
 #include "rasterizer/vector_renderer.hpp"
 
 #include "rasterizer/affine.hpp"
+#include "rasterizer/blend.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -18,11 +19,7 @@ struct Segment {
 };
 using Contour = std::vector<Point>;
 
-// round(x / 255) for x in 0 through 65535.
-inline std::uint32_t div255(std::uint32_t x) {
-  x += 128;
-  return (x + (x >> 8)) >> 8;
-}
+using blend::div255;
 
 std::uint32_t subdivisions(double second_difference, double factor, double tolerance) {
   const double n = std::ceil(std::sqrt(factor * second_difference / tolerance));
@@ -240,22 +237,47 @@ class Accumulator {
       float* row = acc_.data() + y * stride_;
       float sum = 0;
       for (std::int64_t x = 0; x < w_; ++x) {
-        sum += row[x];
-        row[x] = 0;
-        float cov = std::abs(sum);
-        if (rule == FillRule::EvenOdd) {
-          cov = std::fmod(cov, 2.0f);
-          if (cov > 1) cov = 2 - cov;
-        } else if (cov > 1) {
-          cov = 1;
-        }
-        if (cov > 0.5f / 255.0f) paint(x, y, cov);
+        const float cov = coverage(rule, row[x], sum);
+        if (cov > kVisible) paint(x, y, cov);
       }
       row[w_] = row[w_ + 1] = 0;
     }
   }
 
+  // The same sweep a row at a time: paint_row(y, levels) gets the row's coverages as levels of
+  // 0 to 255, round(coverage × 255), and 0 wherever sweep would paint nothing.
+  template <class PaintRow>
+  void sweep_rows(FillRule rule, PaintRow&& paint_row) {
+    levels_.resize(static_cast<std::size_t>(w_));
+    for (std::int64_t y = 0; y < h_; ++y) {
+      float* row = acc_.data() + y * stride_;
+      float sum = 0;
+      for (std::int64_t x = 0; x < w_; ++x) {
+        const float cov = coverage(rule, row[x], sum);
+        levels_[x] = cov > kVisible ? static_cast<std::uint16_t>(cov * 255 + 0.5f) : 0;
+      }
+      row[w_] = row[w_ + 1] = 0;
+      paint_row(y, levels_.data());
+    }
+  }
+
  private:
+  static constexpr float kVisible = 0.5f / 255.0f;  // rounds to a level above 0
+
+  // Adds the cell to the running sum, clears it, and gives the pixel's coverage by the rule.
+  static float coverage(FillRule rule, float& cell, float& sum) {
+    sum += cell;
+    cell = 0;
+    float cov = std::abs(sum);
+    if (rule == FillRule::EvenOdd) {
+      cov = std::fmod(cov, 2.0f);
+      if (cov > 1) cov = 2 - cov;
+    } else if (cov > 1) {
+      cov = 1;
+    }
+    return cov;
+  }
+
   void line(double x0, double y0, double x1, double y1) {
     if (y0 == y1) return;
     float dir = 1;
@@ -310,6 +332,7 @@ class Accumulator {
   }
 
   std::vector<float> acc_;
+  std::vector<std::uint16_t> levels_;
   std::int64_t w_ = 0, h_ = 0, stride_ = 0;
 };
 
@@ -349,13 +372,27 @@ struct Renderer::State {
   std::vector<Segment> segments;
   std::vector<Surface> stack;
   std::vector<PixelBox>* parts = nullptr;
+  // Blocks of kClearBlock × kClearBlock pixels of the root surface that are still all
+  // (0, 0, 0, 0), row after row of clear_columns flags: fills paint over those without reading
+  // them. Empty when the root did not start transparent.
+  static constexpr std::int64_t kClearBlock = 16;
+  std::vector<std::uint8_t> clear_blocks;
+  std::int64_t clear_columns = 0;
 
   Surface& top() { return stack.back(); }
   void drawn_on(Surface& s, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
     s.mark(x0, y0, x1, y1);
-    if (parts && &s == &stack.front() && x0 < x1 && y0 < y1) {
-      parts->push_back(
-          {std::uint32_t(x0), std::uint32_t(y0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0)});
+    if (&s == &stack.front() && x0 < x1 && y0 < y1) {
+      if (parts) {
+        parts->push_back(
+            {std::uint32_t(x0), std::uint32_t(y0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0)});
+      }
+      if (!clear_blocks.empty()) {
+        for (std::int64_t by = y0 / kClearBlock; by <= (y1 - 1) / kClearBlock; ++by) {
+          std::fill_n(clear_blocks.begin() + by * clear_columns + x0 / kClearBlock,
+                      (x1 - 1) / kClearBlock - x0 / kClearBlock + 1, 0);
+        }
+      }
     }
   }
 
@@ -372,14 +409,15 @@ struct Renderer::State {
       acc.add(g.x0 - ox, g.y0 - oy, g.x1 - ox, g.y1 - oy);
     std::uint8_t* base = s.data + (r.y0 - s.y0) * std::int64_t(s.stride) + (r.x0 - s.x0) * 4;
     const std::size_t stride = s.stride;
-    acc.sweep(rule, [&](std::int64_t x, std::int64_t y, float cov) {
-      std::uint8_t* d = base + y * std::int64_t(stride) + x * 4;
-      if (cov >= 1 && ca == 255) {
-        d[0] = std::uint8_t(cr), d[1] = std::uint8_t(cg), d[2] = std::uint8_t(cb), d[3] = 255;
-        return;
-      }
-      const auto cv = static_cast<std::uint32_t>(cov * 255 + 0.5f);
-      over(d, div255(cr * cv), div255(cg * cv), div255(cb * cv), div255(ca * cv));
+    // Full coverage of an opaque colour writes the colour itself, which is what the blend gives
+    // (round(c × 255 ÷ 255) is c, and nothing is kept of the pixel).
+    const auto width = static_cast<std::size_t>(r.x1 - r.x0);
+    const bool root = &s == &stack.front() && !clear_blocks.empty();
+    acc.sweep_rows(rule, [&](std::int64_t y, const std::uint16_t* levels) {
+      const std::uint8_t* clear =
+          root ? clear_blocks.data() + (r.y0 + y) / kClearBlock * clear_columns : nullptr;
+      blend::over_coverage_span(base + y * std::int64_t(stride), levels, width, cr, cg, cb, ca,
+                                clear, static_cast<std::size_t>(r.x0));
     });
     drawn_on(s, r.x0, r.y0, r.x1, r.y1);
   }
@@ -524,6 +562,16 @@ PixelBox Renderer::render(const Scene& scene, std::span<std::uint8_t> pixels, st
     if (!transparent) parts->push_back({0, 0, width, height});
   }
 
+  // A transparent root starts all clear, what the caller promised of it and what was cleared.
+  if (transparent) {
+    st.clear_columns = (std::int64_t{width} + State::kClearBlock - 1) / State::kClearBlock;
+    st.clear_blocks.assign(static_cast<std::size_t>(
+                               st.clear_columns * ((std::int64_t{height} + State::kClearBlock - 1) /
+                                                   State::kClearBlock)),
+                           1);
+  } else {
+    st.clear_blocks.clear();
+  }
   st.stack.clear();
   Surface root;
   root.data = pixels.data();

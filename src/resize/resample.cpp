@@ -90,15 +90,109 @@ std::vector<Taps> taps_for(std::uint32_t n, std::uint32_t t, Filter filter) {
   return out;
 }
 
+// Sample conversion of a finished row: the nearest integer, halves away from zero, saturated to
+// the sample range (NaN gives 0). Written as truncation plus a comparison of the exact remainder
+// so that the loop vectorises; the result is that of std::round and a saturating cast.
 template <typename T>
-T to_sample(float v) {
+void to_samples(const float* in, T* out, std::size_t n) {
   if constexpr (std::is_floating_point_v<T>) {
-    return v;
+    std::copy(in, in + n, out);
   } else {
-    const float r = std::round(v);
-    return std::clamp(saturating_cast<T>(r), T{0}, std::numeric_limits<T>::max());
+    static_assert(sizeof(T) <= 2, "the conversion goes through int32");
+    constexpr float kMax = float(std::numeric_limits<T>::max());
+    for (std::size_t k = 0; k < n; ++k) {
+      float v = in[k];
+      v = v > 0 ? v : 0;
+      v = v < kMax ? v : kMax;
+      const auto t = static_cast<std::int32_t>(v);
+      out[k] = static_cast<T>(t + (v - float(t) >= 0.5f ? 1 : 0));
+    }
   }
 }
+
+// Source rows are filtered across in batches of this many, one lane per row, so that each tap
+// is one multiply-add over the batch: every lane does the float arithmetic of a row on its own,
+// in the same order as a row at a time would.
+constexpr std::uint32_t kBatch = 8;
+
+// The horizontally filtered rows that the vertical pass is reading, kept in a ring: the vertical
+// taps move down the image monotonically, so every source row is filtered once, and only the
+// rows of one output row's window (plus a batch) are held, rather than an intermediate of the
+// whole image's height.
+template <typename T, unsigned C>
+class RowRing {
+ public:
+  RowRing(const Image<T, C>& source, std::uint32_t width, const std::vector<Taps>* taps,
+          std::uint32_t rows)
+      : source_(source),
+        width_(width),
+        taps_(taps),
+        row_size_(std::size_t{width} * C),
+        rows_(rows + kBatch - 1),
+        ring_(rows_ * row_size_) {
+    if (taps_) lanes_.resize(std::size_t{source.width()} * C * kBatch);
+  }
+
+  // Filters source rows up to (not including) `end`, skipping those before `first` that no
+  // window needs.
+  void fill(std::uint32_t first, std::uint32_t end) {
+    if (next_ < first) next_ = first;
+    while (next_ < end) {
+      const std::uint32_t n = std::min(kBatch, source_.height() - next_);
+      if (taps_) {
+        filter_batch(next_, n);
+      } else {
+        for (std::uint32_t l = 0; l < n; ++l) {
+          const T* in = source_.row(next_ + l);
+          std::copy(in, in + row_size_, row(next_ + l));
+        }
+      }
+      next_ += n;
+    }
+  }
+
+  const float* filtered(std::uint32_t y) const { return ring_.data() + (y % rows_) * row_size_; }
+
+ private:
+  float* row(std::uint32_t y) { return ring_.data() + (y % rows_) * row_size_; }
+
+  void filter_batch(std::uint32_t y0, std::uint32_t n) {
+    // Lane l of sample i holds source row y0 + l; lanes past the image's end are left as they
+    // were and never stored.
+    const std::size_t samples = std::size_t{source_.width()} * C;
+    for (std::uint32_t l = 0; l < n; ++l) {
+      const T* in = source_.row(y0 + l);
+      for (std::size_t i = 0; i < samples; ++i)
+        lanes_[i * kBatch + l] = float(in[i]);
+    }
+    float* out[kBatch];
+    for (std::uint32_t l = 0; l < kBatch; ++l)
+      out[l] = row(y0 + std::min(l, n - 1));
+    for (std::uint32_t j = 0; j < width_; ++j) {
+      const Taps& t = (*taps_)[j];
+      float acc[C][kBatch] = {};
+      const float* p = lanes_.data() + std::size_t{t.start} * C * kBatch;
+      for (float w : t.weights) {
+        for (unsigned c = 0; c < C; ++c)
+          for (std::uint32_t l = 0; l < kBatch; ++l)
+            acc[c][l] += w * p[c * kBatch + l];
+        p += C * kBatch;
+      }
+      for (std::uint32_t l = 0; l < n; ++l)
+        for (unsigned c = 0; c < C; ++c)
+          out[l][std::size_t{j} * C + c] = acc[c][l];
+    }
+  }
+
+  const Image<T, C>& source_;
+  std::uint32_t width_;
+  const std::vector<Taps>* taps_;  // none when the width is kept
+  std::size_t row_size_;
+  std::uint32_t rows_;
+  std::vector<float> ring_;
+  std::vector<float> lanes_;
+  std::uint32_t next_ = 0;  // the first row not yet filtered
+};
 
 }  // namespace
 
@@ -109,54 +203,44 @@ Image<T, C> resample(const Image<T, C>& source, std::uint32_t width, std::uint32
   const std::uint32_t sw = source.width();
   const std::uint32_t sh = source.height();
 
-  // Horizontal pass into floats, sw x sh -> width x sh.
-  std::vector<float> wide(std::size_t{width} * sh * C);
-  if (width == sw) {
-    std::copy(source.samples().begin(), source.samples().end(), wide.begin());
-  } else {
-    const auto taps = taps_for(sw, width, filter);
-    for (std::uint32_t y = 0; y < sh; ++y) {
-      const T* in = source.row(y);
-      float* o = wide.data() + std::size_t{y} * width * C;
-      for (std::uint32_t j = 0; j < width; ++j) {
-        const Taps& t = taps[j];
-        float acc[C] = {};
-        const T* p = in + std::size_t{t.start} * C;
-        for (float w : t.weights) {
-          for (unsigned c = 0; c < C; ++c)
-            acc[c] += w * float(p[c]);
-          p += C;
-        }
-        for (unsigned c = 0; c < C; ++c)
-          o[j * C + c] = acc[c];
-      }
-    }
+  // Horizontal pass (sw -> width) into floats, then the vertical pass (sh -> height) from those,
+  // rounded to the samples once at the end. A kept size skips its pass.
+  std::vector<Taps> across;
+  if (width != sw) across = taps_for(sw, width, filter);
+  std::vector<Taps> down;
+  std::uint32_t window = 1;
+  if (height != sh) {
+    down = taps_for(sh, height, filter);
+    for (const Taps& t : down)
+      window = std::max(window, std::uint32_t(t.weights.size()));
   }
+  RowRing<T, C> ring(source, width, width != sw ? &across : nullptr, window);
 
-  // Vertical pass, width x sh -> width x height.
-  Image<T, C> out(width, height);
   const std::size_t n = std::size_t{width} * C;
-  if (height == sh) {
-    for (std::size_t i = 0; i < wide.size(); ++i)
-      out.samples()[i] = to_sample<T>(wide[i]);
-    return out;
-  }
-  const auto taps = taps_for(sh, height, filter);
+  std::vector<T> samples;
+  samples.reserve(n * height);
+  std::vector<T> line(n);
   std::vector<float> acc(n);
   for (std::uint32_t j = 0; j < height; ++j) {
-    const Taps& t = taps[j];
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    for (std::size_t i = 0; i < t.weights.size(); ++i) {
-      const float w = t.weights[i];
-      const float* in = wide.data() + (t.start + i) * n;
-      for (std::size_t k = 0; k < n; ++k)
-        acc[k] += w * in[k];
+    if (height == sh) {
+      ring.fill(j, j + 1);
+      to_samples(ring.filtered(j), line.data(), n);
+    } else {
+      const Taps& t = down[j];
+      const auto taps = std::uint32_t(t.weights.size());
+      ring.fill(t.start, t.start + taps);
+      std::fill(acc.begin(), acc.end(), 0.0f);
+      for (std::uint32_t i = 0; i < taps; ++i) {
+        const float w = t.weights[i];
+        const float* in = ring.filtered(t.start + i);
+        for (std::size_t k = 0; k < n; ++k)
+          acc[k] += w * in[k];
+      }
+      to_samples(acc.data(), line.data(), n);
     }
-    T* o = out.row(j);
-    for (std::size_t k = 0; k < n; ++k)
-      o[k] = to_sample<T>(acc[k]);
+    samples.insert(samples.end(), line.begin(), line.end());
   }
-  return out;
+  return Image<T, C>(width, height, std::move(samples));
 }
 
 AnyImage resample(const AnyImage& source, std::uint32_t width, std::uint32_t height,

@@ -1,5 +1,9 @@
 #include "rasterizer/compositor.hpp"
 
+#include "base/blake3.hpp"
+#include "base/hex.hpp"
+#include "rasterizer/tests/composite_scene.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -266,6 +270,28 @@ TEST(Compositor, TheClearIsSkippedOnlyWhereOpaqueExactTilesCoverTheWholeTarget) 
   ASSERT_TRUE(f.render(target, {image(3, 1100, 8, {10, 20, 30, 255})}, nullptr, background,
                        {0, 0, 100, 8}));
   EXPECT_EQ(pixel(target, 200, 0), (Px{1, 2, 3, 4}));
+}
+
+TEST(Compositor, TheBenchmarkFrameKeepsItsPixels) {
+  // The compositing benchmark's frame, drawn cold and then from the cache as it is measured: the
+  // digest of its pixels as the compositor first drew them, texel by texel.
+  constexpr std::uint32_t kW = 4000, kH = 6000;
+  Fixture f(1ull << 30);
+  auto target = f.gpu.target(kW, kH);
+  const auto commands = testing::composite_scene(kW, kH);
+  // The stars' edges come out a little differently from the two compilers' builds of the vector
+  // renderer, as they always have; each build is held to its own.
+#if defined(__clang__)
+  constexpr const char* kDigest =
+      "c34ad2644c1b64a6dbd1c12a1acc561d1899b618ff1662bd2e3600b60aa9764f";
+#else
+  constexpr const char* kDigest =
+      "5887c4710eb4265b5557651072ba33be43583ab74d049f313aa6f436d9c610d0";
+#endif
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_TRUE(f.render(target, commands));
+    EXPECT_EQ(base::to_hex(base::blake3(target.storage())), kDigest) << "pass " << pass;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <random>
 
 namespace tovana::rasterizer::gpu {
 namespace {
@@ -26,14 +27,15 @@ struct Gpu {
   }
 
   // One quad of the whole source, as the compositor draws it.
+  // Without allow_exact the draw samples through the filter even where a texel copy would do.
   void draw(const Texture& source, const Texture& target, std::array<double, 6> m,
-            float opacity = 1) const {
+            float opacity = 1, bool allow_exact = true) const {
     DrawUniforms u;
     u.linear = {float(m[0]), float(m[1]), float(m[2]), float(m[3])};
     u.translation_source = {float(m[4]), float(m[5]), float(source.width()),
                             float(source.height())};
     u.target_options = {float(target.width()), float(target.height()), opacity, 0};
-    const bool exact = m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1 &&
+    const bool exact = allow_exact && m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1 &&
                        std::floor(m[4]) == m[4] && std::floor(m[5]) == m[5];
     u.format_options = {0, exact ? 1.0f : 0.0f, 0, 0};
     u.sampling_options = {0, 0, float(source.width()), float(source.height())};
@@ -122,6 +124,48 @@ TEST(GpuLayer, HalfPremultipliedSourceOverOpaque) {
   // The same through the filtered path at half opacity: (0, 0, 64, 64) over the result.
   gpu.draw(source, target, {1, 0, 0, 1, 0.0, 0.0}, 0.5f);
   EXPECT_EQ(pixel(target, 0, 0), (std::array<std::uint8_t, 4>{95, 0, 160, 255}));
+}
+
+TEST(GpuLayer, TexelCopiesBlendAsTheFilteredPathDoes) {
+  // An overlay written through storage, with content in a few rectangles only (some of them
+  // narrower than four texels or ending off the four-texel grid), over a target of noise: the
+  // exact-copy path must give what sampling at the texel centres gives, byte for byte, wherever
+  // the overlay lands.
+  Gpu gpu;
+  std::mt19937 rng(3);
+  constexpr std::uint32_t kW = 70, kH = 45;
+  Texture overlay = gpu.device.create_texture(
+      {"overlay", kW, kH, kTextureBinding | kTextureStorageBinding | kTextureCopyDst});
+  auto texels = overlay.storage();
+  const std::vector<std::array<std::uint32_t, 4>> parts = {
+      {0, 0, 3, 2}, {5, 3, 37, 9}, {40, 20, 30, 25}, {17, 30, 1, 15}, {2, 40, 21, 5}};
+  for (const auto& [x, y, w, h] : parts) {
+    for (std::uint32_t py = y; py < y + h; ++py) {
+      for (std::uint32_t px = x; px < x + w; ++px) {
+        std::uint8_t* t = texels.data() + (std::size_t{py} * kW + px) * 4;
+        // Transparent, opaque and translucent texels, premultiplied or not (colour above alpha
+        // saturates), in runs so that whole groups of each kind occur.
+        const std::uint32_t kind = (px / 4 + py) % 5;
+        const std::uint8_t a = kind == 0 ? 0 : kind == 1 ? 255 : std::uint8_t(rng());
+        for (int k = 0; k < 3; ++k)
+          t[k] = kind == 0 && (px + py) % 3 != 0 ? 0 : std::uint8_t(rng());
+        t[3] = a;
+      }
+    }
+  }
+  overlay.set_content(parts);
+  for (auto [dx, dy] : {std::pair{0, 0}, {7, 3}, {-5, -2}, {13, 0}}) {
+    std::vector<std::uint8_t> noise(std::size_t{90} * 60 * 4);
+    for (auto& v : noise)
+      v = std::uint8_t(rng());
+    Texture copied = gpu.texture(90, 60), filtered = gpu.texture(90, 60);
+    ASSERT_TRUE(gpu.queue.write_texture(copied, 0, 0, noise, 90 * 4, 60, 90, 60));
+    ASSERT_TRUE(gpu.queue.write_texture(filtered, 0, 0, noise, 90 * 4, 60, 90, 60));
+    gpu.draw(overlay, copied, {1, 0, 0, 1, double(dx), double(dy)});
+    gpu.draw(overlay, filtered, {1, 0, 0, 1, double(dx), double(dy)}, 1, false);
+    const auto a = copied.storage(), b = filtered.storage();
+    ASSERT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << dx << "," << dy;
+  }
 }
 
 TEST(GpuLayer, CopiesToBuffersNeedPaddedRows) {

@@ -1,5 +1,9 @@
 #include "rasterizer/vector_renderer.hpp"
 
+#include "base/blake3.hpp"
+#include "base/hex.hpp"
+#include "rasterizer/tests/composite_scene.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -208,6 +212,32 @@ TEST(VectorRenderer, GlyphRunsFromOutlinesWithEmboldening) {
   Canvas s(80, 80);
   render(r, skew, s);
   EXPECT_EQ(s.ink(), (std::array<std::uint32_t, 4>{14, 22, 48, 50}));
+}
+
+TEST(VectorRenderer, OverlappingStarsKeepTheirPixels) {
+  // Stars over each other and over a base colour, opaque and translucent, by both rules: the
+  // digest of the pixels as the renderer first drew them.
+  const testing::Stars stars(400, 600, 400);
+  Scene scene;
+  for (std::size_t i = 0; i < stars.paths.size(); ++i) {
+    Color c = stars.colours[i];
+    if (i % 3 == 0) c.a = 1;
+    scene.fill(i % 2 == 0 ? FillRule::NonZero : FillRule::EvenOdd, {1, 0, 0, 1, 0, 0}, c,
+               stars.paths[i]);
+  }
+  Renderer renderer;
+  std::vector<std::uint8_t> px(std::size_t{600} * 400 * 4);
+  renderer.render(scene, px, 600, 400, {0.2f, 0.3f, 0.4f, 0.5f});
+  // The two compilers' builds of the renderer have always differed in a few pixels of these
+  // curves, so each build is held to its own first pixels.
+#if defined(__clang__)
+  constexpr const char* kDigest =
+      "a41514aabe19f919ae5783fc6e01b1b978733c70a8c847bbd54e856e20917b50";
+#else
+  constexpr const char* kDigest =
+      "2f33c96a481bff11de6e5c164522e5efea99f6d4abd4c2217c61a56151b96e80";
+#endif
+  EXPECT_EQ(base::to_hex(base::blake3(px)), kDigest);
 }
 
 }  // namespace
