@@ -5,7 +5,8 @@ export TOVANA_DEPS_DIR=${TOVANA_DEPS_DIR:-$HOME/.cache/tovana-deps}
 # Let clones in other folders share the compiler cache.
 export CCACHE_NOHASHDIR=1
 export CCACHE_BASEDIR=$root
-jobs=$(nproc 2>/dev/null || echo 2)
+# How many compile jobs and tests run at once: TOVANA_JOBS caps it (the default is every core).
+jobs=${TOVANA_JOBS:-$(nproc 2>/dev/null || echo 2)}
 configure() {
   # The deps folder is passed each time: the CMake cache would otherwise keep the first one.
   cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
