@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Compiles every unit of the tree (sources, tests and benchmarks) with clang 14 in a build folder
 # of its own, and builds and runs the runtime's tests with it.
-# A second compiler's diagnostics catch code that only one of the two accepts; nothing is linked
-# but the runtime's tests, and nothing is optimised (the diagnostics come from the front end), so
-# the check costs far less than an optimised build with every test. The runtime's tests run because coroutine
-# code is where the two compilers part ways (GCC 12 destroys some temporaries of co_await
-# statements twice: task.hpp), and the runtime is where that machinery lives.
+# A second compiler's diagnostics catch code that only one of the two accepts. Nothing is
+# optimised (the diagnostics come from the front end) and nothing is linked but the runtime's
+# tests, so the check costs far less than an optimised build running every test. The runtime's
+# tests run because coroutine code is where the two compilers part ways (GCC 12 destroys some
+# temporaries of co_await statements twice: task.hpp), and the runtime holds that machinery.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../env.sh"
 clang_dir="$root/build-clang"
