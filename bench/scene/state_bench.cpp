@@ -291,7 +291,10 @@ void BM_TextGroupsDecodeAndValidate(benchmark::State& bench) {
   }
   bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations() * n));
 }
-BENCHMARK(BM_TextGroupsDecodeAndValidate)->Arg(1'000)->Arg(4'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextGroupsDecodeAndValidate)
+    ->Arg(500)
+    ->Arg(64'000)
+    ->Unit(benchmark::kMillisecond);
 
 // n relations between the same two entities, stored from the highest id down: any order loads.
 std::vector<std::uint8_t> relations_in_descending_order(std::size_t n) {
@@ -327,8 +330,8 @@ void BM_DescendingRelationsDecodeAndValidate(benchmark::State& bench) {
   bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations() * n));
 }
 BENCHMARK(BM_DescendingRelationsDecodeAndValidate)
-    ->Arg(10'000)
-    ->Arg(80'000)
+    ->Arg(500)
+    ->Arg(64'000)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

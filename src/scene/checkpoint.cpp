@@ -378,72 +378,117 @@ std::size_t State::pages_to_encode() const {
   return count;
 }
 
+// What a checkpoint is made of, reckoned before any of it is written: the kept or newly encoded
+// record of every page, the relations in ascending id order with their values written, and the
+// sizes of the parts. The bytes are those of the records' write functions above.
+class SceneLayout {
+ public:
+  explicit SceneLayout(const State& state) : state_(state) {
+    pages_.reserve(state.page_order_->size());
+    std::size_t pages_size = varint_size(state.page_order_->size());
+    for (const EntityId& page_id : *state.page_order_) {
+      const auto* found = state.pages_.find(page_id);
+      if (found == nullptr)
+        TOVANA_PANIC("page {} of the page order has a page state", page_id.to_string());
+      pages_.push_back(&State::checkpoint_page(**found));
+      pages_size += pages_.back()->size();
+    }
+
+    // Ascending ids make the bytes a function of the State alone, whatever the map's layout.
+    relations_.reserve(state.relations_.size());
+    state.relations_.for_each([&](const RelationId& id, const std::shared_ptr<RelationState>& r) {
+      relations_.emplace_back(id, r.get());
+    });
+    std::sort(relations_.begin(), relations_.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Relation values are few and small beside the pages: they go through their own writer.
+    value_ends_.reserve(relations_.size());
+    std::size_t relations_size = varint_size(relations_.size());
+    for (const auto& [id, r] : relations_) {
+      r->relation.write(values_);
+      value_ends_.push_back(values_.bytes().size());
+      relations_size += 1 + kIdSize + entries_size(r->components);
+    }
+    relations_size += values_.bytes().size();
+
+    const ComponentList& project = *state.project_components_;
+    head_ = 1 + varint_size(state.page_order_version_) + entries_size(project) +
+            varint_size(pages_.size());
+    total_ = head_ - varint_size(pages_.size()) + pages_size + relations_size;
+  }
+
+  std::size_t size() const { return total_; }
+  // The bytes before the first page's record.
+  std::size_t head_size() const { return head_; }
+  const std::vector<const std::vector<std::uint8_t>*>& pages() const { return pages_; }
+
+  // Writes the head_size() bytes before the pages.
+  std::uint8_t* put_head(std::uint8_t* p) const {
+    *p++ = 1;
+    p = put_varint(p, state_.page_order_version_);
+    p = put_entries(p, *state_.project_components_);
+    return put_varint(p, pages_.size());
+  }
+
+  // Writes the relations, the bytes after the pages.
+  std::uint8_t* put_tail(std::uint8_t* p) const {
+    p = put_varint(p, relations_.size());
+    std::size_t value_begin = 0;
+    for (std::size_t i = 0; i < relations_.size(); ++i) {
+      const auto& [id, r] = relations_[i];
+      *p++ = 1;
+      p = put_id(p, id.bytes());
+      p = put_bytes(p, std::span<const std::uint8_t>(values_.bytes())
+                           .subspan(value_begin, value_ends_[i] - value_begin));
+      value_begin = value_ends_[i];
+      p = put_entries(p, r->components);
+    }
+    return p;
+  }
+
+ private:
+  const State& state_;
+  std::vector<const std::vector<std::uint8_t>*> pages_;
+  std::vector<std::pair<RelationId, const RelationState*>> relations_;
+  base::Writer values_;
+  std::vector<std::size_t> value_ends_;
+  std::size_t head_ = 0;
+  std::size_t total_ = 0;
+};
+
 std::vector<std::uint8_t> encode_scene(const State& state) {
-  std::vector<const std::vector<std::uint8_t>*> pages;
-  pages.reserve(state.page_order_->size());
-  std::size_t pages_size = varint_size(state.page_order_->size());
-  for (const EntityId& page_id : *state.page_order_) {
-    const auto* found = state.pages_.find(page_id);
-    if (found == nullptr)
-      TOVANA_PANIC("page {} of the page order has a page state", page_id.to_string());
-    pages.push_back(&State::checkpoint_page(**found));
-    pages_size += pages.back()->size();
-  }
-
-  // Ascending ids make the bytes a function of the State alone, whatever the map's layout.
-  std::vector<std::pair<RelationId, const RelationState*>> relations;
-  relations.reserve(state.relations_.size());
-  state.relations_.for_each([&](const RelationId& id, const std::shared_ptr<RelationState>& r) {
-    relations.emplace_back(id, r.get());
-  });
-  std::sort(relations.begin(), relations.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  // Relation values are few and small beside the pages: they go through their own writer.
-  base::Writer values;
-  std::vector<std::size_t> value_ends;
-  value_ends.reserve(relations.size());
-  std::size_t relations_size = varint_size(relations.size());
-  for (const auto& [id, r] : relations) {
-    r->relation.write(values);
-    value_ends.push_back(values.bytes().size());
-    relations_size += 1 + kIdSize + entries_size(r->components);
-  }
-  relations_size += values.bytes().size();
-
-  const ComponentList& project = *state.project_components_;
-  const std::size_t total = 1 + varint_size(state.page_order_version_) + entries_size(project) +
-                            pages_size + relations_size;
-
+  const SceneLayout layout(state);
   // Grown by parts within its one allocation, so that the pages' bytes are copied in once
   // rather than written over zeros.
   std::vector<std::uint8_t> out;
-  out.reserve(total);
-  const std::size_t head = 1 + varint_size(state.page_order_version_) + entries_size(project) +
-                           varint_size(pages.size());
-  out.resize(head);
-  std::uint8_t* p = out.data();
-  *p++ = 1;
-  p = put_varint(p, state.page_order_version_);
-  p = put_entries(p, project);
-  p = put_varint(p, pages.size());
-  for (const auto* page : pages)
+  out.reserve(layout.size());
+  out.resize(layout.head_size());
+  layout.put_head(out.data());
+  for (const auto* page : layout.pages())
     out.insert(out.end(), page->begin(), page->end());
   const std::size_t tail = out.size();
-  out.resize(total);
-  p = out.data() + tail;
-  p = put_varint(p, relations.size());
-  std::size_t value_begin = 0;
-  for (std::size_t i = 0; i < relations.size(); ++i) {
-    const auto& [id, r] = relations[i];
-    *p++ = 1;
-    p = put_id(p, id.bytes());
-    p = put_bytes(p, std::span<const std::uint8_t>(values.bytes())
-                         .subspan(value_begin, value_ends[i] - value_begin));
-    value_begin = value_ends[i];
-    p = put_entries(p, r->components);
-  }
-  if (p != out.data() + out.size()) TOVANA_PANIC("checkpoint size was reckoned wrong");
+  out.resize(layout.size());
+  if (layout.put_tail(out.data() + tail) != out.data() + out.size())
+    TOVANA_PANIC("checkpoint size was reckoned wrong");
   return out;
+}
+
+Result<storage::format::SlotImage> encode_slot(const State& state,
+                                               const storage::DocumentId& document,
+                                               storage::Revision revision,
+                                               std::vector<storage::BlobId> blobs) {
+  const SceneLayout layout(state);
+  auto started =
+      storage::format::SlotWriter::start(document, revision, std::move(blobs), layout.size());
+  if (!started) return make_unexpected(Error(std::move(started).error()));
+  storage::format::SlotWriter& writer = *started;
+  std::uint8_t* const begin = writer.scene().data();
+  std::uint8_t* p = layout.put_head(begin);
+  for (const auto* page : layout.pages())
+    p = put_bytes(p, *page);
+  p = layout.put_tail(p);
+  if (p != begin + writer.scene().size()) TOVANA_PANIC("checkpoint size was reckoned wrong");
+  return std::move(writer).finish();
 }
 
 namespace {
