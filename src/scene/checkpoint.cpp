@@ -41,6 +41,28 @@ base::Decoded<std::vector<T>> read_records(base::Reader& r, std::size_t min_size
   return wire::read_sequence<T>(r, min_size, [](base::Reader& in) { return T::read(in); });
 }
 
+// Puts the items in ascending order of their ids, those with equal ids in the order given (a
+// stable sort). The orders a writer is likely to give cost one pass: ascending already, or
+// strictly descending, which is reversed.
+template <class T>
+void ascending_ids(std::vector<T>& items, RelationId T::*id) {
+  auto before = [id](const T& a, const T& b) { return a.*id < b.*id; };
+  if (std::is_sorted(items.begin(), items.end(), before)) return;
+  auto after = [id](const T& a, const T& b) { return !(a.*id > b.*id); };
+  if (std::adjacent_find(items.begin(), items.end(), after) == items.end()) {
+    std::reverse(items.begin(), items.end());
+    return;
+  }
+  std::stable_sort(items.begin(), items.end(), before);
+}
+
+// A relation read by the fast reader, before it goes into the State.
+struct PendingRelation {
+  RelationId id;
+  Relation relation;
+  ComponentList components;
+};
+
 }  // namespace
 
 // ---- The records ----
@@ -232,8 +254,7 @@ Result<State> State::from_checkpoint(const ProjectId& project, storage::Revision
   // Replayed in ascending id order, the order they are written in: each endpoint list then grows
   // at its end, where relations given from the highest id down would shift the whole list for
   // every one of them.
-  std::stable_sort(stored.relations.begin(), stored.relations.end(),
-                   [](const StoredRelation& a, const StoredRelation& b) { return a.id < b.id; });
+  ascending_ids(stored.relations, &StoredRelation::id);
   for (StoredRelation& relation : stored.relations) {
     TRY(state.insert_relation(relation.id, std::move(relation.relation)));
     ComponentList components = TRY(state::load_components(std::move(relation.components)));
@@ -680,21 +701,27 @@ std::optional<State> State::build_from_checkpoint(const ProjectId& project,
   state.page_order_version_ = *page_order_version;
 
   // Relations go through the State's own changes, as from_checkpoint replays them: in ascending
-  // id order, the order encode_scene writes.
+  // id order, the order encode_scene writes, into which any other order is put first. A
+  // relation id given twice fails its second insertion, and the records then read it.
   auto relation_count = in.reader().count();
   if (!relation_count) return std::nullopt;
-  std::optional<RelationId> previous;
+  std::vector<PendingRelation> relations;
+  relations.reserve(static_cast<std::size_t>(
+      std::min<std::uint64_t>(*relation_count, in.reader().remaining().size() / kMinRelation)));
   for (std::uint64_t i = 0; i < *relation_count; ++i) {
     if (!in.revision_one()) return std::nullopt;
     auto id = RelationId::read(in.reader());
-    if (!id || (previous && !(*previous < *id))) return std::nullopt;
-    previous = *id;
+    if (!id) return std::nullopt;
     auto relation = Relation::read(in.reader());
     if (!relation) return std::nullopt;
     auto components = in.components();
     if (!components) return std::nullopt;
-    if (!state.insert_relation(*id, *std::move(relation))) return std::nullopt;
-    state.relation_mut_unchecked(*id).components = *std::move(components);
+    relations.push_back({*id, *std::move(relation), *std::move(components)});
+  }
+  ascending_ids(relations, &PendingRelation::id);
+  for (PendingRelation& relation : relations) {
+    if (!state.insert_relation(relation.id, std::move(relation.relation))) return std::nullopt;
+    state.relation_mut_unchecked(relation.id).components = std::move(relation.components);
   }
   // Inserting the relations raised the versions of their pages; the stored ones are the truth.
   for (const auto& [page, version] : page_versions)
