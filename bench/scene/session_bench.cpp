@@ -145,13 +145,7 @@ BENCHMARK(BM_SessionCommit)->UseRealTime()->Unit(benchmark::kMillisecond);
 // flush) and nothing else.
 void BM_RawDurableWrite(benchmark::State& bench) {
   Project& p = project();
-  const Snapshot snapshot = p.session->snapshot();
-  const storage::State& current = snapshot.persisted();
-  const storage::StoredState stored(
-      current.document, current.revision,
-      std::vector<storage::BlobId>(current.blobs.ids().begin(), current.blobs.ids().end()),
-      current.scene);
-  const std::vector<std::uint8_t> slot = storage::format::encode(stored).value();
+  const std::vector<std::uint8_t> slot = current_slot(p);
   const fs::path target = p.folder / "raw" / "state.tvn";
   for (auto _ : bench) {
     if (!storage::durability::publish(target, slot)) {
@@ -167,13 +161,7 @@ BENCHMARK(BM_RawDurableWrite)->UseRealTime()->Unit(benchmark::kMillisecond);
 // rename, without the folder flush.
 void BM_RawWriteSyncRename(benchmark::State& bench) {
   Project& p = project();
-  const Snapshot snapshot = p.session->snapshot();
-  const storage::State& current = snapshot.persisted();
-  const storage::StoredState stored(
-      current.document, current.revision,
-      std::vector<storage::BlobId>(current.blobs.ids().begin(), current.blobs.ids().end()),
-      current.scene);
-  const std::vector<std::uint8_t> slot = storage::format::encode(stored).value();
+  const std::vector<std::uint8_t> slot = current_slot(p);
   const fs::path scratch = p.folder / "plain";
   fs::create_directories(scratch);
   const fs::path temp = scratch / "state.tvn.tmp";

@@ -56,11 +56,11 @@ void ascending_ids(std::vector<T>& items, RelationId T::*id) {
   std::stable_sort(items.begin(), items.end(), before);
 }
 
-// A relation read by the fast reader, before it goes into the State.
+// A relation the fast reader has read once: its id, and its value and components, the bytes
+// from there on.
 struct PendingRelation {
   RelationId id;
-  Relation relation;
-  ComponentList components;
+  std::span<const std::uint8_t> value;
 };
 
 }  // namespace
@@ -701,8 +701,11 @@ std::optional<State> State::build_from_checkpoint(const ProjectId& project,
   state.page_order_version_ = *page_order_version;
 
   // Relations go through the State's own changes, as from_checkpoint replays them: in ascending
-  // id order, the order encode_scene writes, into which any other order is put first. A
-  // relation id given twice fails its second insertion, and the records then read it.
+  // id order, the order encode_scene writes, into which any other order is put first. The first
+  // pass reads each relation and keeps only its id and where its value starts (a relation with
+  // its components takes some 600 bytes in memory); the second reads them again in order into
+  // the State, where their component records are already known. A relation id given twice fails
+  // its second insertion, and the records then read it.
   auto relation_count = in.reader().count();
   if (!relation_count) return std::nullopt;
   std::vector<PendingRelation> relations;
@@ -712,17 +715,21 @@ std::optional<State> State::build_from_checkpoint(const ProjectId& project,
     if (!in.revision_one()) return std::nullopt;
     auto id = RelationId::read(in.reader());
     if (!id) return std::nullopt;
-    auto relation = Relation::read(in.reader());
-    if (!relation) return std::nullopt;
-    auto components = in.components();
-    if (!components) return std::nullopt;
-    relations.push_back({*id, *std::move(relation), *std::move(components)});
+    const std::span<const std::uint8_t> value = in.reader().remaining();
+    if (!Relation::read(in.reader()) || !in.components()) return std::nullopt;
+    relations.push_back({*id, value});
   }
+  const base::Reader after = in.reader();
   ascending_ids(relations, &PendingRelation::id);
-  for (PendingRelation& relation : relations) {
-    if (!state.insert_relation(relation.id, std::move(relation.relation))) return std::nullopt;
-    state.relation_mut_unchecked(relation.id).components = std::move(relation.components);
+  for (const PendingRelation& pending : relations) {
+    in.reader() = base::Reader(pending.value);
+    auto relation = Relation::read(in.reader());
+    auto components = in.components();
+    if (!relation || !components) TOVANA_PANIC("a relation read once reads again");
+    if (!state.insert_relation(pending.id, *std::move(relation))) return std::nullopt;
+    state.relation_mut_unchecked(pending.id).components = *std::move(components);
   }
+  in.reader() = after;
   // Inserting the relations raised the versions of their pages; the stored ones are the truth.
   for (const auto& [page, version] : page_versions)
     state.page_mut_unchecked(page).version_ = version;
