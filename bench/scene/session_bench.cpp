@@ -1,7 +1,7 @@
 // The scene session on a project of 300 pages of 60 entities: the latency of a commit that
 // changes one component (checkpoint encode, the touched-page check and the durable save of the
-// slot file), beside the raw durable write of the same slot bytes, whose ratio is what the
-// session adds to the disk's own cost, and the checkpoint alone, the largest part of that; then
+// slot file), beside the raw durable write of the same slot bytes in the same run, whose ratio is
+// what the session adds to the disk's own cost, and the checkpoint alone, the largest part of that; then
 // taking a Snapshot and a typed component read on it.
 //
 // Runs in a folder under $TMPDIR (or /tmp); point it at the disk you care about.
@@ -21,6 +21,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -91,18 +93,49 @@ Project& project() {
   return built;
 }
 
+// The slot file of the current revision, as the session would write it.
+std::vector<std::uint8_t> current_slot(const Project& p) {
+  const Snapshot snapshot = p.session->snapshot();
+  const storage::State& current = snapshot.persisted();
+  const storage::StoredState stored(
+      current.document, current.revision,
+      std::vector<storage::BlobId>(current.blobs.ids().begin(), current.blobs.ids().end()),
+      current.scene);
+  return storage::format::encode(stored).value();
+}
+
+// Each commit beside the durable publish of the slot file it wrote, timed outside the timer in
+// the same run: publish_ms, and the ratio x_publish.
 void BM_SessionCommit(benchmark::State& bench) {
+  using Clock = std::chrono::steady_clock;
   Project& p = project();
+  const fs::path yardstick = p.folder / "yardstick" / "state.tvn";
+  Clock::duration committing{}, publishing{};
   for (auto _ : bench) {
     bench.PauseTiming();
     Patch patch = p.next_patch();
     bench.ResumeTiming();
+    const auto start = Clock::now();
     auto done = rt().block_on(p.session->commit(std::move(patch)));
+    committing += Clock::now() - start;
     if (!done) {
       bench.SkipWithError(done.error().message().c_str());
       break;
     }
+    bench.PauseTiming();
+    const std::vector<std::uint8_t> slot = current_slot(p);
+    const auto published = Clock::now();
+    if (!storage::durability::publish(yardstick, slot)) {
+      bench.SkipWithError("publish failed");
+      break;
+    }
+    publishing += Clock::now() - published;
+    bench.ResumeTiming();
   }
+  const auto n = static_cast<double>(std::max<benchmark::IterationCount>(bench.iterations(), 1));
+  bench.counters["publish_ms"] = std::chrono::duration<double, std::milli>(publishing).count() / n;
+  bench.counters["x_publish"] = std::chrono::duration<double>(committing).count() /
+                                std::max(std::chrono::duration<double>(publishing).count(), 1e-12);
   bench.counters["scene_bytes"] =
       static_cast<double>(p.session->snapshot().persisted().scene.size());
 }
@@ -112,13 +145,7 @@ BENCHMARK(BM_SessionCommit)->UseRealTime()->Unit(benchmark::kMillisecond);
 // flush) and nothing else.
 void BM_RawDurableWrite(benchmark::State& bench) {
   Project& p = project();
-  const Snapshot snapshot = p.session->snapshot();
-  const storage::State& current = snapshot.persisted();
-  const storage::StoredState stored(
-      current.document, current.revision,
-      std::vector<storage::BlobId>(current.blobs.ids().begin(), current.blobs.ids().end()),
-      current.scene);
-  const std::vector<std::uint8_t> slot = storage::format::encode(stored).value();
+  const std::vector<std::uint8_t> slot = current_slot(p);
   const fs::path target = p.folder / "raw" / "state.tvn";
   for (auto _ : bench) {
     if (!storage::durability::publish(target, slot)) {
@@ -134,13 +161,7 @@ BENCHMARK(BM_RawDurableWrite)->UseRealTime()->Unit(benchmark::kMillisecond);
 // rename, without the folder flush.
 void BM_RawWriteSyncRename(benchmark::State& bench) {
   Project& p = project();
-  const Snapshot snapshot = p.session->snapshot();
-  const storage::State& current = snapshot.persisted();
-  const storage::StoredState stored(
-      current.document, current.revision,
-      std::vector<storage::BlobId>(current.blobs.ids().begin(), current.blobs.ids().end()),
-      current.scene);
-  const std::vector<std::uint8_t> slot = storage::format::encode(stored).value();
+  const std::vector<std::uint8_t> slot = current_slot(p);
   const fs::path scratch = p.folder / "plain";
   fs::create_directories(scratch);
   const fs::path temp = scratch / "state.tvn.tmp";

@@ -3,7 +3,8 @@
 // index; the first write after a copy, which copies one page; the checkpoint's encode, cold and
 // after a one-page edit, each beside a copy of the same bytes; and its decode plus validation,
 // the scene's share of opening a project, also for one page of very many siblings. Peak resident
-// memory is reported as a counter.
+// memory is reported as a counter. The decodes of many text groups or relations print their cost
+// per item against that of 500 in the same run.
 
 #include "project_fixture.hpp"
 #include "scene/checkpoint.hpp"
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -280,18 +282,62 @@ std::vector<std::uint8_t> one_page_of_text_groups(std::size_t n) {
   return encode_scene(state);
 }
 
+// The yardstick of the decodes of n items: the same decode of 500 items, repeated for as many
+// items, timed outside the timer in the same run. x_per_item_500 is the cost of an item against
+// its cost among 500, which stays at 1 while the decode is linear in the count.
+class SmallDecodeYardstick {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t kSmall = 500;
+
+  SmallDecodeYardstick(std::vector<std::uint8_t> small, std::size_t n)
+      : small_(std::move(small)), rounds_(std::max<std::size_t>(n / kSmall, 1)), n_(n) {}
+
+  // Decodes `bytes` (n items) under the benchmark's timer, and the small input outside it.
+  void decode(benchmark::State& bench, std::span<const std::uint8_t> bytes) {
+    const auto start = Clock::now();
+    auto loaded = decode_scene(project_, storage::Revision(1), bytes);
+    if (!loaded) bench.SkipWithError(loaded.error().message().c_str());
+    benchmark::DoNotOptimize(loaded);
+    loaded = Result<State>(make_unexpected(Error::invalid("dropped")));
+    large_ += Clock::now() - start;
+    bench.PauseTiming();
+    const auto small_start = Clock::now();
+    for (std::size_t i = 0; i < rounds_; ++i) {
+      auto small = decode_scene(project_, storage::Revision(1), small_);
+      benchmark::DoNotOptimize(small);
+    }
+    small_time_ += Clock::now() - small_start;
+    bench.ResumeTiming();
+  }
+  void report(benchmark::State& bench) const {
+    const double per_item = std::chrono::duration<double>(large_).count() / static_cast<double>(n_);
+    const double per_small_item = std::chrono::duration<double>(small_time_).count() /
+                                  static_cast<double>(rounds_ * kSmall);
+    bench.counters["x_per_item_500"] = per_item / std::max(per_small_item, 1e-15);
+  }
+
+ private:
+  const ProjectId project_{storage::DocumentId::create()};
+  std::vector<std::uint8_t> small_;
+  std::size_t rounds_;
+  std::size_t n_;
+  Clock::duration large_{}, small_time_{};
+};
+
 void BM_TextGroupsDecodeAndValidate(benchmark::State& bench) {
   const auto n = static_cast<std::size_t>(bench.range(0));
   const std::vector<std::uint8_t> bytes = one_page_of_text_groups(n);
-  const ProjectId project(storage::DocumentId::create());
-  for (auto _ : bench) {
-    auto loaded = decode_scene(project, storage::Revision(1), bytes);
-    if (!loaded) bench.SkipWithError(loaded.error().message().c_str());
-    benchmark::DoNotOptimize(loaded);
-  }
+  SmallDecodeYardstick yardstick(one_page_of_text_groups(SmallDecodeYardstick::kSmall), n);
+  for (auto _ : bench)
+    yardstick.decode(bench, bytes);
   bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations() * n));
+  yardstick.report(bench);
 }
-BENCHMARK(BM_TextGroupsDecodeAndValidate)->Arg(1'000)->Arg(4'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextGroupsDecodeAndValidate)
+    ->Arg(500)
+    ->Arg(64'000)
+    ->Unit(benchmark::kMillisecond);
 
 // n relations between the same two entities, stored from the highest id down: any order loads.
 std::vector<std::uint8_t> relations_in_descending_order(std::size_t n) {
@@ -318,17 +364,15 @@ std::vector<std::uint8_t> relations_in_descending_order(std::size_t n) {
 void BM_DescendingRelationsDecodeAndValidate(benchmark::State& bench) {
   const auto n = static_cast<std::size_t>(bench.range(0));
   const std::vector<std::uint8_t> bytes = relations_in_descending_order(n);
-  const ProjectId project(storage::DocumentId::create());
-  for (auto _ : bench) {
-    auto loaded = decode_scene(project, storage::Revision(1), bytes);
-    if (!loaded) bench.SkipWithError(loaded.error().message().c_str());
-    benchmark::DoNotOptimize(loaded);
-  }
+  SmallDecodeYardstick yardstick(relations_in_descending_order(SmallDecodeYardstick::kSmall), n);
+  for (auto _ : bench)
+    yardstick.decode(bench, bytes);
   bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations() * n));
+  yardstick.report(bench);
 }
 BENCHMARK(BM_DescendingRelationsDecodeAndValidate)
-    ->Arg(10'000)
-    ->Arg(80'000)
+    ->Arg(500)
+    ->Arg(64'000)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

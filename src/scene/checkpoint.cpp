@@ -41,6 +41,28 @@ base::Decoded<std::vector<T>> read_records(base::Reader& r, std::size_t min_size
   return wire::read_sequence<T>(r, min_size, [](base::Reader& in) { return T::read(in); });
 }
 
+// Puts the items in ascending order of their ids, those with equal ids in the order given (a
+// stable sort). The orders a writer is likely to give cost one pass: ascending already, or
+// strictly descending, which is reversed.
+template <class T>
+void ascending_ids(std::vector<T>& items, RelationId T::*id) {
+  auto before = [id](const T& a, const T& b) { return a.*id < b.*id; };
+  if (std::is_sorted(items.begin(), items.end(), before)) return;
+  auto after = [id](const T& a, const T& b) { return !(a.*id > b.*id); };
+  if (std::adjacent_find(items.begin(), items.end(), after) == items.end()) {
+    std::reverse(items.begin(), items.end());
+    return;
+  }
+  std::stable_sort(items.begin(), items.end(), before);
+}
+
+// A relation the fast reader has read once: its id, and its value and components, the bytes
+// from there on.
+struct PendingRelation {
+  RelationId id;
+  std::span<const std::uint8_t> value;
+};
+
 }  // namespace
 
 // ---- The records ----
@@ -232,8 +254,7 @@ Result<State> State::from_checkpoint(const ProjectId& project, storage::Revision
   // Replayed in ascending id order, the order they are written in: each endpoint list then grows
   // at its end, where relations given from the highest id down would shift the whole list for
   // every one of them.
-  std::stable_sort(stored.relations.begin(), stored.relations.end(),
-                   [](const StoredRelation& a, const StoredRelation& b) { return a.id < b.id; });
+  ascending_ids(stored.relations, &StoredRelation::id);
   for (StoredRelation& relation : stored.relations) {
     TRY(state.insert_relation(relation.id, std::move(relation.relation)));
     ComponentList components = TRY(state::load_components(std::move(relation.components)));
@@ -378,72 +399,117 @@ std::size_t State::pages_to_encode() const {
   return count;
 }
 
+// What a checkpoint is made of, reckoned before any of it is written: the kept or newly encoded
+// record of every page, the relations in ascending id order with their values written, and the
+// sizes of the parts. The bytes are those of the records' write functions above.
+class SceneLayout {
+ public:
+  explicit SceneLayout(const State& state) : state_(state) {
+    pages_.reserve(state.page_order_->size());
+    std::size_t pages_size = varint_size(state.page_order_->size());
+    for (const EntityId& page_id : *state.page_order_) {
+      const auto* found = state.pages_.find(page_id);
+      if (found == nullptr)
+        TOVANA_PANIC("page {} of the page order has a page state", page_id.to_string());
+      pages_.push_back(&State::checkpoint_page(**found));
+      pages_size += pages_.back()->size();
+    }
+
+    // Ascending ids make the bytes a function of the State alone, whatever the map's layout.
+    relations_.reserve(state.relations_.size());
+    state.relations_.for_each([&](const RelationId& id, const std::shared_ptr<RelationState>& r) {
+      relations_.emplace_back(id, r.get());
+    });
+    std::sort(relations_.begin(), relations_.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Relation values are few and small beside the pages: they go through their own writer.
+    value_ends_.reserve(relations_.size());
+    std::size_t relations_size = varint_size(relations_.size());
+    for (const auto& [id, r] : relations_) {
+      r->relation.write(values_);
+      value_ends_.push_back(values_.bytes().size());
+      relations_size += 1 + kIdSize + entries_size(r->components);
+    }
+    relations_size += values_.bytes().size();
+
+    const ComponentList& project = *state.project_components_;
+    head_ = 1 + varint_size(state.page_order_version_) + entries_size(project) +
+            varint_size(pages_.size());
+    total_ = head_ - varint_size(pages_.size()) + pages_size + relations_size;
+  }
+
+  std::size_t size() const { return total_; }
+  // The bytes before the first page's record.
+  std::size_t head_size() const { return head_; }
+  const std::vector<const std::vector<std::uint8_t>*>& pages() const { return pages_; }
+
+  // Writes the head_size() bytes before the pages.
+  std::uint8_t* put_head(std::uint8_t* p) const {
+    *p++ = 1;
+    p = put_varint(p, state_.page_order_version_);
+    p = put_entries(p, *state_.project_components_);
+    return put_varint(p, pages_.size());
+  }
+
+  // Writes the relations, the bytes after the pages.
+  std::uint8_t* put_tail(std::uint8_t* p) const {
+    p = put_varint(p, relations_.size());
+    std::size_t value_begin = 0;
+    for (std::size_t i = 0; i < relations_.size(); ++i) {
+      const auto& [id, r] = relations_[i];
+      *p++ = 1;
+      p = put_id(p, id.bytes());
+      p = put_bytes(p, std::span<const std::uint8_t>(values_.bytes())
+                           .subspan(value_begin, value_ends_[i] - value_begin));
+      value_begin = value_ends_[i];
+      p = put_entries(p, r->components);
+    }
+    return p;
+  }
+
+ private:
+  const State& state_;
+  std::vector<const std::vector<std::uint8_t>*> pages_;
+  std::vector<std::pair<RelationId, const RelationState*>> relations_;
+  base::Writer values_;
+  std::vector<std::size_t> value_ends_;
+  std::size_t head_ = 0;
+  std::size_t total_ = 0;
+};
+
 std::vector<std::uint8_t> encode_scene(const State& state) {
-  std::vector<const std::vector<std::uint8_t>*> pages;
-  pages.reserve(state.page_order_->size());
-  std::size_t pages_size = varint_size(state.page_order_->size());
-  for (const EntityId& page_id : *state.page_order_) {
-    const auto* found = state.pages_.find(page_id);
-    if (found == nullptr)
-      TOVANA_PANIC("page {} of the page order has a page state", page_id.to_string());
-    pages.push_back(&State::checkpoint_page(**found));
-    pages_size += pages.back()->size();
-  }
-
-  // Ascending ids make the bytes a function of the State alone, whatever the map's layout.
-  std::vector<std::pair<RelationId, const RelationState*>> relations;
-  relations.reserve(state.relations_.size());
-  state.relations_.for_each([&](const RelationId& id, const std::shared_ptr<RelationState>& r) {
-    relations.emplace_back(id, r.get());
-  });
-  std::sort(relations.begin(), relations.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  // Relation values are few and small beside the pages: they go through their own writer.
-  base::Writer values;
-  std::vector<std::size_t> value_ends;
-  value_ends.reserve(relations.size());
-  std::size_t relations_size = varint_size(relations.size());
-  for (const auto& [id, r] : relations) {
-    r->relation.write(values);
-    value_ends.push_back(values.bytes().size());
-    relations_size += 1 + kIdSize + entries_size(r->components);
-  }
-  relations_size += values.bytes().size();
-
-  const ComponentList& project = *state.project_components_;
-  const std::size_t total = 1 + varint_size(state.page_order_version_) + entries_size(project) +
-                            pages_size + relations_size;
-
+  const SceneLayout layout(state);
   // Grown by parts within its one allocation, so that the pages' bytes are copied in once
   // rather than written over zeros.
   std::vector<std::uint8_t> out;
-  out.reserve(total);
-  const std::size_t head = 1 + varint_size(state.page_order_version_) + entries_size(project) +
-                           varint_size(pages.size());
-  out.resize(head);
-  std::uint8_t* p = out.data();
-  *p++ = 1;
-  p = put_varint(p, state.page_order_version_);
-  p = put_entries(p, project);
-  p = put_varint(p, pages.size());
-  for (const auto* page : pages)
+  out.reserve(layout.size());
+  out.resize(layout.head_size());
+  layout.put_head(out.data());
+  for (const auto* page : layout.pages())
     out.insert(out.end(), page->begin(), page->end());
   const std::size_t tail = out.size();
-  out.resize(total);
-  p = out.data() + tail;
-  p = put_varint(p, relations.size());
-  std::size_t value_begin = 0;
-  for (std::size_t i = 0; i < relations.size(); ++i) {
-    const auto& [id, r] = relations[i];
-    *p++ = 1;
-    p = put_id(p, id.bytes());
-    p = put_bytes(p, std::span<const std::uint8_t>(values.bytes())
-                         .subspan(value_begin, value_ends[i] - value_begin));
-    value_begin = value_ends[i];
-    p = put_entries(p, r->components);
-  }
-  if (p != out.data() + out.size()) TOVANA_PANIC("checkpoint size was reckoned wrong");
+  out.resize(layout.size());
+  if (layout.put_tail(out.data() + tail) != out.data() + out.size())
+    TOVANA_PANIC("checkpoint size was reckoned wrong");
   return out;
+}
+
+Result<storage::format::SlotImage> encode_slot(const State& state,
+                                               const storage::DocumentId& document,
+                                               storage::Revision revision,
+                                               std::vector<storage::BlobId> blobs) {
+  const SceneLayout layout(state);
+  auto started =
+      storage::format::SlotWriter::start(document, revision, std::move(blobs), layout.size());
+  if (!started) return make_unexpected(Error(std::move(started).error()));
+  storage::format::SlotWriter& writer = *started;
+  std::uint8_t* const begin = writer.scene().data();
+  std::uint8_t* p = layout.put_head(begin);
+  for (const auto* page : layout.pages())
+    p = put_bytes(p, *page);
+  p = layout.put_tail(p);
+  if (p != begin + writer.scene().size()) TOVANA_PANIC("checkpoint size was reckoned wrong");
+  return std::move(writer).finish();
 }
 
 namespace {
@@ -635,22 +701,35 @@ std::optional<State> State::build_from_checkpoint(const ProjectId& project,
   state.page_order_version_ = *page_order_version;
 
   // Relations go through the State's own changes, as from_checkpoint replays them: in ascending
-  // id order, the order encode_scene writes.
+  // id order, the order encode_scene writes, into which any other order is put first. The first
+  // pass reads each relation and keeps only its id and where its value starts (a relation with
+  // its components takes some 600 bytes in memory); the second reads them again in order into
+  // the State, where their component records are already known. A relation id given twice fails
+  // its second insertion, and the records then read it.
   auto relation_count = in.reader().count();
   if (!relation_count) return std::nullopt;
-  std::optional<RelationId> previous;
+  std::vector<PendingRelation> relations;
+  relations.reserve(static_cast<std::size_t>(
+      std::min<std::uint64_t>(*relation_count, in.reader().remaining().size() / kMinRelation)));
   for (std::uint64_t i = 0; i < *relation_count; ++i) {
     if (!in.revision_one()) return std::nullopt;
     auto id = RelationId::read(in.reader());
-    if (!id || (previous && !(*previous < *id))) return std::nullopt;
-    previous = *id;
-    auto relation = Relation::read(in.reader());
-    if (!relation) return std::nullopt;
-    auto components = in.components();
-    if (!components) return std::nullopt;
-    if (!state.insert_relation(*id, *std::move(relation))) return std::nullopt;
-    state.relation_mut_unchecked(*id).components = *std::move(components);
+    if (!id) return std::nullopt;
+    const std::span<const std::uint8_t> value = in.reader().remaining();
+    if (!Relation::read(in.reader()) || !in.components()) return std::nullopt;
+    relations.push_back({*id, value});
   }
+  const base::Reader after = in.reader();
+  ascending_ids(relations, &PendingRelation::id);
+  for (const PendingRelation& pending : relations) {
+    in.reader() = base::Reader(pending.value);
+    auto relation = Relation::read(in.reader());
+    auto components = in.components();
+    if (!relation || !components) TOVANA_PANIC("a relation read once reads again");
+    if (!state.insert_relation(pending.id, *std::move(relation))) return std::nullopt;
+    state.relation_mut_unchecked(pending.id).components = *std::move(components);
+  }
+  in.reader() = after;
   // Inserting the relations raised the versions of their pages; the stored ones are the truth.
   for (const auto& [page, version] : page_versions)
     state.page_mut_unchecked(page).version_ = version;

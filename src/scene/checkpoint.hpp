@@ -25,6 +25,7 @@
 #include "scene/error.hpp"
 #include "scene/id.hpp"
 #include "scene/state.hpp"
+#include "storage/format.hpp"
 #include "storage/ids.hpp"
 
 #include <cstdint>
@@ -103,6 +104,14 @@ Result<ComponentList> load_components(std::vector<StoredComponentEntry> entries)
 // `state.to_checkpoint().write(w)` without building the records. A page's record is kept with the
 // page, and copied by the checkpoints of later States that share the page unchanged.
 std::vector<std::uint8_t> encode_scene(const State& state);
+// The slot file that saving the State as `revision` of `document` with `blobs` (referenced_blobs)
+// writes: the same bytes as storage::format::encode with the scene from encode_scene, the
+// checkpoint written straight into the file. The slot's own refusals
+// (blob ids out of order, a scene over the maximum size) come back as Storage errors.
+Result<storage::format::SlotImage> encode_slot(const State& state,
+                                               const storage::DocumentId& document,
+                                               storage::Revision revision,
+                                               std::vector<storage::BlobId> blobs);
 // A State rebuilt and validated from scene bytes; a failed read is the Codec error.
 Result<State> decode_scene(const ProjectId& project, storage::Revision revision,
                            std::span<const std::uint8_t> bytes);

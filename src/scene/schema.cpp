@@ -111,8 +111,10 @@ Error invalid(std::string message) {
   return Error::invalid(std::move(message));
 }
 
-Status validate_text_group(const State& state, const EntityId& id, std::uint32_t mask,
-                           const std::optional<EntityId>& parent, const PageTextGroups* groups) {
+Status validate_text_group(const State& state, const PageState& page, const EntityNode& node,
+                           std::uint32_t mask, const std::optional<EntityId>& parent,
+                           const PageTextGroups* groups) {
+  const EntityId& id = node.id;
   if (!(mask & kGroup)) {
     return make_unexpected(
         invalid(fmt::format("text group {} does not carry the group component", id.to_string())));
@@ -121,17 +123,24 @@ Status validate_text_group(const State& state, const EntityId& id, std::uint32_t
     return make_unexpected(invalid(fmt::format(
         "group {} also carries content, analysis, or layer components", id.to_string())));
   }
-  const EntityId page_id = TRY(state.page_for(id));
+  // The node is at hand, and with it its page and its record: no lookups through the State.
+  const EntityId& page_id = page.id();
   if (!parent || *parent != page_id) {
     return make_unexpected(
         invalid(fmt::format("text group {} is not a direct child of its page", id.to_string())));
   }
-  const ComponentRecord* own = TRY(state.component(id, TextGroup::kKey));
+  const ComponentRecord* own = node.component(TextGroup::kKey);
   if (own == nullptr) return {};
+  if (groups != nullptr) {
+    // The census decoded this very record already, the same way.
+    if (const Result<TextGroup>* decoded = groups->decoded(id)) {
+      if (!*decoded) return make_unexpected(decoded->error());
+      return groups->check_others(id, **decoded);
+    }
+  }
   const TextGroup group = TRY(codec::decode<TextGroup>(*own, ReferenceContext::accept_all()));
   if (groups != nullptr) return groups->check_others(id, group);
-  const PageState* page = TRY(state.page(page_id));
-  for (const EntityId& other : page->entities_with(TextGroup::kKey)) {
+  for (const EntityId& other : page.entities_with(TextGroup::kKey)) {
     if (other == id) continue;
     const ComponentRecord* record = TRY(state.component(other, TextGroup::kKey));
     if (record == nullptr) continue;
@@ -207,7 +216,7 @@ Status validate_node(const State& state, const PageState* page, const EntityNode
   if ((mask & kTranslation) && !(mask & kTextLayout)) {
     return fail(fmt::format("entity {} has a translation but is not a text layer", text()));
   }
-  if (mask & kTextGroup) return validate_text_group(state, id, mask, parent, groups);
+  if (mask & kTextGroup) return validate_text_group(state, *page, *node, mask, parent, groups);
   if (mask & kGroup) {
     if (mask & kGroupForbidden) {
       return fail(
@@ -278,12 +287,18 @@ PageTextGroups PageTextGroups::of(const State& state, const EntityId& page) {
   PageTextGroups out(page);
   auto found = state.page(page);
   if (!found) return out;
-  for (const EntityId& id : (*found)->entities_with(TextGroup::kKey)) {
-    auto record = state.component(id, TextGroup::kKey);
-    if (!record || *record == nullptr) continue;
+  const PageState& page_state = **found;
+  const std::vector<EntityId> ids = page_state.entities_with(TextGroup::kKey);
+  out.decoded_.reserve(ids.size());
+  out.position_.reserve(ids.size());
+  out.by_language_.reserve(ids.size());
+  for (const EntityId& id : ids) {
+    auto node = page_state.entity(id);
+    const ComponentRecord* record = node ? (*node)->component(TextGroup::kKey) : nullptr;
+    if (record == nullptr) continue;
     const std::size_t at = out.decoded_.size();
     out.position_.emplace(id, at);
-    out.decoded_.push_back(codec::decode<TextGroup>(**record, ReferenceContext::accept_all()));
+    out.decoded_.push_back(codec::decode<TextGroup>(*record, ReferenceContext::accept_all()));
     if (!out.decoded_.back()) {
       if (!out.first_failure_) out.first_failure_ = at;
       continue;
@@ -292,6 +307,11 @@ PageTextGroups PageTextGroups::of(const State& state, const EntityId& page) {
     if (positions.size() < 2) positions.push_back(at);
   }
   return out;
+}
+
+const Result<TextGroup>* PageTextGroups::decoded(const EntityId& entity) const {
+  auto at = position_.find(entity);
+  return at == position_.end() ? nullptr : &decoded_[at->second];
 }
 
 Status PageTextGroups::check_others(const EntityId& entity, const TextGroup& own) const {

@@ -50,6 +50,9 @@ class PageTextGroups {
  public:
   static PageTextGroups of(const State& state, const EntityId& page);
 
+  // The text group record of `entity` as decoded here, or null for one not among them.
+  const Result<TextGroup>* decoded(const EntityId& entity) const;
+
   // For the text group `entity` whose own record decoded to `own`: the failure that scanning the
   // others of the page in pre-order meets first (one that does not decode, or one of the same
   // language), or none.

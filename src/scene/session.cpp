@@ -33,31 +33,34 @@ struct OpenedScene {
   std::optional<Error> refusal;  // of the newest slot that did not decode
 };
 
-// What a commit saves of its State: the checkpoint and the blobs it references.
+// What a commit saves of its State: the slot file, the checkpoint inside it, and the blobs it
+// references.
 class Encoded {
  public:
-  Encoded(std::vector<std::uint8_t> scene, std::vector<storage::BlobId> blobs)
-      : scene(std::move(scene)), blobs(std::move(blobs)) {}
+  Encoded(storage::format::SlotImage slot, std::vector<storage::BlobId> blobs)
+      : slot(std::move(slot)), blobs(std::move(blobs)) {}
 
-  std::vector<std::uint8_t> scene;
+  storage::format::SlotImage slot;
   std::vector<storage::BlobId> blobs;
 };
 
-Result<Encoded> encode_commit(const State& state) {
-  std::vector<std::uint8_t> scene = TRY(encode_checkpoint(state));
+Result<Encoded> encode_commit(const State& state, const storage::DocumentId& document) {
   std::vector<storage::BlobId> blobs = state.referenced_blobs();
-  return Encoded(std::move(scene), std::move(blobs));
+  storage::format::SlotImage slot = TRY(encode_slot(state, document, state.revision(), blobs));
+  return Encoded(std::move(slot), std::move(blobs));
 }
 
 // Encodes a State about to be committed, on the compute pool.
 class EncodeJob {
  public:
-  explicit EncodeJob(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+  EncodeJob(std::shared_ptr<const State> state, storage::DocumentId document)
+      : state_(std::move(state)), document_(std::move(document)) {}
 
-  Result<Encoded> operator()() const { return encode_commit(*state_); }
+  Result<Encoded> operator()() const { return encode_commit(*state_, document_); }
 
  private:
   std::shared_ptr<const State> state_;
+  storage::DocumentId document_;
 };
 
 // Up to this many pages to encode anew, a commit encodes on its own thread: the rest of the
@@ -152,9 +155,9 @@ runtime::Task<Result<Commit>> Session::commit(Patch patch) {
 
   std::optional<Result<Encoded>> encoded;
   if (state->pages_to_encode() <= kInlineEncodePages) {
-    encoded.emplace(encode_commit(*state));
+    encoded.emplace(encode_commit(*state, snapshot_.document_id()));
   } else {
-    EncodeJob encode(state);
+    EncodeJob encode(state, snapshot_.document_id());
     auto awaiter = runtime::compute(encode);
     Result<Encoded> done = co_await awaiter;
     encoded.emplace(std::move(done));
@@ -163,10 +166,11 @@ runtime::Task<Result<Commit>> Session::commit(Patch patch) {
 
   storage::BlobIdSet ids((*encoded)->blobs.begin(), (*encoded)->blobs.end());
   storage::NewBlobs blobs = patch.blobs();
-  auto derived = storage::State::update(snapshot_.persisted(), next,
-                                        storage::Bytes(std::move((*encoded)->scene)),
+  auto slot = std::make_shared<const storage::format::SlotImage>(std::move((*encoded)->slot));
+  auto derived = storage::State::update(snapshot_.persisted(), next, slot->scene(),
                                         std::move(ids), std::move(blobs));
   if (!derived) co_return make_unexpected(Error(std::move(derived).error()));
+  derived->slot = std::move(slot);
 
   auto saved = co_await storage_.save(*std::move(derived));
   if (!saved) co_return make_unexpected(Error(std::move(saved).error()));

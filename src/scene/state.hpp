@@ -156,6 +156,7 @@ struct RelationState {
 };
 
 class State;
+class SceneLayout;
 // The scene bytes of a State and back (scene/checkpoint.hpp).
 std::vector<std::uint8_t> encode_scene(const State& state);
 Result<State> decode_scene(const ProjectId& project, storage::Revision revision,
@@ -292,6 +293,7 @@ class State {
                                        StoredState stored);
 
  private:
+  friend class SceneLayout;
   friend std::vector<std::uint8_t> encode_scene(const State& state);
   friend Result<State> decode_scene(const ProjectId& project, storage::Revision revision,
                                     std::span<const std::uint8_t> bytes);

@@ -20,6 +20,12 @@ void append_relation(State::EndpointMap& map, const EntityId& entity, const Rela
     return;
   }
   auto& list = make_private(*slot);
+  // Loading adds the relations in ascending id order: each goes at the end, found without a
+  // search.
+  if (list.empty() || list.back() < id) {
+    list.push_back(id);
+    return;
+  }
   list.insert(std::lower_bound(list.begin(), list.end(), id), id);
 }
 

@@ -148,9 +148,7 @@ tl::expected<void, Error> sync_parent(const fs::path& path, FileOps& ops) {
   return synced;
 }
 
-tl::expected<Publication, Error> Publication::prepare(const fs::path& target,
-                                                      std::span<const std::uint8_t> bytes,
-                                                      FileOps& ops) {
+tl::expected<Publication, Error> Publication::open(const fs::path& target, FileOps& ops) {
   fs::path folder = target.parent_path();
   if (folder.empty()) return make_unexpected(Error::invalid_data("published path has no parent"));
   TRY(create_folders(folder, ops));
@@ -165,8 +163,35 @@ tl::expected<Publication, Error> Publication::prepare(const fs::path& target,
     }
   }
   // From here on the temporary file goes with the publication on every failure.
-  Publication publication(target, std::move(temp), fd, ops);
-  TRY(write_all(fd, bytes, ops, publication.temp_));
+  return Publication(target, std::move(temp), fd, ops);
+}
+
+tl::expected<Publication, Error> Publication::prepare(const fs::path& target,
+                                                      std::span<const std::uint8_t> bytes,
+                                                      FileOps& ops) {
+  Publication publication = TRY(open(target, ops));
+  TRY(write_all(publication.fd_, bytes, ops, publication.temp_));
+  TRY(sync_fd(publication.fd_, ops));
+  return publication;
+}
+
+tl::expected<Publication, Error> Publication::prepare_head_last(
+    const fs::path& target, std::size_t head_size, std::span<const std::uint8_t> rest,
+    const std::function<tl::expected<std::vector<std::uint8_t>, Error>()>& head, FileOps& ops) {
+  Publication publication = TRY(open(target, ops));
+  const int fd = publication.fd_;
+  auto seek = [&](std::size_t offset) -> tl::expected<void, Error> {
+    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+      return make_unexpected(Error::io_at(errno, publication.temp_));
+    }
+    return {};
+  };
+  TRY(seek(head_size));
+  TRY(write_all(fd, rest, ops, publication.temp_));
+  const std::vector<std::uint8_t> front = TRY(head());
+  TOVANA_ASSERT(front.size() == head_size);
+  TRY(seek(0));
+  TRY(write_all(fd, front, ops, publication.temp_));
   TRY(sync_fd(fd, ops));
   return publication;
 }

@@ -17,8 +17,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace tovana::storage::durability {
 
@@ -59,6 +61,15 @@ class Publication {
   static tl::expected<Publication, Error> prepare(const std::filesystem::path& target,
                                                   std::span<const std::uint8_t> bytes,
                                                   FileOps& ops = FileOps::system());
+  // prepare for a file whose first bytes depend on the rest, a checksum of it, which the caller
+  // may reckon beside the writing: `rest` goes to the file first, after room for `head_size`
+  // bytes, then what `head` returns (head_size bytes, or its failure, which fails the
+  // preparation) in front. The file then holds the same bytes as prepare of head and rest.
+  static tl::expected<Publication, Error> prepare_head_last(
+      const std::filesystem::path& target, std::size_t head_size,
+      std::span<const std::uint8_t> rest,
+      const std::function<tl::expected<std::vector<std::uint8_t>, Error>()>& head,
+      FileOps& ops = FileOps::system());
   Publication(Publication&& other) noexcept;
   Publication& operator=(Publication&&) = delete;
   Publication(const Publication&) = delete;
@@ -70,6 +81,8 @@ class Publication {
  private:
   Publication(std::filesystem::path target, std::filesystem::path temp, int fd, FileOps& ops)
       : target_(std::move(target)), temp_(std::move(temp)), fd_(fd), ops_(&ops) {}
+  // Creates the folders and the temporary file.
+  static tl::expected<Publication, Error> open(const std::filesystem::path& target, FileOps& ops);
 
   std::filesystem::path target_;
   std::filesystem::path temp_;

@@ -104,53 +104,126 @@ tl::expected<StoredState, Error> decode(const std::shared_ptr<std::vector<std::u
 
 }  // namespace
 
+namespace {
+tl::expected<void, Error> check_blob_order(const std::vector<BlobId>& blobs);
+}  // namespace
+
 tl::expected<void, Error> validate(const StoredState& state) {
   if (state.scene.size() > kMaxSize) {
     return make_unexpected(Error::invalid_data("scene payload exceeds the maximum size"));
   }
-  for (std::size_t i = 1; i < state.blobs.size(); ++i) {
-    if (!(state.blobs[i - 1] < state.blobs[i])) {
+  return check_blob_order(state.blobs);
+}
+
+namespace {
+
+tl::expected<void, Error> check_blob_order(const std::vector<BlobId>& blobs) {
+  for (std::size_t i = 1; i < blobs.size(); ++i) {
+    if (!(blobs[i - 1] < blobs[i])) {
       return make_unexpected(Error::invalid_data("state blob IDs are not sorted and unique"));
     }
   }
   return {};
 }
 
-tl::expected<std::vector<std::uint8_t>, Error> encode(const StoredState& state) {
-  TRY(validate(state));
+// The file up to the scene's own bytes: room for the header, then the payload's revision,
+// document, revision, blob ids and the scene's length. `extra` more bytes are reserved.
+std::vector<std::uint8_t> head_of(const DocumentId& document, Revision revision,
+                                  const std::vector<BlobId>& blobs, std::size_t scene_size,
+                                  std::size_t extra) {
   std::vector<std::uint8_t> file(kHeaderSize);
-  file.reserve(kHeaderSize + 40 + 34 * state.blobs.size() + 9 + state.scene.size());
+  file.reserve(kHeaderSize + 40 + 34 * blobs.size() + 9 + extra);
   base::Writer w(std::move(file));
   w.revision(kStateRevision);
-  state.document.write(w);
-  state.revision.write(w);
-  w.varint(state.blobs.size());
+  document.write(w);
+  revision.write(w);
+  w.varint(blobs.size());
   file = w.take();
   // Each id as BlobId::write puts it, its revision and its 32 bytes, written in place: a project's
   // ten thousand ids are a good part of every save.
   constexpr std::size_t kEncodedBlobId = 33;
   std::size_t at = file.size();
-  file.resize(at + kEncodedBlobId * state.blobs.size());
-  for (const auto& id : state.blobs) {
+  file.resize(at + kEncodedBlobId * blobs.size());
+  for (const auto& id : blobs) {
     file[at] = kIdRevision;
     std::memcpy(file.data() + at + 1, id.bytes().data(), id.bytes().size());
     at += kEncodedBlobId;
   }
   w = base::Writer(std::move(file));
-  w.byte_string(state.scene.span());
-  file = w.take();
+  w.varint(scene_size);
+  return w.take();
+}
 
-  std::uint64_t length = file.size() - kHeaderSize;
+tl::expected<std::uint64_t, Error> payload_length(std::size_t file_size) {
+  std::uint64_t length = file_size - kHeaderSize;
   if (length > kMaxSize) {
     return make_unexpected(Error::invalid_data("state exceeds the maximum encoded size"));
   }
+  return length;
+}
+
+void write_header(std::uint8_t* file, std::uint64_t length, const base::Hash256& hash) {
+  std::memcpy(file, kMagic.data(), 8);
+  write_le<std::uint32_t>(file + 8, kVersion);
+  write_le<std::uint64_t>(file + 12, length);
+  std::memcpy(file + 20, hash.data(), hash.size());
+}
+
+}  // namespace
+
+tl::expected<std::vector<std::uint8_t>, Error> encode(const StoredState& state) {
+  TRY(validate(state));
+  std::vector<std::uint8_t> file =
+      head_of(state.document, state.revision, state.blobs, state.scene.size(), state.scene.size());
+  file.insert(file.end(), state.scene.begin(), state.scene.end());
+  const std::uint64_t length = TRY(payload_length(file.size()));
   auto payload = std::span<const std::uint8_t>(file).subspan(kHeaderSize);
-  base::Hash256 hash = base::blake3(payload);
-  std::memcpy(file.data(), kMagic.data(), 8);
-  write_le<std::uint32_t>(file.data() + 8, kVersion);
-  write_le<std::uint64_t>(file.data() + 12, length);
-  std::memcpy(file.data() + 20, hash.data(), hash.size());
+  write_header(file.data(), length, base::blake3(payload));
   return file;
+}
+
+SlotImage::SlotImage(std::shared_ptr<std::uint8_t[]> file, std::size_t size,
+                     std::size_t scene_at, std::size_t scene_size, DocumentId document,
+                     Revision revision, std::vector<BlobId> blobs)
+    : file_(std::move(file)),
+      size_(size),
+      scene_(std::shared_ptr<const void>(file_, file_.get()),
+             std::span<const std::uint8_t>(file_.get() + scene_at, scene_size)),
+      document_(std::move(document)),
+      revision_(revision),
+      blobs_(std::move(blobs)) {}
+
+bool SlotImage::holds(const StoredState& state) const {
+  return state.scene.data() == scene_.data() && state.scene.size() == scene_.size() &&
+         state.document == document_ && state.revision == revision_ && state.blobs == blobs_;
+}
+
+tl::expected<SlotWriter, Error> SlotWriter::start(const DocumentId& document, Revision revision,
+                                                  std::vector<BlobId> blobs,
+                                                  std::size_t scene_size) {
+  if (scene_size > kMaxSize) {
+    return make_unexpected(Error::invalid_data("scene payload exceeds the maximum size"));
+  }
+  TRY(check_blob_order(blobs));
+  const std::vector<std::uint8_t> head = head_of(document, revision, blobs, scene_size, 0);
+  const std::size_t size = head.size() + scene_size;
+  TRY(payload_length(size));
+  // Not zeroed: the scene's writer fills every byte.
+  std::shared_ptr<std::uint8_t[]> file(new std::uint8_t[size]);
+  std::memcpy(file.get(), head.data(), head.size());
+  return SlotWriter(std::move(file), size, head.size(), scene_size, document, revision,
+                    std::move(blobs));
+}
+
+SlotImage SlotWriter::finish() && {
+  return SlotImage(std::move(file_), size_, scene_at_, scene_size_, std::move(document_),
+                   revision_, std::move(blobs_));
+}
+
+std::array<std::uint8_t, kHeaderSize> SlotImage::header() const {
+  std::array<std::uint8_t, kHeaderSize> header;
+  write_header(header.data(), size_ - kHeaderSize, base::blake3(payload()));
+  return header;
 }
 
 tl::expected<void, Error> save(const fs::path& folder, Slot slot, const StoredState& state) {

@@ -19,8 +19,10 @@
 #include "storage/error.hpp"
 #include "storage/ids.hpp"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -73,6 +75,83 @@ tl::expected<std::vector<std::uint8_t>, Error> encode(const StoredState& state);
 
 // The checks both load and save apply: the scene's size and the order of the blob ids.
 tl::expected<void, Error> validate(const StoredState& state);
+
+// A slot file whose maker writes the scene straight into it, so that a save does not copy the
+// scene again. Its header is reckoned apart (header), so that a save can hash the payload beside
+// writing it to disk.
+class SlotImage {
+ public:
+  // The payload: everything after the header.
+  std::span<const std::uint8_t> payload() const {
+    return {file_.get() + kHeaderSize, size_ - kHeaderSize};
+  }
+  // The header, whose checksum reads the whole payload.
+  std::array<std::uint8_t, kHeaderSize> header() const;
+  // The scene bytes, a view that keeps the file alive.
+  const Bytes& scene() const { return scene_; }
+  const DocumentId& document() const { return document_; }
+  Revision revision() const { return revision_; }
+  const std::vector<BlobId>& blobs() const { return blobs_; }
+
+  // Whether this is the file that encode would make of `state`: the same document, revision and
+  // blob ids, and the state's scene is this file's own.
+  bool holds(const StoredState& state) const;
+
+ private:
+  friend class SlotWriter;
+  SlotImage(std::shared_ptr<std::uint8_t[]> file, std::size_t size, std::size_t scene_at,
+            std::size_t scene_size, DocumentId document, Revision revision,
+            std::vector<BlobId> blobs);
+
+  // Room for the header, then the payload.
+  std::shared_ptr<std::uint8_t[]> file_;
+  std::size_t size_;
+  Bytes scene_;
+  DocumentId document_;
+  Revision revision_;
+  std::vector<BlobId> blobs_;
+};
+
+// Builds a SlotImage in one pass: the payload before the scene is laid out at the start, the
+// caller then writes the scene's bytes into scene(). header() and payload() of the image are
+// then exactly encode's bytes.
+//
+//   auto writer = SlotWriter::start(document, revision, blobs, size);
+//   ... write size bytes from writer->scene().data() ...
+//   SlotImage image = std::move(*writer).finish();
+class SlotWriter {
+ public:
+  // Fails like encode, for a scene over the maximum size or blob ids out of order, before any
+  // room for the scene is set aside.
+  static tl::expected<SlotWriter, Error> start(const DocumentId& document, Revision revision,
+                                               std::vector<BlobId> blobs,
+                                               std::size_t scene_size);
+
+  // Room for exactly the scene's bytes; what is in it before they are written is unspecified.
+  std::span<std::uint8_t> scene() const { return {file_.get() + scene_at_, scene_size_}; }
+  // Every scene byte has been written.
+  SlotImage finish() &&;
+
+ private:
+  SlotWriter(std::shared_ptr<std::uint8_t[]> file, std::size_t size, std::size_t scene_at,
+             std::size_t scene_size, DocumentId document, Revision revision,
+             std::vector<BlobId> blobs)
+      : file_(std::move(file)),
+        size_(size),
+        scene_at_(scene_at),
+        scene_size_(scene_size),
+        document_(std::move(document)),
+        revision_(revision),
+        blobs_(std::move(blobs)) {}
+
+  std::shared_ptr<std::uint8_t[]> file_;
+  std::size_t size_;
+  std::size_t scene_at_;
+  std::size_t scene_size_;
+  DocumentId document_;
+  Revision revision_;
+  std::vector<BlobId> blobs_;
+};
 
 // Rewrites every "dev.lumeko." in legacy scene bytes to "dev.tovana." in place. Both are 11 bytes,
 // so the length prefixes inside the checkpoint stay valid.

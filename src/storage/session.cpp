@@ -120,15 +120,36 @@ class SideWork {
 
 // Writes the state's blobs, then its slot file. The blobs are checked and published beside the
 // writing and flushing of the slot's temporary file, and only the rename that makes the slot
-// current waits for them: a slot on disk never names a blob that is not there.
+// current waits for them: a slot on disk never names a blob that is not there. A slot file made
+// beforehand (`image`) is written as it is, its checksum reckoned on `compute` while the payload
+// goes to disk.
 tl::expected<void, Error> write_state(std::shared_ptr<const BlobStore> store, Blobs blobs,
                                       Slot slot, const StoredState& state,
-                                      runtime::ThreadPool* pool) {
+                                      std::shared_ptr<const format::SlotImage> image,
+                                      runtime::ThreadPool* blocking, runtime::ThreadPool* compute) {
   const fs::path target = store->root() / slot_file_name(slot);
-  SideWork blob_work([store, blobs = std::move(blobs)] { return store->persist(blobs); }, pool);
-  auto file = format::encode(state);
+  SideWork blob_work([store, blobs = std::move(blobs)] { return store->persist(blobs); },
+                     blocking);
+  tl::expected<std::vector<std::uint8_t>, Error> file;
   std::optional<tl::expected<durability::Publication, Error>> prepared;
-  if (file) prepared.emplace(durability::Publication::prepare(target, *file));
+  if (image != nullptr && image->holds(state)) {
+    auto header = std::make_shared<std::array<std::uint8_t, format::kHeaderSize>>();
+    SideWork hashing(
+        [image, header]() -> tl::expected<void, Error> {
+          *header = image->header();
+          return {};
+        },
+        compute);
+    auto head = [&]() -> tl::expected<std::vector<std::uint8_t>, Error> {
+      TRY(hashing.finish());
+      return std::vector<std::uint8_t>(header->begin(), header->end());
+    };
+    prepared.emplace(durability::Publication::prepare_head_last(target, format::kHeaderSize,
+                                                                image->payload(), head));
+  } else {
+    file = format::encode(state);
+    if (file) prepared.emplace(durability::Publication::prepare(target, *file));
+  }
   // The blobs' failure comes first: it is the one a save without the overlap would meet first.
   TRY(blob_work.finish());
   if (!file) return make_unexpected(std::move(file).error());
@@ -227,9 +248,12 @@ runtime::Task<tl::expected<State, Error>> Session::save_state(std::shared_ptr<Im
                   state.scene});
   Slot next_slot = other_slot(current_slot);
   runtime::Runtime* rt = runtime::Runtime::current();
-  runtime::ThreadPool* pool = rt != nullptr ? &rt->blocking_pool() : nullptr;
-  auto write = [blobs = state.blobs, next, next_slot, hold, pool]() mutable {
-    auto written = write_state(hold->impl->store, blobs, next_slot, *next, pool);
+  runtime::ThreadPool* blocking = rt != nullptr ? &rt->blocking_pool() : nullptr;
+  runtime::ThreadPool* compute = rt != nullptr ? &rt->compute_pool() : nullptr;
+  auto write = [blobs = state.blobs, next, image = state.slot, next_slot, hold, blocking,
+                compute]() mutable {
+    auto written =
+        write_state(hold->impl->store, blobs, next_slot, *next, image, blocking, compute);
     hold.reset();
     return written;
   };

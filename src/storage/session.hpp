@@ -51,6 +51,10 @@ struct State {
   Blobs blobs;  // its ids are the blobs the state references
   DocumentId document;
   Revision revision;
+  // The slot file already made of this state, its scene written straight into it
+  // (format::SlotWriter); save publishes it as it is. One that does not hold this state (a
+  // maker's fault) is ignored, and the file encoded anew.
+  std::shared_ptr<const format::SlotImage> slot;
 
   // The next state after `state`: its scope is derived from `state`'s (Blobs::derive) over `ids`
   // with `new_blobs`, its document is `state`'s. Fails when the derived scope is refused.

@@ -142,6 +142,34 @@ TEST(Publish, APreparedPublicationAppearsOnlyWhenCommitted) {
   EXPECT_TRUE(temp_files(dir.path()).empty());
 }
 
+// The head written last gives the bytes of head and rest written in order, with short writes
+// finished; a head that fails, like a write that fails, leaves the target and no temporary file.
+TEST(Publish, AHeadWrittenLastGivesTheSameFile) {
+  TempDir dir;
+  fs::path target = dir / "state-a.tvn";
+  write_file(target, bytes_of("previous"));
+  auto head = [] { return tl::expected<std::vector<std::uint8_t>, Error>(bytes_of("head:")); };
+  FaultyOps ops(FaultyOps::Fail::kNothing);
+  auto prepared =
+      durability::Publication::prepare_head_last(target, 5, bytes_of("the rest"), head, ops);
+  ASSERT_TRUE(prepared) << prepared.error().message();
+  ASSERT_TRUE(prepared->commit());
+  EXPECT_EQ(read_file(target), bytes_of("head:the rest"));
+
+  auto failing = [] {
+    return tl::expected<std::vector<std::uint8_t>, Error>(
+        make_unexpected(Error::invalid_data("no head")));
+  };
+  auto refused = durability::Publication::prepare_head_last(target, 5, bytes_of("x"), failing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "invalid storage data: no head");
+  FaultyOps no_space(FaultyOps::Fail::kWrite);
+  EXPECT_FALSE(
+      durability::Publication::prepare_head_last(target, 5, bytes_of("x"), head, no_space));
+  EXPECT_EQ(read_file(target), bytes_of("head:the rest"));
+  EXPECT_TRUE(temp_files(dir.path()).empty());
+}
+
 TEST(Publish, AFailedCloseAfterTheRenameStillFlushesTheFolderAndIsReported) {
   TempDir dir;
   fs::path target = dir / "state-a.tvn";

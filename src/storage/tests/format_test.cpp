@@ -243,6 +243,56 @@ TEST(SlotFile, SaveRefusesUnsortedOrRepeatedBlobs) {
   EXPECT_FALSE(fs::exists(dir / "state-a.tvn"));
 }
 
+// A slot file whose scene its maker writes in place is encode's file, header and payload, with
+// or without blob ids and scene bytes; its scene is a view into it.
+TEST(SlotFile, AWrittenInPlaceImageIsTheEncodedFile) {
+  std::vector<std::uint8_t> large(300'000);
+  for (std::size_t i = 0; i < large.size(); ++i)
+    large[i] = static_cast<std::uint8_t>(i * 7 + i / 1000);
+  for (const auto& [blobs, scene] :
+       {std::pair{std::vector<BlobId>{}, std::vector<std::uint8_t>{}},
+        std::pair{std::vector<BlobId>{blob(1), blob(2), blob(9)}, bytes_of("scene")},
+        std::pair{std::vector<BlobId>(1, blob(3)), large}}) {
+    auto writer = format::SlotWriter::start(counting_document(), Revision(300), blobs,
+                                            scene.size());
+    ASSERT_TRUE(writer) << writer.error().message();
+    std::copy(scene.begin(), scene.end(), writer->scene().begin());
+    const format::SlotImage image = std::move(*writer).finish();
+
+    const StoredState state(counting_document(), Revision(300), blobs, Bytes(scene));
+    const std::vector<std::uint8_t> encoded = format::encode(state).value();
+    const auto header = image.header();
+    std::vector<std::uint8_t> file(header.begin(), header.end());
+    file.insert(file.end(), image.payload().begin(), image.payload().end());
+    EXPECT_EQ(file, encoded) << scene.size() << " scene bytes";
+    EXPECT_TRUE(std::equal(image.scene().begin(), image.scene().end(), scene.begin(), scene.end()));
+    EXPECT_EQ(image.scene().data() + image.scene().size(),
+              image.payload().data() + image.payload().size());
+
+    // It stands only for a state whose scene is its own and whose other fields it was made of.
+    EXPECT_FALSE(image.holds(state));
+    const StoredState own(counting_document(), Revision(300), blobs, image.scene());
+    EXPECT_TRUE(image.holds(own));
+    EXPECT_FALSE(image.holds(StoredState(counting_document(), Revision(301), blobs, image.scene())));
+    EXPECT_FALSE(image.holds(StoredState(DocumentId::create(), Revision(300), blobs, image.scene())));
+    EXPECT_FALSE(image.holds(StoredState(counting_document(), Revision(300),
+                                         std::vector<BlobId>{blob(4)}, image.scene())));
+  }
+}
+
+TEST(SlotFile, AnImageIsRefusedLikeASaveBeforeRoomIsSetAside) {
+  auto unsorted =
+      format::SlotWriter::start(counting_document(), Revision(1), {blob(2), blob(1)}, 10);
+  ASSERT_FALSE(unsorted);
+  EXPECT_EQ(unsorted.error().message(),
+            "invalid storage data: state blob IDs are not sorted and unique");
+  // A scene past the maximum would need 512 MiB of room: refused on its size alone.
+  auto huge = format::SlotWriter::start(counting_document(), Revision(1), {},
+                                        static_cast<std::size_t>(format::kMaxSize) + 1);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().message(), "invalid storage data: scene payload exceeds the maximum size");
+}
+
 TEST(SlotFile, LegacyFilesReadUnderTheCurrentPrefix) {
   TempDir dir;
   auto scene = bytes_of(

@@ -292,6 +292,49 @@ TEST_F(SessionTest, SavesBlobsThenTheSlotAndReopens) {
   EXPECT_EQ(run(session.load())->revision, Revision(2));
 }
 
+// A state that brings its slot file made beforehand is saved as that file, which is the one
+// encode makes; a file made for another revision or blob list is passed over and the state
+// encoded as if it had brought none.
+TEST_F(SessionTest, AStateSavesTheSlotFileItBringsWhenTheFileIsItsOwn) {
+  Session session = *run(Session::create(dir_.path(), document_, Bytes()));
+  const State state = *run(session.load());
+  auto [a, a_bytes] = blob("page one");
+  auto image_of = [&](Revision revision, std::vector<BlobId> blobs, std::string_view scene) {
+    auto writer = format::SlotWriter::start(document_, revision, std::move(blobs), scene.size());
+    EXPECT_TRUE(writer) << writer.error().message();
+    std::copy(scene.begin(), scene.end(), writer->scene().begin());
+    return std::make_shared<const format::SlotImage>(std::move(*writer).finish());
+  };
+  auto expected = [&](const State& saved) {
+    const StoredState stored(document_, saved.revision,
+                             std::vector<BlobId>(saved.blobs.ids().begin(), saved.blobs.ids().end()),
+                             saved.scene);
+    return format::encode(stored).value();
+  };
+  struct Case {
+    std::uint64_t revision;
+    std::uint64_t image_revision;
+    std::vector<BlobId> image_blobs;
+    Slot slot;
+  };
+  std::optional<State> current = state;
+  for (const Case& c : {Case{1, 1, {a}, Slot::kB}, Case{2, 3, {a}, Slot::kA},
+                        Case{3, 3, {}, Slot::kB}}) {
+    auto image = image_of(Revision(c.image_revision), c.image_blobs, "scene");
+    BlobIdSet ids{a};
+    auto update = State::update(*current, Revision(c.revision), image->scene(), ids,
+                                c.revision == 1 ? NewBlobs{{a, a_bytes}} : NewBlobs{});
+    ASSERT_TRUE(update) << update.error().message();
+    update->slot = image;
+    auto saved = run(session.save(*std::move(update)));
+    ASSERT_TRUE(saved) << saved.error().message();
+    EXPECT_EQ(read_file(dir_ / slot_file_name(c.slot)), expected(*saved))
+        << "revision " << c.revision;
+    current = *std::move(saved);
+  }
+  EXPECT_EQ(text_of(run(session.load())->scene), "scene");
+}
+
 TEST_F(SessionTest, ABlobFileRemovedByHandBetweenSavesIsNoticed) {
   // Enough blobs in one subfolder that it is listed, and one blob in a subfolder of its own that
   // is looked up by name.

@@ -5,6 +5,8 @@
 #include "scene/session.hpp"
 #include "scene/tests/history/history_fixtures.hpp"
 
+#include "bench/scene/project_fixture.hpp"
+
 #include "runtime/runtime.hpp"
 #include "storage/format.hpp"
 #include "storage/tests/temp_dir.hpp"
@@ -43,6 +45,21 @@ std::string label_of(const Snapshot& s, const EntityId& page) {
   return s.page(page).value().page().value().label;
 }
 
+// The slot file of a committed snapshot as a save made it before commits wrote the checkpoint
+// straight into the file: the checkpoint encoded from nothing, then the whole file encoded
+// around it.
+std::vector<std::uint8_t> old_slot_file(const Snapshot& snapshot) {
+  State cold = snapshot.state();
+  for (const EntityId& page : cold.page_order())
+    EXPECT_TRUE(cold.page_mut(page).has_value());
+  const storage::State& persisted = snapshot.persisted();
+  const storage::StoredState stored(
+      persisted.document, persisted.revision,
+      std::vector<storage::BlobId>(persisted.blobs.ids().begin(), persisted.blobs.ids().end()),
+      storage::Bytes(encode_scene(cold)));
+  return storage::format::encode(stored).value();
+}
+
 class SessionTest : public ::testing::Test {
  protected:
   std::filesystem::path folder() const { return dir_ / "project"; }
@@ -69,6 +86,11 @@ class SessionTest : public ::testing::Test {
   std::vector<std::vector<std::uint8_t>> slot_files() const {
     return {storage::testing::read_file(folder() / "state-a.tvn"),
             storage::testing::read_file(folder() / "state-b.tvn")};
+  }
+
+  // The slot file a commit of `revision` wrote: revision 0 is in slot A, and they alternate.
+  std::vector<std::uint8_t> written_slot(Revision revision) const {
+    return slot_files()[revision.value() % 2];
   }
 
   storage::testing::TempDir dir_;
@@ -184,6 +206,8 @@ TEST_F(SessionTest, NewBlobsAreSavedAndReadThroughTheNextSnapshot) {
   auto bytes = rt_.block_on(done->snapshot.read_blob(id));
   ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
   EXPECT_TRUE(std::equal(bytes->begin(), bytes->end(), image.begin(), image.end()));
+  // The blob list goes into the slot file the commit wrote straight, before the scene.
+  EXPECT_EQ(written_slot(done->revision), old_slot_file(done->snapshot));
 }
 
 // The checkpoint a commit saves is the scene of its State byte for byte, whether the commit
@@ -221,6 +245,42 @@ TEST_F(SessionTest, EveryCommitSavesTheCheckpointOfItsState) {
     ASSERT_TRUE(done.has_value()) << done.error().message();
     saved_matches(*done);
   }
+}
+
+// The project of the commit benchmark, 300 pages of 60 entities: the slot files of commits that
+// copy all but one page from the kept records are those of the old path byte for byte, and open
+// again as the committed State.
+TEST_F(SessionTest, CommitsOfTheBenchmarkProjectWriteTheOldSlotFiles) {
+  const storage::DocumentId document = storage::DocumentId::create();
+  bench::Project built = bench::build_project(document);
+  {
+    auto created = rt_.block_on(storage::Session::create(
+        folder(), document, storage::Bytes(encode_scene(built.state))));
+    ASSERT_TRUE(created.has_value()) << created.error().message();
+  }
+  // The State alone: a snapshot's blob scope would keep the project locked.
+  std::optional<State> last;
+  {
+    auto opened = open();
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    Session& session = *opened;
+    // Revision 1 encodes every page anew, the two after it one page each.
+    const std::size_t edited[] = {0, 17, 17 + 59 * 150};
+    for (std::size_t i = 0; i < std::size(edited); ++i) {
+      const Snapshot base = session.snapshot();
+      const EntityId& entity = built.entities[edited[i]];
+      const ComponentRecord wider = rec(Geometry::rectangle(10, 20, 300.0 + i, 400));
+      auto done = commit(
+          session, patch_of(base, {set_entity(base.state(), entity, Geometry::kKey, wider)}));
+      ASSERT_TRUE(done.has_value()) << done.error().message();
+      EXPECT_EQ(written_slot(done->revision), old_slot_file(done->snapshot)) << "commit " << i;
+    }
+    last = session.snapshot().state();
+  }
+  auto reopened = open();
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
+  EXPECT_EQ(reopened->snapshot().revision(), Revision(3));
+  EXPECT_EQ(reopened->snapshot().state().content_difference(*last), std::nullopt);
 }
 
 // Revision 1 adds page P labelled "1"; revisions 2 and 3 relabel it "two" and "three".

@@ -126,12 +126,37 @@ TEST(Checkpoint, EqualStatesGiveEqualBytes) {
   }
   EXPECT_EQ(bytes_of(a.state), bytes_of(b.state));
 
-  // Relations stored in any order load the same State.
-  StoredState reversed = stored;
-  std::reverse(reversed.relations.begin(), reversed.relations.end());
-  auto back = reload(reversed);
-  ASSERT_TRUE(back.has_value()) << text_of(back);
-  EXPECT_EQ(bytes_of(*back), bytes_of(a.state));
+  // Relations stored in any order load the same State, through the records and through the
+  // scene bytes alike; one id given twice is refused the same way by both.
+  auto in_order = [&](std::function<void(std::vector<StoredRelation>&)> order) {
+    StoredState reordered = stored;
+    order(reordered.relations);
+    base::Writer w;
+    reordered.write(w);
+    return std::pair{reordered, w.take()};
+  };
+  const std::vector<std::function<void(std::vector<StoredRelation>&)>> orders{
+      [](auto& r) { std::reverse(r.begin(), r.end()); },
+      [](auto& r) { std::swap(r[17], r[150]); },
+      [](auto& r) { std::rotate(r.begin(), r.begin() + 120, r.end()); },
+      [](auto& r) { std::reverse(r.begin() + 50, r.end()); }};
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    const auto [reordered, bytes] = in_order(orders[i]);
+    for (auto back : {reload(reordered), decode_scene(project_id(), storage::Revision(4), bytes)}) {
+      ASSERT_TRUE(back.has_value()) << text_of(back);
+      EXPECT_EQ(back->content_difference(a.state), std::nullopt) << "order " << i;
+      EXPECT_EQ(bytes_of(*back), bytes_of(a.state)) << "order " << i;
+    }
+  }
+  const auto [twice, twice_bytes] = in_order([](auto& r) {
+    r[40] = r[90];
+    std::reverse(r.begin(), r.end());
+  });
+  const auto by_records = reload(twice);
+  const auto by_bytes = decode_scene(project_id(), storage::Revision(4), twice_bytes);
+  ASSERT_FALSE(by_records.has_value());
+  ASSERT_FALSE(by_bytes.has_value());
+  EXPECT_EQ(by_bytes.error().message(), by_records.error().message());
 }
 
 TEST(Checkpoint, ComponentEntriesOutOfOrderLoadSorted) {
