@@ -23,8 +23,10 @@ expected<std::optional<CompiledPage>, Error> recompile(const CompiledPage& previ
                                                        const scene::Snapshot& snapshot,
                                                        const AffectedDependencies& affected) {
   using Out = std::optional<CompiledPage>;
-  if (!previous.structure || !previous.placements || !previous.placement_dependencies)
+  if (!previous.structure || !previous.placements || !previous.shares ||
+      !previous.placement_dependencies) {
     return Out();
+  }
   if (previous.fonts != typesetting.fonts || affected.intersects(*previous.structure))
     return Out();
   auto tag = scene::LanguageTag::create(previous.language);
@@ -32,13 +34,17 @@ expected<std::optional<CompiledPage>, Error> recompile(const CompiledPage& previ
   const scene::AssetRole source = TRY(scene::AssetRole::create(scene::AssetRole::kSource));
 
   std::shared_ptr<const PlacementMap> placements = previous.placements;
+  std::shared_ptr<const BalloonShares> shares = previous.shares;
   std::shared_ptr<const std::vector<RenderDependency>> placed_from =
       previous.placement_dependencies;
   const bool placed_again = affected.intersects(*previous.placement_dependencies);
   if (placed_again) {
     DependencySet gathered;
-    placements = std::make_shared<const PlacementMap>(
-        TRY(compilation::balloon_placements(snapshot, previous.page, *tag, gathered)));
+    auto made = std::make_shared<BalloonShares>();
+    const compilation::ShareReuse reuse{*previous.shares, affected};
+    placements = std::make_shared<const PlacementMap>(TRY(compilation::balloon_placements(
+        snapshot, previous.page, *tag, gathered, *made, &reuse)));
+    shares = std::move(made);
     placed_from =
         std::make_shared<const std::vector<RenderDependency>>(std::move(gathered).take_items());
   }
@@ -87,6 +93,7 @@ expected<std::optional<CompiledPage>, Error> recompile(const CompiledPage& previ
   }
   out.structure = previous.structure;
   out.placements = std::move(placements);
+  out.shares = std::move(shares);
   out.placement_dependencies = std::move(placed_from);
   out.fonts = typesetting.fonts;
   return Out(std::move(out));

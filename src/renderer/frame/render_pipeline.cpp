@@ -78,8 +78,9 @@ expected<CompiledPage, Error> compile(const TypesettingConfig& typesetting,
   const scene::AssetRole source = TRY(scene::AssetRole::create(scene::AssetRole::kSource));
 
   DependencySet placement_dependencies;
-  auto placements = std::make_shared<const PlacementMap>(
-      TRY(compilation::balloon_placements(snapshot, page, language, placement_dependencies)));
+  auto shares = std::make_shared<BalloonShares>();
+  auto placements = std::make_shared<const PlacementMap>(TRY(
+      compilation::balloon_placements(snapshot, page, language, placement_dependencies, *shares)));
 
   Traversal traversal(snapshot, page, size.width, size.height, source, language, typesetting.fonts,
                       placements);
@@ -118,6 +119,7 @@ expected<CompiledPage, Error> compile(const TypesettingConfig& typesetting,
   out.structure =
       std::make_shared<const std::vector<RenderDependency>>(traversal.take_structure());
   out.placements = std::move(placements);
+  out.shares = std::move(shares);
   out.placement_dependencies = std::make_shared<const std::vector<RenderDependency>>(
       std::move(placement_dependencies).take_items());
   out.fonts = typesetting.fonts;

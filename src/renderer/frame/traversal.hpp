@@ -88,11 +88,13 @@ struct CompiledPage {
   // What compiling again after a change reuses (recompile.hpp). The page's structure is every
   // item that decided which layers there are and in which order: the page itself and its image,
   // child lists, groups, regions and the entities that drew nothing. The placements are those
-  // shared out among texts, with what they were read from, and `fonts` the typesetting list the
+  // shared out among texts, with what they were read from balloon by balloon, and `fonts` the
+// typesetting list the
   // drafts were made with. Both lists are as gathered, unordered and with repeats: they are only
   // asked whether a change touches them. Absent in a plan made elsewhere than by compile.
   std::shared_ptr<const std::vector<RenderDependency>> structure;
   std::shared_ptr<const PlacementMap> placements;
+  std::shared_ptr<const BalloonShares> shares;
   std::shared_ptr<const std::vector<RenderDependency>> placement_dependencies;
   std::vector<std::string> fonts;
   std::uint64_t revision;
