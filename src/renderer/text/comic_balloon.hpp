@@ -44,4 +44,14 @@ LineBreakResult comic_line_breaks(std::span<const BreakItem> items, const ComicB
                                   bool vertical, float line_height, float above, float below,
                                   float inset, Hyphenation hyphenation);
 
+// The result of comic_line_breaks when it has no overflow, else none. For a size search, which
+// asks an overflowing layout nothing but that: it skips every line count and profile at which
+// the text is wider than all the lines together, whatever the breaks, since those can only
+// overflow.
+std::optional<LineBreakResult> comic_line_breaks_that_fit(std::span<const BreakItem> items,
+                                                          const ComicBalloon& balloon,
+                                                          bool vertical, float line_height,
+                                                          float above, float below, float inset,
+                                                          Hyphenation hyphenation);
+
 }  // namespace tovana::renderer::layout
