@@ -152,13 +152,13 @@ expected<PlacementMap, Error> balloon_placements(const scene::Snapshot& snapshot
                                                  const scene::LanguageTag& language,
                                                  DependencySet& dependencies) {
   BalloonShares shares;
-  return balloon_placements(snapshot, page, language, dependencies, shares);
+  return balloon_placements(snapshot, page, language, &dependencies, shares);
 }
 
 expected<PlacementMap, Error> balloon_placements(const scene::Snapshot& snapshot,
                                                  const scene::EntityId& page,
                                                  const scene::LanguageTag& language,
-                                                 DependencySet& dependencies,
+                                                 DependencySet* dependencies,
                                                  BalloonShares& shares, const ShareReuse* reuse) {
   PlacementMap placements;
   const std::optional<scene::EntityId> group = TRY(text_group(snapshot, page, language));
@@ -179,7 +179,7 @@ expected<PlacementMap, Error> balloon_placements(const scene::Snapshot& snapshot
           !reuse->affected.intersects(*was->second->dependencies)) {
         for (const auto& [layer, placement] : was->second->placements)
           placements.insert_or_assign(layer, placement);
-        dependencies.add_all(*was->second->dependencies);
+        if (dependencies) dependencies->add_all(*was->second->dependencies);
         shares.emplace(balloon, was->second);
         continue;
       }
@@ -226,7 +226,7 @@ expected<PlacementMap, Error> balloon_placements(const scene::Snapshot& snapshot
       share->placements.emplace_back(seeds[i].layer, made);
       placements.insert_or_assign(seeds[i].layer, std::move(made));
     }
-    dependencies.add_all(*list);
+    if (dependencies) dependencies->add_all(*list);
     shares.emplace(balloon, std::move(share));
   }
   return placements;

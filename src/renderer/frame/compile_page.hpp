@@ -50,9 +50,10 @@ expected<PlacementMap, Error> balloon_placements(const scene::Snapshot& snapshot
                                                  const scene::LanguageTag& language,
                                                  DependencySet& dependencies);
 
-// The same, keeping what each balloon made in `shares`. With an earlier pass's shares and the
-// change since, a balloon whose texts flow in as they did, with the same items, and whose list
-// the change does not touch is taken as it was instead of being shared out again.
+// The same, keeping what each balloon made in `shares` (whose lists are what `dependencies`, when
+// given, receives). With an earlier pass's shares and the change since, a balloon whose texts
+// flow in as they did, with the same items, and whose list the change does not touch is taken as
+// it was instead of being shared out again.
 struct ShareReuse {
   const BalloonShares& before;
   const AffectedDependencies& affected;
@@ -60,7 +61,7 @@ struct ShareReuse {
 expected<PlacementMap, Error> balloon_placements(const scene::Snapshot& snapshot,
                                                  const scene::EntityId& page,
                                                  const scene::LanguageTag& language,
-                                                 DependencySet& dependencies,
+                                                 DependencySet* dependencies,
                                                  BalloonShares& shares,
                                                  const ShareReuse* reuse = nullptr);
 

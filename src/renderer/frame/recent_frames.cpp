@@ -22,24 +22,24 @@ std::optional<Frame> RecentFrames::find(const scene::EntityId& page, std::string
   return std::nullopt;
 }
 
-void RecentFrames::remember(const Frame& frame, const std::shared_ptr<const scene::State>& state,
-                            const TypesettingConfig& typesetting) {
-  const auto same = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+std::optional<Frame> RecentFrames::remember(const Frame& frame,
+                                            const std::shared_ptr<const scene::State>& state,
+                                            const TypesettingConfig& typesetting) {
+  auto same = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
     return entry.frame->page == frame->page && entry.frame->language == frame->language;
   });
   Entry made{frame, state, typesetting, ++clock_};
-  if (same != entries_.end()) {
-    *same = std::move(made);
-    return;
+  if (same == entries_.end() && entries_.size() < kCapacity) {
+    entries_.push_back(std::move(made));
+    return std::nullopt;
   }
-  if (entries_.size() >= kCapacity) {
-    const auto oldest = std::min_element(
-        entries_.begin(), entries_.end(),
-        [](const Entry& a, const Entry& b) { return a.used < b.used; });
-    *oldest = std::move(made);
-    return;
+  if (same == entries_.end()) {
+    same = std::min_element(entries_.begin(), entries_.end(),
+                            [](const Entry& a, const Entry& b) { return a.used < b.used; });
   }
-  entries_.push_back(std::move(made));
+  std::optional<Frame> dropped(std::move(same->frame));
+  *same = std::move(made);
+  return dropped;
 }
 
 }  // namespace tovana::renderer

@@ -32,9 +32,12 @@ class RecentFrames {
   std::optional<Frame> find(const scene::EntityId& page, std::string_view language,
                             const std::shared_ptr<const scene::State>& state,
                             const TypesettingConfig& typesetting);
-  // Replaces what was remembered of the frame's page and language.
-  void remember(const Frame& frame, const std::shared_ptr<const scene::State>& state,
-                const TypesettingConfig& typesetting);
+  // Replaces what was remembered of the frame's page and language, or the least recently used
+  // entry when full, and hands back the frame it let go, so that the caller can drop it after
+  // letting go of the lock.
+  std::optional<Frame> remember(const Frame& frame,
+                                const std::shared_ptr<const scene::State>& state,
+                                const TypesettingConfig& typesetting);
   void clear() { entries_.clear(); }
   std::size_t size() const { return entries_.size(); }
 

@@ -16,6 +16,25 @@ bool same_placement(const PlacementMap& before, const PlacementMap& after,
          *a.dependencies == *b.dependencies;
 }
 
+bool touches_shares(const BalloonShares& shares, const AffectedDependencies& affected) {
+  for (const auto& [balloon, share] : shares) {
+    if (affected.intersects(*share->dependencies)) return true;
+  }
+  return false;
+}
+
+// Whether the balloons and their lists are the same, so that the page's set is too.
+bool same_lists(const BalloonShares& before, const BalloonShares& after) {
+  if (before.size() != after.size()) return false;
+  for (auto a = before.begin(), b = after.begin(); a != before.end(); ++a, ++b) {
+    if (a->first != b->first) return false;
+    const RenderDependencies& x = a->second->dependencies;
+    const RenderDependencies& y = b->second->dependencies;
+    if (x != y && *x != *y) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 expected<std::optional<CompiledPage>, Error> recompile(const CompiledPage& previous,
@@ -23,10 +42,7 @@ expected<std::optional<CompiledPage>, Error> recompile(const CompiledPage& previ
                                                        const scene::Snapshot& snapshot,
                                                        const AffectedDependencies& affected) {
   using Out = std::optional<CompiledPage>;
-  if (!previous.structure || !previous.placements || !previous.shares ||
-      !previous.placement_dependencies) {
-    return Out();
-  }
+  if (!previous.structure || !previous.placements || !previous.shares) return Out();
   if (previous.fonts != typesetting.fonts || affected.intersects(*previous.structure))
     return Out();
   auto tag = scene::LanguageTag::create(previous.language);
@@ -35,22 +51,17 @@ expected<std::optional<CompiledPage>, Error> recompile(const CompiledPage& previ
 
   std::shared_ptr<const PlacementMap> placements = previous.placements;
   std::shared_ptr<const BalloonShares> shares = previous.shares;
-  std::shared_ptr<const std::vector<RenderDependency>> placed_from =
-      previous.placement_dependencies;
-  const bool placed_again = affected.intersects(*previous.placement_dependencies);
+  const bool placed_again = touches_shares(*previous.shares, affected);
   if (placed_again) {
-    DependencySet gathered;
     auto made = std::make_shared<BalloonShares>();
     const compilation::ShareReuse reuse{*previous.shares, affected};
     placements = std::make_shared<const PlacementMap>(TRY(compilation::balloon_placements(
-        snapshot, previous.page, *tag, gathered, *made, &reuse)));
+        snapshot, previous.page, *tag, nullptr, *made, &reuse)));
     shares = std::move(made);
-    placed_from =
-        std::make_shared<const std::vector<RenderDependency>>(std::move(gathered).take_items());
   }
-  // The page's set is the union of the structure, the placements' items and the drafts' own, so
-  // it stays as it was while none of those changed.
-  bool same_dependencies = !placed_again || *placed_from == *previous.placement_dependencies;
+  // The page's set is the union of the structure, the balloons' lists and the drafts' own, so it
+  // stays as it was while none of those changed.
+  bool same_dependencies = !placed_again || same_lists(*previous.shares, *shares);
 
   Traversal traversal(snapshot, previous.page, previous.width, previous.height, source, *tag,
                       typesetting.fonts, placements);
@@ -86,7 +97,8 @@ expected<std::optional<CompiledPage>, Error> recompile(const CompiledPage& previ
   } else {
     DependencySet all;
     all.add_all(*previous.structure);
-    all.add_all(*placed_from);
+    for (const auto& [balloon, share] : *shares)
+      all.add_all(*share->dependencies);
     for (const LayerDraft& draft : out.layers)
       all.add_all(*draft.dependencies);
     out.dependencies = all.freeze();
@@ -94,7 +106,6 @@ expected<std::optional<CompiledPage>, Error> recompile(const CompiledPage& previ
   out.structure = previous.structure;
   out.placements = std::move(placements);
   out.shares = std::move(shares);
-  out.placement_dependencies = std::move(placed_from);
   out.fonts = typesetting.fonts;
   return Out(std::move(out));
 }

@@ -80,7 +80,7 @@ expected<CompiledPage, Error> compile(const TypesettingConfig& typesetting,
   DependencySet placement_dependencies;
   auto shares = std::make_shared<BalloonShares>();
   auto placements = std::make_shared<const PlacementMap>(TRY(
-      compilation::balloon_placements(snapshot, page, language, placement_dependencies, *shares)));
+      compilation::balloon_placements(snapshot, page, language, &placement_dependencies, *shares)));
 
   Traversal traversal(snapshot, page, size.width, size.height, source, language, typesetting.fonts,
                       placements);
@@ -120,8 +120,6 @@ expected<CompiledPage, Error> compile(const TypesettingConfig& typesetting,
       std::make_shared<const std::vector<RenderDependency>>(traversal.take_structure());
   out.placements = std::move(placements);
   out.shares = std::move(shares);
-  out.placement_dependencies = std::make_shared<const std::vector<RenderDependency>>(
-      std::move(placement_dependencies).take_items());
   out.fonts = typesetting.fonts;
   return out;
 }
@@ -134,9 +132,10 @@ expected<CompiledPage, Error> compile(const Renderer& renderer, const scene::Sna
 
 void remember_frame(const Renderer& renderer, const Frame& frame, const scene::Snapshot& snapshot,
                     const TypesettingConfig& typesetting) {
+  std::optional<Frame> dropped;
   Guarded<RecentFrames>& recent = renderer.recent_frames();
   std::lock_guard lock(recent.mutex);
-  recent.value.remember(frame, snapshot.shared_state(), typesetting);
+  dropped = recent.value.remember(frame, snapshot.shared_state(), typesetting);
 }
 
 runtime::Task<expected<Frame, Error>> finish(Renderer renderer, const scene::Snapshot& snapshot,

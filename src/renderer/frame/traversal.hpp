@@ -95,7 +95,6 @@ struct CompiledPage {
   std::shared_ptr<const std::vector<RenderDependency>> structure;
   std::shared_ptr<const PlacementMap> placements;
   std::shared_ptr<const BalloonShares> shares;
-  std::shared_ptr<const std::vector<RenderDependency>> placement_dependencies;
   std::vector<std::string> fonts;
   std::uint64_t revision;
   scene::EntityId page;
