@@ -243,6 +243,32 @@ LineBreakResult comic_line_breaks(std::span<const BreakItem> items, const ComicB
   return fallback;
 }
 
+bool comic_lines_cannot_hold(const ComicBalloon& balloon, bool vertical, std::size_t items,
+                             double least, float line_height, float inset) {
+  if (!(line_height > 0) || !std::isfinite(line_height) || !std::isfinite(least)) return false;
+  // max_balloon_lines with a thickness of 0 above and below: no thicker line lets more in.
+  const float room = std::max(extent_across(balloon, vertical) - 2 * inset, 0.0f);
+  const float quotient = room / line_height;
+  if (!std::isfinite(quotient)) return false;
+  const double count = std::min<double>(
+      {std::floor(quotient) + 1.0, static_cast<double>(kMaxLines), static_cast<double>(items)});
+  // Every profile lies inside the outline (or the ellipse) less the inset at both ends.
+  double chord = static_cast<double>(extent_along(balloon, vertical)) - 2.0 * inset;
+  if (balloon.outline.size() >= 3) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const auto& point : balloon.outline) {
+      const double along = vertical ? point.y : point.x;
+      lo = std::min(lo, along);
+      hi = std::max(hi, along);
+    }
+    chord = hi - lo - 2.0 * inset;
+  }
+  if (!std::isfinite(chord)) return false;
+  const double most_room = count * (std::max(chord, 0.0) + static_cast<double>(kEpsilon));
+  const double margin = 1e-3 + 1e-4 * (std::abs(least) + std::abs(most_room));
+  return least > most_room + margin;
+}
+
 std::optional<LineBreakResult> comic_line_breaks_that_fit(std::span<const BreakItem> items,
                                                           const ComicBalloon& balloon,
                                                           bool vertical, float line_height,

@@ -296,6 +296,9 @@ struct TextLayout::Prepared {
   script::DirectionAndScript direction;
   std::vector<UnscaledSegment> segments;
   ExtentsCache extents;
+  // The text's width at size 1 less its trailing white space, where advances scale with the
+  // size alone (content_width_per_size); what lets a balloon probe see an overflow unshaped.
+  std::optional<double> width_per_size;
 };
 
 expected<std::shared_ptr<TextLayout::Prepared>, Failure> TextLayout::prepare(
@@ -329,6 +332,13 @@ expected<std::shared_ptr<TextLayout::Prepared>, Failure> TextLayout::prepare(
     auto unscaled = TRY(shape_segment_unscaled(text, levels, seg, shaping));
     prepared->segments.push_back(std::move(unscaled));
   }
+  if (balloon && !vertical && !cjk_marks && letter_spacing == 0 && letter_spacing_em == 0 &&
+      word_spacing == 0) {
+    double width = 0;
+    for (const auto& unscaled : prepared->segments)
+      width += content_width_per_size(text, unscaled);
+    prepared->width_per_size = width;
+  }
   return prepared;
 }
 
@@ -351,6 +361,19 @@ expected<LayoutRun, Failure> TextLayout::run_prepared(std::string_view text, Pre
 
   const std::optional<float> length_limit = vertical ? max_height : max_width;
   const float line_length = length_limit ? *length_limit : kUnbounded;
+
+  // A probe whose text is wider than every line the balloon could hold at this line height ends
+  // before the text is set at the size. The lines' extents across are never negative when the
+  // face's are not, whether they come from the face or from the ink.
+  if (probe && balloon && prepared.width_per_size && !prepared.segments.empty() && ascent >= 0 &&
+      descent <= 0 &&
+      comic_lines_cannot_hold(*balloon, vertical, prepared.segments.size(),
+                              *prepared.width_per_size * static_cast<double>(size), lh, inset)) {
+    LayoutRun out;
+    out.font_size = size;
+    out.overflow = true;
+    return out;
+  }
 
   SegmentShaping shaping;
   shaping.faces = prepared.faces;
