@@ -55,8 +55,9 @@ expected<std::optional<CompiledPage>, Error> recompile(const CompiledPage& previ
   if (placed_again) {
     auto made = std::make_shared<BalloonShares>();
     const compilation::ShareReuse reuse{*previous.shares, affected};
-    placements = std::make_shared<const PlacementMap>(TRY(compilation::balloon_placements(
-        snapshot, previous.page, *tag, nullptr, *made, &reuse)));
+    PlacementMap placed =
+        TRY(compilation::balloon_placements(snapshot, previous.page, *tag, nullptr, *made, &reuse));
+    placements = std::make_shared<const PlacementMap>(std::move(placed));
     shares = std::move(made);
   }
   // The page's set is the union of the structure, the balloons' lists and the drafts' own, so it

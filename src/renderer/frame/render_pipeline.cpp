@@ -79,8 +79,9 @@ expected<CompiledPage, Error> compile(const TypesettingConfig& typesetting,
 
   DependencySet placement_dependencies;
   auto shares = std::make_shared<BalloonShares>();
-  auto placements = std::make_shared<const PlacementMap>(TRY(
-      compilation::balloon_placements(snapshot, page, language, &placement_dependencies, *shares)));
+  PlacementMap placed = TRY(
+      compilation::balloon_placements(snapshot, page, language, &placement_dependencies, *shares));
+  auto placements = std::make_shared<const PlacementMap>(std::move(placed));
 
   Traversal traversal(snapshot, page, size.width, size.height, source, language, typesetting.fonts,
                       placements);

@@ -8,6 +8,7 @@
 #include "renderer/frame/recompile.hpp"
 #include "renderer/frame/render_pipeline.hpp"
 #include "renderer/frame/update.hpp"
+#include "renderer/tests/same_frame.hpp"
 #include "renderer/text/glyph_outlines.hpp"
 #include "runtime/runtime.hpp"
 #include "scene/semantics.hpp"
@@ -118,27 +119,8 @@ void expect_same_plan(const CompiledPage& a, const CompiledPage& b) {
 
 // Everything a frame shows or hands on, its revision included.
 void expect_same_frame(const Frame& a, const Frame& b) {
-  EXPECT_EQ(a->page, b->page);
-  EXPECT_EQ(a->language, b->language);
   EXPECT_EQ(a->revision, b->revision);
-  EXPECT_EQ(*a->dependencies, *b->dependencies);
-  EXPECT_EQ(*a->diagnostics, *b->diagnostics);
-  EXPECT_EQ(a.prepared().frame, b.prepared().frame);
-  EXPECT_EQ(a.prepared().resources, b.prepared().resources);
-  ASSERT_EQ(a.layers().size(), b.layers().size());
-  for (std::size_t i = 0; i < a.layers().size(); ++i) {
-    const LayerData& x = a.layers()[i].data();
-    const LayerData& y = b.layers()[i].data();
-    EXPECT_EQ(x.id, y.id);
-    EXPECT_EQ(*x.dependencies, *y.dependencies);
-    EXPECT_EQ(x.kind, y.kind);
-    EXPECT_EQ(x.geometry, y.geometry);
-    EXPECT_EQ(x.node->descriptor, y.node->descriptor);
-    EXPECT_EQ(x.bounds, y.bounds);
-    EXPECT_EQ(x.placement, y.placement);
-    EXPECT_EQ(x.opacity, y.opacity);
-    EXPECT_EQ(x.visible, y.visible);
-  }
+  testing::expect_same_frame(a, b);
 }
 
 TEST_F(IncrementalTest, AWarmRenderIsTheFrameAFreshCompileGivesAndIsHandedOutAgain) {
