@@ -75,6 +75,18 @@ expected<std::optional<std::pair<scene::EntityId, FlowSeed>>, Error> flow_seed(
   return Out(std::in_place, balloon, FlowSeed(layer, std::move(dependencies), anchor));
 }
 
+// Whether a balloon's texts flow in now as they did when it was shared out.
+bool same_seeds(const BalloonShare& share, const std::vector<FlowSeed>& seeds) {
+  if (share.layers.size() != seeds.size()) return false;
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    if (share.layers[i] != seeds[i].layer || share.anchors[i] != seeds[i].anchor ||
+        share.seed_items[i] != seeds[i].dependencies.items()) {
+      return false;
+    }
+  }
+  return true;
+}
+
 scene::Geometry cell_geometry(const bubble::Polygon& cell, const bubble::Frame& frame,
                               const scene::Geometry& region) {
   const double a = frame.angle * kRadians;
@@ -139,6 +151,15 @@ expected<PlacementMap, Error> balloon_placements(const scene::Snapshot& snapshot
                                                  const scene::EntityId& page,
                                                  const scene::LanguageTag& language,
                                                  DependencySet& dependencies) {
+  BalloonShares shares;
+  return balloon_placements(snapshot, page, language, &dependencies, shares);
+}
+
+expected<PlacementMap, Error> balloon_placements(const scene::Snapshot& snapshot,
+                                                 const scene::EntityId& page,
+                                                 const scene::LanguageTag& language,
+                                                 DependencySet* dependencies,
+                                                 BalloonShares& shares, const ShareReuse* reuse) {
   PlacementMap placements;
   const std::optional<scene::EntityId> group = TRY(text_group(snapshot, page, language));
   if (!group) return placements;
@@ -152,6 +173,17 @@ expected<PlacementMap, Error> balloon_placements(const scene::Snapshot& snapshot
   }
 
   for (const auto& [balloon, seeds] : flows) {
+    if (reuse) {
+      const auto was = reuse->before.find(balloon);
+      if (was != reuse->before.end() && same_seeds(*was->second, seeds) &&
+          !reuse->affected.intersects(*was->second->dependencies)) {
+        for (const auto& [layer, placement] : was->second->placements)
+          placements.insert_or_assign(layer, placement);
+        if (dependencies) dependencies->add_all(*was->second->dependencies);
+        shares.emplace(balloon, was->second);
+        continue;
+      }
+    }
     const scene::Geometry region = TRY(placement::region_geometry(snapshot, balloon));
     const std::optional<bubble::Frame> frame = bubble::geometry_frame(region.points);
     if (!frame) continue;
@@ -176,6 +208,13 @@ expected<PlacementMap, Error> balloon_placements(const scene::Snapshot& snapshot
       cells = bubble::flow_cells(*frame, contour, anchors);
     }
 
+    auto share = std::make_shared<BalloonShare>();
+    for (const FlowSeed& seed : seeds) {
+      share->layers.push_back(seed.layer);
+      share->anchors.push_back(seed.anchor);
+      share->seed_items.push_back(seed.dependencies.items());
+    }
+    share->dependencies = list;
     for (std::size_t i = 0; i < seeds.size(); ++i) {
       scene::Geometry geometry =
           i < cells.size() ? cell_geometry(cells[i], *frame, region) : region;
@@ -183,11 +222,12 @@ expected<PlacementMap, Error> balloon_placements(const scene::Snapshot& snapshot
           bubble::geometry_frame(geometry.points, static_cast<double>(frame->angle));
       if (!cell_frame) continue;
       bubble::Polygon outline = placement::frame_outline(geometry.points, *cell_frame);
-      placements.insert_or_assign(
-          seeds[i].layer,
-          ResolvedPlacement(std::move(geometry), *cell_frame, std::move(outline), list));
+      ResolvedPlacement made(std::move(geometry), *cell_frame, std::move(outline), list);
+      share->placements.emplace_back(seeds[i].layer, made);
+      placements.insert_or_assign(seeds[i].layer, std::move(made));
     }
-    dependencies.add_all(*list);
+    if (dependencies) dependencies->add_all(*list);
+    shares.emplace(balloon, std::move(share));
   }
   return placements;
 }

@@ -4,6 +4,7 @@
 // gets the whole balloon; two or more get one cell each, in the order they stand in the page's
 // text group.
 
+#include "renderer/frame/affected_dependencies.hpp"
 #include "renderer/frame/drafts.hpp"
 #include "renderer/frame/render_dependency.hpp"
 #include "renderer/text/error.hpp"
@@ -48,5 +49,20 @@ expected<PlacementMap, Error> balloon_placements(const scene::Snapshot& snapshot
                                                  const scene::EntityId& page,
                                                  const scene::LanguageTag& language,
                                                  DependencySet& dependencies);
+
+// The same, keeping what each balloon made in `shares` (whose lists are what `dependencies`, when
+// given, receives). With an earlier pass's shares and the change since, a balloon whose texts
+// flow in as they did, with the same items, and whose list the change does not touch is taken as
+// it was instead of being shared out again.
+struct ShareReuse {
+  const BalloonShares& before;
+  const AffectedDependencies& affected;
+};
+expected<PlacementMap, Error> balloon_placements(const scene::Snapshot& snapshot,
+                                                 const scene::EntityId& page,
+                                                 const scene::LanguageTag& language,
+                                                 DependencySet* dependencies,
+                                                 BalloonShares& shares,
+                                                 const ShareReuse* reuse = nullptr);
 
 }  // namespace tovana::renderer::compilation

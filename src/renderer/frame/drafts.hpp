@@ -50,6 +50,18 @@ struct TextDraft {
 // The placements compiling shares out among texts flowing into balloons, by text layer.
 using PlacementMap = std::map<scene::EntityId, ResolvedPlacement>;
 
+// What sharing out one balloon made, with what it was made from: the texts flowing into it in
+// order, each with where it wants its cell and the items its flow was read from; the balloon's
+// list of items; and the placements it gave.
+struct BalloonShare {
+  std::vector<scene::EntityId> layers;
+  std::vector<std::optional<bubble::Point>> anchors;  // page pixels
+  std::vector<std::vector<RenderDependency>> seed_items;
+  RenderDependencies dependencies;
+  std::vector<std::pair<scene::EntityId, ResolvedPlacement>> placements;
+};
+using BalloonShares = std::map<scene::EntityId, std::shared_ptr<const BalloonShare>>;
+
 // What a text draft reads besides the layer itself.
 struct TextDraftContext {
   TextDraftContext(const scene::Snapshot& snapshot, scene::EntityId page,

@@ -220,6 +220,7 @@ expected<std::optional<Frame>, Error> Frame::cropped(const scene::EntityId& id) 
   data->normalization = normalization;
   data->width = crop_width;
   data->height = crop_height;
+  data->plan = nullptr;  // the plan is the whole page's
   return std::optional<Frame>(Frame(std::move(data)));
 }
 

@@ -82,6 +82,9 @@ struct FrameStatistics {
   friend bool operator==(const FrameStatistics&, const FrameStatistics&) = default;
 };
 
+// The plan a frame was finished from (traversal.hpp).
+struct CompiledPage;
+
 struct FrameData {
   explicit FrameData(scene::EntityId page) : page(page) {}
   std::string language;
@@ -98,6 +101,9 @@ struct FrameData {
   FrameStatistics statistics;
   std::uint32_t width = 0;  // the frame surface
   std::uint32_t height = 0;
+  // Kept for the next update, which drafts again only what a change touched; absent in frames
+  // made otherwise.
+  std::shared_ptr<const CompiledPage> plan;
 };
 
 class Frame {

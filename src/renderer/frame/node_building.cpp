@@ -124,7 +124,8 @@ std::vector<FontRequest> font_requests(
 
 expected<Frame, Error> assemble_frame(const CompiledPage& page,
                                       const std::vector<SharedNode>& nodes,
-                                      FrameStatistics statistics) {
+                                      FrameStatistics statistics,
+                                      std::shared_ptr<const CompiledPage> plan) {
   auto layers = std::make_shared<std::vector<Layer>>();
   auto index = std::make_shared<std::map<scene::EntityId, std::size_t>>();
   auto diagnostics = std::make_shared<std::vector<RenderDiagnostic>>(page.diagnostics);
@@ -177,6 +178,7 @@ expected<Frame, Error> assemble_frame(const CompiledPage& page,
   data->statistics = statistics;
   data->width = page.width;
   data->height = page.height;
+  data->plan = std::move(plan);
   return Frame(std::move(data));
 }
 

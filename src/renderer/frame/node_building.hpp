@@ -29,9 +29,11 @@ expected<SharedNode, Error> build_node(const NodeDescriptor& descriptor, Fonts& 
 std::vector<FontRequest> font_requests(
     const std::vector<std::pair<std::size_t, NodeDescriptor>>& nodes);
 
-// The frame of the compiled page from its nodes, one per draft in draft order.
+// The frame of the compiled page from its nodes, one per draft in draft order, keeping `plan`
+// (the page itself, shared) when one is given.
 expected<Frame, Error> assemble_frame(const CompiledPage& page,
                                       const std::vector<SharedNode>& nodes,
-                                      FrameStatistics statistics);
+                                      FrameStatistics statistics,
+                                      std::shared_ptr<const CompiledPage> plan = nullptr);
 
 }  // namespace tovana::renderer

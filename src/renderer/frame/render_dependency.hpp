@@ -86,6 +86,10 @@ class DependencySet {
   bool empty() const { return items_.empty(); }
   // Orders the gathered items through pointers, so that only the distinct ones are copied.
   DependencyList freeze() const;
+  // The items as gathered, unordered and with repeats: enough to ask whether a change touches
+  // any, without the cost of ordering them.
+  const std::vector<RenderDependency>& items() const { return items_; }
+  std::vector<RenderDependency> take_items() && { return std::move(items_); }
 
  private:
   std::vector<RenderDependency> items_;

@@ -69,25 +69,27 @@ struct BuildJob {
 
 }  // namespace
 
-expected<CompiledPage, Error> compile(const Renderer& renderer, const scene::Snapshot& snapshot,
-                                      const scene::EntityId& page,
+expected<CompiledPage, Error> compile(const TypesettingConfig& typesetting,
+                                      const scene::Snapshot& snapshot, const scene::EntityId& page,
                                       const scene::LanguageTag& language) {
-  const std::shared_ptr<const TypesettingConfig> typesetting = renderer.typesetting();
   const scene::PageRef page_ref = TRY(snapshot.page(page));
   const scene::Page component = TRY(page_ref.page());
   const compilation::PageSize size = TRY(compilation::page_size(component.width, component.height));
   const scene::AssetRole source = TRY(scene::AssetRole::create(scene::AssetRole::kSource));
 
-  DependencySet page_dependencies;
-  PlacementMap placements =
-      TRY(compilation::balloon_placements(snapshot, page, language, page_dependencies));
-  page_dependencies.add(dependency::Entity{page});
-  page_dependencies.add(dependency::Children{page});
-  page_dependencies.add(component_dependency<scene::Page>(page));
-  page_dependencies.add(component_dependency<scene::Assets>(page));
+  DependencySet placement_dependencies;
+  auto shares = std::make_shared<BalloonShares>();
+  PlacementMap placed = TRY(
+      compilation::balloon_placements(snapshot, page, language, &placement_dependencies, *shares));
+  auto placements = std::make_shared<const PlacementMap>(std::move(placed));
 
-  Traversal traversal(snapshot, page, size.width, size.height, source, language, typesetting->fonts,
-                      std::move(placements), std::move(page_dependencies));
+  Traversal traversal(snapshot, page, size.width, size.height, source, language, typesetting.fonts,
+                      placements);
+  traversal.page_dependencies().add_all(placement_dependencies);
+  traversal.add_structure(dependency::Entity{page});
+  traversal.add_structure(dependency::Children{page});
+  traversal.add_structure(component_dependency<scene::Page>(page));
+  traversal.add_structure(component_dependency<scene::Assets>(page));
   const std::optional<scene::Asset> image = TRY(snapshot.asset(page, source));
   if (!image) {
     traversal.add_diagnostic(RenderDiagnostic(page, RenderDiagnostic::MissingAsset{source.text()}));
@@ -97,7 +99,7 @@ expected<CompiledPage, Error> compile(const Renderer& renderer, const scene::Sna
     own.add(dependency::Entity{page});
     own.add(component_dependency<scene::Assets>(page));
     own.add(dependency::Blob{image->blob});
-    traversal.page_dependencies().add_all(own);
+    traversal.add_structure(dependency::Blob{image->blob});
     const rasterizer::RasterSize base{size.width, size.height};
     ImageDraftInput input(page,
                           scene::Geometry::rectangle(0, 0, static_cast<double>(size.width),
@@ -115,7 +117,26 @@ expected<CompiledPage, Error> compile(const Renderer& renderer, const scene::Sna
   out.layers = traversal.take_layers();
   out.diagnostics = traversal.take_diagnostics();
   out.dependencies = traversal.page_dependencies().freeze();
+  out.structure =
+      std::make_shared<const std::vector<RenderDependency>>(traversal.take_structure());
+  out.placements = std::move(placements);
+  out.shares = std::move(shares);
+  out.fonts = typesetting.fonts;
   return out;
+}
+
+expected<CompiledPage, Error> compile(const Renderer& renderer, const scene::Snapshot& snapshot,
+                                      const scene::EntityId& page,
+                                      const scene::LanguageTag& language) {
+  return compile(*renderer.typesetting(), snapshot, page, language);
+}
+
+void remember_frame(const Renderer& renderer, const Frame& frame, const scene::Snapshot& snapshot,
+                    const TypesettingConfig& typesetting) {
+  std::optional<Frame> dropped;
+  Guarded<RecentFrames>& recent = renderer.recent_frames();
+  std::lock_guard lock(recent.mutex);
+  dropped = recent.value.remember(frame, snapshot.shared_state(), typesetting);
 }
 
 runtime::Task<expected<Frame, Error>> finish(Renderer renderer, const scene::Snapshot& snapshot,
@@ -206,7 +227,7 @@ runtime::Task<expected<Frame, Error>> finish(Renderer renderer, const scene::Sna
   auto shared_page = std::make_shared<const CompiledPage>(std::move(page));
   auto nodes = std::make_shared<const std::vector<SharedNode>>(std::move(slots));
   auto assemble = [shared_page, nodes, statistics] {
-    return assemble_frame(*shared_page, *nodes, statistics);
+    return assemble_frame(*shared_page, *nodes, statistics, shared_page);
   };
   expected<Frame, Error> frame = co_await runtime::run_on(*pool, assemble);
   co_return frame;
@@ -216,12 +237,22 @@ runtime::Task<expected<Frame, Error>> render(Renderer renderer, const scene::Sna
                                              scene::EntityId page, scene::LanguageTag language) {
   trace::Span span("tovana_renderer::renderer", trace::Level::kInfo, "render",
                    {{"page", page.to_string()}, {"revision", snapshot.revision().value()}});
-  expected<CompiledPage, Error> compiled = compile(renderer, snapshot, page, language);
+  const std::shared_ptr<const TypesettingConfig> typesetting = renderer.typesetting();
+  std::optional<Frame> warm;
+  {
+    Guarded<RecentFrames>& recent = renderer.recent_frames();
+    std::lock_guard lock(recent.mutex);
+    warm = recent.value.find(page, language.text(), snapshot.shared_state(), *typesetting);
+  }
+  if (warm) co_return *std::move(warm);
+  expected<CompiledPage, Error> compiled = compile(*typesetting, snapshot, page, language);
   if (!compiled) co_return tl::make_unexpected(std::move(compiled).error());
   std::optional<Frame> none;
   std::shared_ptr<const AffectedDependencies> no_change;
-  co_return co_await finish(std::move(renderer), snapshot, *std::move(compiled), std::move(none),
-                            std::move(no_change));
+  expected<Frame, Error> frame = co_await finish(renderer, snapshot, *std::move(compiled),
+                                                 std::move(none), std::move(no_change));
+  if (frame) remember_frame(renderer, *frame, snapshot, *typesetting);
+  co_return frame;
 }
 
 }  // namespace tovana::renderer

@@ -27,9 +27,18 @@ namespace tovana::renderer {
 // The page's plan: its checked size, the source image's draft, the balloon placements shared out
 // among texts, then the drafts of the page's entity tree. Scene read errors pass through;
 // InvalidInput for a page too large or of no size.
+expected<CompiledPage, Error> compile(const TypesettingConfig& typesetting,
+                                      const scene::Snapshot& snapshot, const scene::EntityId& page,
+                                      const scene::LanguageTag& language);
+// The same with the renderer's current settings.
 expected<CompiledPage, Error> compile(const Renderer& renderer, const scene::Snapshot& snapshot,
                                       const scene::EntityId& page,
                                       const scene::LanguageTag& language);
+
+// Keeps the frame as the renderer's answer to a render of its page and language from the
+// snapshot's state with these settings.
+void remember_frame(const Renderer& renderer, const Frame& frame, const scene::Snapshot& snapshot,
+                    const TypesettingConfig& typesetting);
 
 // The frame of a compiled page. With a previous frame, its nodes with equal descriptors are
 // reused first; `affected` only counts the drafts a change touched, for the statistics.
@@ -37,7 +46,9 @@ runtime::Task<expected<Frame, Error>> finish(Renderer renderer, const scene::Sna
                                              CompiledPage page, std::optional<Frame> previous,
                                              std::shared_ptr<const AffectedDependencies> affected);
 
-// Compile, then finish without a previous frame, in the "render" span.
+// In the "render" span: the remembered frame when the page was last rendered in the language from
+// the snapshot's very state with equal settings, else compile, then finish without a previous
+// frame, and remember the result.
 runtime::Task<expected<Frame, Error>> render(Renderer renderer, const scene::Snapshot& snapshot,
                                              scene::EntityId page, scene::LanguageTag language);
 

@@ -59,6 +59,7 @@ struct Renderer::Inner {
   Guarded<images::ImageCache> images;
   Guarded<std::map<BlobId, std::weak_ptr<ImageLoad>>> image_loads;
   Guarded<NodeCache> nodes;
+  Guarded<RecentFrames> recent;
   std::mutex workers_mutex;
   std::shared_ptr<runtime::ThreadPool> workers;  // guarded by workers_mutex
 };
@@ -162,8 +163,12 @@ MemoryReport Renderer::memory() const {
 }
 
 void Renderer::discard_retained_nodes() const {
-  std::lock_guard lock(inner_->nodes.mutex);
-  inner_->nodes.value.clear();
+  {
+    std::lock_guard lock(inner_->nodes.mutex);
+    inner_->nodes.value.clear();
+  }
+  std::lock_guard lock(inner_->recent.mutex);
+  inner_->recent.value.clear();
 }
 
 std::optional<std::filesystem::path> Renderer::font_folder() const {
@@ -176,6 +181,10 @@ std::shared_ptr<const FontSet> Renderer::font_set() const {
 
 void Renderer::set_added_fonts(std::vector<std::string> families) const {
   inner_->fonts->set_added(std::move(families));
+}
+
+Guarded<RecentFrames>& Renderer::recent_frames() const {
+  return inner_->recent;
 }
 
 Guarded<images::ImageCache>& Renderer::image_cache() const {

@@ -9,9 +9,9 @@
 //   auto images = co_await renderer.load_images(SnapshotBlobs(snapshot), blobs);
 //   auto [cached, image_bytes, nodes, node_bytes] = renderer.memory();
 //
-// Locks: the image cache, the node cache, the image-load table and each load's result each have
-// a short mutex, never held across a suspension. When two are held together the image-load
-// table's is taken last.
+// Locks: the image cache, the node cache, the recent frames, the image-load table and each load's
+// result each have a short mutex, never held across a suspension. When two are held together the
+// image-load table's is taken last.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +31,7 @@
 #include "renderer/frame/config.hpp"
 #include "renderer/frame/images.hpp"
 #include "renderer/frame/node_cache.hpp"
+#include "renderer/frame/recent_frames.hpp"
 #include "renderer/text/error.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/task.hpp"
@@ -128,7 +129,8 @@ class Renderer {
 
   // The two halves are read one after the other, not at one instant.
   MemoryReport memory() const;
-  // Empties the node cache; built nodes then live only in the frames that hold them.
+  // Empties the node cache and forgets the recent frames; built nodes then live only in the
+  // frames that callers hold.
   void discard_retained_nodes() const;
   std::optional<std::filesystem::path> font_folder() const;
   std::shared_ptr<const FontSet> font_set() const;
@@ -137,6 +139,7 @@ class Renderer {
   // The caches, for the rendering passes.
   Guarded<images::ImageCache>& image_cache() const;
   Guarded<NodeCache>& node_cache() const;
+  Guarded<RecentFrames>& recent_frames() const;
 
   // Every requested blob (a sorted set) as an image: the cached ones in one pass under the cache's
   // lock, the rest through load_image in chunks of kImageChunk awaited together, each chunk after

@@ -71,16 +71,31 @@ expected<LayerDraft, Error> image_draft(ImageDraftInput input, bool visible, Gro
 
 expected<void, Error> Traversal::visit_children(const scene::EntityId& parent, bool visible,
                                                 const GroupPath& path, float opacity) {
-  page_dependencies_.add(dependency::Children{parent});
+  add_structure(dependency::Children{parent});
   const scene::ChildRange range = TRY(snapshot_.children(parent));
   const std::vector<scene::EntityId> children = range.to_vector();
   for (const scene::EntityId& child : children) {
     DependencySet own;
     std::optional<LayerDraft> draft = TRY(visit_child(parent, child, visible, path, opacity, own));
-    if (draft) layers_.push_back(*std::move(draft));
+    if (draft) {
+      draft->place = DraftPlace{parent, visible, opacity};
+      layers_.push_back(*std::move(draft));
+    } else {
+      structure_.add_all(own);
+    }
     page_dependencies_.add_all(own);
   }
   return {};
+}
+
+expected<std::optional<LayerDraft>, Error> Traversal::draft_again(const DraftPlace& place,
+                                                                  const scene::EntityId& entity,
+                                                                  const GroupPath& path,
+                                                                  DependencySet& own) {
+  std::optional<LayerDraft> draft =
+      TRY(visit_child(place.parent, entity, place.visible, path, place.opacity, own));
+  if (draft) draft->place = place;
+  return draft;
 }
 
 expected<std::optional<LayerDraft>, Error> Traversal::visit_child(
@@ -99,7 +114,7 @@ expected<std::optional<LayerDraft>, Error> Traversal::visit_child(
 
   const std::optional<scene::Group> group = TRY(snapshot_.component<scene::Group>(child));
   if (group) {
-    page_dependencies_.add(component_dependency<scene::Group>(child));
+    add_structure(component_dependency<scene::Group>(child));
     const std::optional<scene::TextGroup> text_group =
         TRY(snapshot_.component<scene::TextGroup>(child));
     if (text_group && text_group->language.text() != language_.text()) return Out();
@@ -137,7 +152,7 @@ expected<std::optional<LayerDraft>, Error> Traversal::visit_child(
     own.add(dependency::RelationsFrom{child, std::string(scene::RelationKind::kPresents)});
     own.add(dependency::RelationsFrom{child, std::string(scene::RelationKind::kFitsTo)});
     own.add(dependency::RelationsFrom{child, std::string(scene::RelationKind::kFlowsIn)});
-    const TextDraftContext context(snapshot_, page_, placements_, fonts_);
+    const TextDraftContext context(snapshot_, page_, *placements_, fonts_);
     std::optional<TextDraft> text = TRY(drafts::text_draft(context, child, *layout, own));
     if (!text) return Out();
     const bubble::Frame frame = text->frame;
@@ -149,7 +164,7 @@ expected<std::optional<LayerDraft>, Error> Traversal::visit_child(
 
   const std::optional<scene::Region> region = TRY(snapshot_.component<scene::Region>(child));
   if (region) {
-    page_dependencies_.add(component_dependency<scene::Region>(child));
+    add_structure(component_dependency<scene::Region>(child));
     return Out();
   }
 

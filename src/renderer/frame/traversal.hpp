@@ -33,6 +33,14 @@ using GroupPath = std::shared_ptr<const std::vector<scene::EntityId>>;
 // What an image draft shows (RasterLayerData) or a text draft says (TextDraftMetadata).
 using DraftMetadata = std::variant<RasterLayerData, TextDraftMetadata>;
 
+// Where the walk drafted a layer: the parent it was reached from, and the visibility and opacity
+// its enclosing groups gave it before its own.
+struct DraftPlace {
+  scene::EntityId parent;
+  bool visible = true;
+  float opacity = 1;
+};
+
 struct LayerDraft {
   LayerDraft(scene::Geometry geometry, NodeDescriptor descriptor, DraftMetadata metadata,
              float opacity, bool visible, GroupPath group_path, RenderDependencies dependencies,
@@ -58,6 +66,8 @@ struct LayerDraft {
   scene::EntityId entity;
   rasterizer::Rect bounds;  // page pixels: an image's geometry bounds, a text's box
   float angle;              // degrees about the bounds' centre
+  // Absent for the page's own image, which no walk reaches.
+  std::optional<DraftPlace> place;
 };
 
 // The plan of one page at one revision in one language.
@@ -74,6 +84,18 @@ struct CompiledPage {
   std::vector<LayerDraft> layers;  // drawing order, the page's own image first
   std::vector<RenderDiagnostic> diagnostics;
   RenderDependencies dependencies;  // what the page as a whole depends on
+
+  // What compiling again after a change reuses (recompile.hpp). The page's structure is every
+  // item that decided which layers there are and in which order: the page itself and its image,
+  // child lists, groups, regions and the entities that drew nothing. The placements are those
+  // shared out among texts, with what they were read from balloon by balloon, and `fonts` the
+// typesetting list the
+  // drafts were made with. Both lists are as gathered, unordered and with repeats: they are only
+  // asked whether a change touches them. Absent in a plan made elsewhere than by compile.
+  std::shared_ptr<const std::vector<RenderDependency>> structure;
+  std::shared_ptr<const PlacementMap> placements;
+  std::shared_ptr<const BalloonShares> shares;
+  std::vector<std::string> fonts;
   std::uint64_t revision;
   scene::EntityId page;
   std::uint32_t width;
@@ -101,8 +123,7 @@ class Traversal {
  public:
   Traversal(const scene::Snapshot& snapshot, scene::EntityId page, std::uint32_t width,
             std::uint32_t height, scene::AssetRole source_role, scene::LanguageTag language,
-            std::vector<std::string> fonts, PlacementMap placements,
-            DependencySet page_dependencies)
+            std::vector<std::string> fonts, std::shared_ptr<const PlacementMap> placements)
       : snapshot_(snapshot),
         page_(page),
         width_(width),
@@ -110,19 +131,35 @@ class Traversal {
         source_role_(std::move(source_role)),
         language_(std::move(language)),
         fonts_(std::move(fonts)),
-        placements_(std::move(placements)),
-        page_dependencies_(std::move(page_dependencies)) {}
+        placements_(std::move(placements)) {}
 
   // Drafts the parent's children and their subtrees, in order, after what is drafted already.
   // Any scene read error, or a draft that fails, ends the walk.
   expected<void, Error> visit_children(const scene::EntityId& parent, bool visible,
                                        const GroupPath& path, float opacity);
 
+  // The draft of one entity the walk once drafted at `place`, read again; none when it draws
+  // nothing now. What it read is added to `own` and to nothing else unless the entity is no
+  // longer a drawn one: then structure() or the diagnostics may grow.
+  expected<std::optional<LayerDraft>, Error> draft_again(const DraftPlace& place,
+                                                         const scene::EntityId& entity,
+                                                         const GroupPath& path,
+                                                         DependencySet& own);
+
   void add_layer(LayerDraft draft) { layers_.push_back(std::move(draft)); }
   void add_diagnostic(RenderDiagnostic diagnostic) {
     diagnostics_.push_back(std::move(diagnostic));
   }
+  // Everything read so far, and the part of it that is the page's structure.
   DependencySet& page_dependencies() { return page_dependencies_; }
+  const DependencySet& structure() const { return structure_; }
+  std::vector<RenderDependency> take_structure() { return std::move(structure_).take_items(); }
+  // An item of the page's structure, which the page depends on too.
+  void add_structure(RenderDependency dependency) {
+    structure_.add(dependency);
+    page_dependencies_.add(std::move(dependency));
+  }
+  bool has_diagnostics() const { return !diagnostics_.empty(); }
 
   std::vector<LayerDraft> take_layers() { return std::move(layers_); }
   std::vector<RenderDiagnostic> take_diagnostics() { return std::move(diagnostics_); }
@@ -140,8 +177,9 @@ class Traversal {
   scene::AssetRole source_role_;
   scene::LanguageTag language_;
   std::vector<std::string> fonts_;
-  PlacementMap placements_;
+  std::shared_ptr<const PlacementMap> placements_;
   DependencySet page_dependencies_;
+  DependencySet structure_;
   std::vector<LayerDraft> layers_;
   std::vector<RenderDiagnostic> diagnostics_;
 };

@@ -1,6 +1,7 @@
 #include "renderer/frame/update.hpp"
 
 #include "renderer/frame/affected_dependencies.hpp"
+#include "renderer/frame/recompile.hpp"
 #include "renderer/frame/render_pipeline.hpp"
 #include "runtime/trace.hpp"
 #include "scene/components/text.hpp"
@@ -35,11 +36,26 @@ runtime::Task<expected<Frame, Error>> update(Renderer renderer, Frame previous,
     return *std::move(tag);
   }();
   if (!language) co_return tl::make_unexpected(std::move(language).error());
-  expected<CompiledPage, Error> compiled = compile(renderer, snapshot, previous->page, *language);
-  if (!compiled) co_return tl::make_unexpected(std::move(compiled).error());
+  const std::shared_ptr<const TypesettingConfig> typesetting = renderer.typesetting();
+  std::optional<CompiledPage> plan;
+  if (previous->plan && previous->plan->page == previous->page &&
+      previous->plan->language == previous->language) {
+    // Any failure here is left to the full compile, whose error is the one to report.
+    expected<std::optional<CompiledPage>, Error> partial =
+        recompile(*previous->plan, *typesetting, snapshot, *affected);
+    if (partial && *partial) plan = std::move(**partial);
+  }
+  if (!plan) {
+    expected<CompiledPage, Error> compiled =
+        compile(*typesetting, snapshot, previous->page, *language);
+    if (!compiled) co_return tl::make_unexpected(std::move(compiled).error());
+    plan = std::move(*compiled);
+  }
   std::optional<Frame> before(previous);
-  co_return co_await finish(std::move(renderer), snapshot, *std::move(compiled), std::move(before),
-                            std::move(affected));
+  expected<Frame, Error> frame = co_await finish(renderer, snapshot, *std::move(plan),
+                                                 std::move(before), std::move(affected));
+  if (frame) remember_frame(renderer, *frame, snapshot, *typesetting);
+  co_return frame;
 }
 
 }  // namespace tovana::renderer

@@ -2,7 +2,8 @@
 // Bringing a frame up to the revision after a commit, doing as little as it can: the same frame
 // when nothing happened, the frame relabelled when the change touched nothing the page was drawn
 // from, and otherwise the page compiled again and finished against the old frame, so that every
-// node whose descriptor is unchanged is reused.
+// node whose descriptor is unchanged is reused. Compiling again starts from the old frame's plan
+// and drafts only what the change touched, unless the change reaches the page's structure.
 
 #include "renderer/frame/frame.hpp"
 #include "renderer/frame/renderer.hpp"

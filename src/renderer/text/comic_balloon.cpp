@@ -164,16 +164,48 @@ std::size_t max_balloon_lines(const ComicBalloon& balloon, bool vertical, std::s
   return std::min(items, static_cast<std::size_t>(count));
 }
 
-LineBreakResult comic_line_breaks(std::span<const BreakItem> items, const ComicBalloon& balloon,
-                                  bool vertical, float line_height, float above, float below,
-                                  float inset, Hyphenation hyphenation) {
+namespace {
+
+// The least the lines of any breaking of the items add up to: every line drops at most its last
+// item's trailing white space and adds no negative hyphen. Summed in double; none when it is not
+// finite.
+std::optional<double> least_total_width(std::span<const BreakItem> items) {
+  double least = 0;
+  for (const BreakItem& item : items)
+    least += static_cast<double>(item.width) - std::max(static_cast<double>(item.trailing), 0.0) +
+             std::min(static_cast<double>(item.hyphen), 0.0);
+  if (!std::isfinite(least)) return std::nullopt;
+  return least;
+}
+
+// Whether every line of any breaking into these profiles cannot stay within its width: the text
+// is wider than all of them together, by a margin far above the rounding of the float sums the
+// breaker makes, so that this never claims an overflow the breaker would not find.
+bool wider_than(std::optional<double> least, std::span<const LineProfile> profiles) {
+  if (!least) return false;
+  double room = 0;
+  for (const LineProfile& profile : profiles)
+    room += static_cast<double>(profile.width) + static_cast<double>(kEpsilon);
+  const double margin = 1e-3 + 1e-4 * (std::abs(*least) + std::abs(room));
+  return *least > room + margin;
+}
+
+// The search of comic_line_breaks over line counts and profiles; with `skip_wide`, candidates
+// that can only overflow are not broken at all.
+std::optional<LineBreakResult> search_balloon(std::span<const BreakItem> items,
+                                              const ComicBalloon& balloon, bool vertical,
+                                              float line_height, float above, float below,
+                                              float inset, Hyphenation hyphenation,
+                                              bool skip_wide) {
   const std::size_t most =
       max_balloon_lines(balloon, vertical, items.size(), line_height, above, below, inset);
+  const std::optional<double> least = skip_wide ? least_total_width(items) : std::nullopt;
   auto search = [&](bool allow_hyphenation) {
     std::optional<LineBreakResult> best;
     for (std::size_t lines = 1; lines <= most; ++lines) {
       for (const auto& profiles : balloon.line_profile_candidates(vertical, lines, line_height,
                                                                   above, below, inset, inset)) {
+        if (wider_than(least, profiles)) continue;
         auto result = exact_profiled_line_breaks(items, profiles, allow_hyphenation);
         if (result && (!best || better(*result, *best))) best = std::move(result);
       }
@@ -190,6 +222,16 @@ LineBreakResult comic_line_breaks(std::span<const BreakItem> items, const ComicB
   } else {
     best = search(hyphenation == Hyphenation::kOn);
   }
+  return best;
+}
+
+}  // namespace
+
+LineBreakResult comic_line_breaks(std::span<const BreakItem> items, const ComicBalloon& balloon,
+                                  bool vertical, float line_height, float above, float below,
+                                  float inset, Hyphenation hyphenation) {
+  std::optional<LineBreakResult> best = search_balloon(items, balloon, vertical, line_height,
+                                                       above, below, inset, hyphenation, false);
   if (best) return *std::move(best);
 
   // Nothing follows the balloon: plain lines at its inner width, one line height apart. Their
@@ -199,6 +241,45 @@ LineBreakResult comic_line_breaks(std::span<const BreakItem> items, const ComicB
   fallback.profiles.clear();
   fallback.overflow = true;
   return fallback;
+}
+
+bool comic_lines_cannot_hold(const ComicBalloon& balloon, bool vertical, std::size_t items,
+                             double least, float line_height, float inset) {
+  if (!(line_height > 0) || !std::isfinite(line_height) || !std::isfinite(least)) return false;
+  // max_balloon_lines with a thickness of 0 above and below: no thicker line lets more in.
+  const float room = std::max(extent_across(balloon, vertical) - 2 * inset, 0.0f);
+  const float quotient = room / line_height;
+  if (!std::isfinite(quotient)) return false;
+  const double count = std::min<double>(
+      {std::floor(quotient) + 1.0, static_cast<double>(kMaxLines), static_cast<double>(items)});
+  // Every profile lies inside the outline (or the ellipse) less the inset at both ends.
+  double chord = static_cast<double>(extent_along(balloon, vertical)) - 2.0 * inset;
+  if (balloon.outline.size() >= 3) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const auto& point : balloon.outline) {
+      const double along = vertical ? point.y : point.x;
+      lo = std::min(lo, along);
+      hi = std::max(hi, along);
+    }
+    chord = hi - lo - 2.0 * inset;
+  }
+  if (!std::isfinite(chord)) return false;
+  const double most_room = count * (std::max(chord, 0.0) + static_cast<double>(kEpsilon));
+  const double margin = 1e-3 + 1e-4 * (std::abs(least) + std::abs(most_room));
+  return least > most_room + margin;
+}
+
+std::optional<LineBreakResult> comic_line_breaks_that_fit(std::span<const BreakItem> items,
+                                                          const ComicBalloon& balloon,
+                                                          bool vertical, float line_height,
+                                                          float above, float below, float inset,
+                                                          Hyphenation hyphenation) {
+  // Skipping candidates that can only overflow changes nothing when some candidate does not
+  // overflow: that one beats all of them.
+  std::optional<LineBreakResult> best = search_balloon(items, balloon, vertical, line_height,
+                                                       above, below, inset, hyphenation, true);
+  if (best && best->overflow) return std::nullopt;
+  return best;
 }
 
 }  // namespace tovana::renderer::layout

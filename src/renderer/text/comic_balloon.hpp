@@ -44,4 +44,23 @@ LineBreakResult comic_line_breaks(std::span<const BreakItem> items, const ComicB
                                   bool vertical, float line_height, float above, float below,
                                   float inset, Hyphenation hyphenation);
 
+// The result of comic_line_breaks when it has no overflow, else none. For a size search, which
+// asks an overflowing layout nothing but that: it skips every line count and profile at which
+// the text is wider than all the lines together, whatever the breaks, since those can only
+// overflow.
+// True only when comic_line_breaks must report overflow for `items` text items at least `least`
+// wide together (trailing white space left out), set in lines of this height whose extents above
+// and below the baseline are not negative, whatever those extents are: more lines than the box
+// holds across at any thickness, each no wider than the balloon's widest chord, hold less than
+// that. Needs nothing of the text but its width, so a size search can ask it before shaping the
+// text at a size.
+bool comic_lines_cannot_hold(const ComicBalloon& balloon, bool vertical, std::size_t items,
+                             double least, float line_height, float inset);
+
+std::optional<LineBreakResult> comic_line_breaks_that_fit(std::span<const BreakItem> items,
+                                                          const ComicBalloon& balloon,
+                                                          bool vertical, float line_height,
+                                                          float above, float below, float inset,
+                                                          Hyphenation hyphenation);
+
 }  // namespace tovana::renderer::layout

@@ -130,10 +130,13 @@ std::optional<LineBreakResult> exact_profiled_line_breaks(std::span<const BreakI
   if (n < lines) return std::nullopt;
   if (lines == 0) return std::nullopt;
 
-  // cost[k][i]: items [0, i) in k lines; one row per line count, stored flat.
+  // cost[k][i]: items [0, i) in k lines; one row per line count, stored flat. A size search
+  // breaks the same text many times over, so the tables stay with the thread between calls.
   const std::size_t row = n + 1;
-  std::vector<float> cost((lines + 1) * row, kInfinity);
-  std::vector<std::size_t> back((lines + 1) * row, kNoStart);
+  thread_local std::vector<float> cost;
+  thread_local std::vector<std::size_t> back;
+  cost.assign((lines + 1) * row, kInfinity);
+  back.assign((lines + 1) * row, kNoStart);
   cost[0] = 0;
   for (std::size_t k = 0; k < lines; ++k) {
     const float target = std::max(profiles[k].width, 1.0f);

@@ -95,8 +95,14 @@ std::vector<std::size_t> unicode_breaks(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UText, TextCloser> ut(
       utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status));
-  std::unique_ptr<UBreakIterator, BreakIteratorCloser> bi(
-      ubrk_open(UBRK_LINE, "", nullptr, 0, &status));
+  // Opening a line iterator builds its rule tables, which costs more than breaking a balloon's
+  // text; each thread opens one and points it at every text it breaks.
+  thread_local std::unique_ptr<UBreakIterator, BreakIteratorCloser> bi;
+  if (!bi && U_SUCCESS(status)) {
+    bi.reset(ubrk_open(UBRK_LINE, "", nullptr, 0, &status));
+    if (U_FAILURE(status)) bi.reset();
+  }
+  if (U_SUCCESS(status) && !bi) status = U_MISSING_RESOURCE_ERROR;
   if (U_SUCCESS(status)) ubrk_setUText(bi.get(), ut.get(), &status);
   if (U_FAILURE(status)) {
     // Without the segmenter the text is one unbreakable piece.

@@ -286,6 +286,35 @@ expected<UnscaledSegment, Failure> shape_segment_unscaled(std::string_view text,
   return out;
 }
 
+double content_width_per_size(std::string_view text, const UnscaledSegment& unscaled) {
+  const segment::LineSegment& segment = unscaled.segment;
+  const std::size_t end = std::min(segment.end, text.size());
+  const std::size_t start = std::min(segment.start, end);
+  const std::size_t content_end = start + trim_trailing_white_space(text.substr(start, end - start));
+  const auto scale_of = [&unscaled](const Font* face) {
+    for (const auto& u : unscaled.units) {
+      if (u.face == face) return 1.0 / static_cast<double>(u.units_per_em);
+    }
+    return 1.0 / 1000.0;
+  };
+  double width = 0, trailing = 0;
+  for (const auto& stretch : unscaled.stretches) {
+    for (const auto& run : stretch.runs) {
+      double advance = 0;
+      for (const auto& g : run.glyphs) {
+        const double scaled = static_cast<double>(g.x_advance) * scale_of(g.face);
+        advance += scaled;
+        std::size_t cluster = g.cluster;
+        if (stretch.copy && cluster < stretch.copy->source.size())
+          cluster = stretch.copy->source[cluster];
+        if (cluster + stretch.start >= content_end) trailing += std::abs(scaled);
+      }
+      width += std::abs(advance);
+    }
+  }
+  return width - trailing;
+}
+
 ShapedSegment finish_segment(std::string_view text, const UnscaledSegment& unscaled,
                              const SegmentShaping& shaping) {
   const segment::LineSegment& segment = unscaled.segment;

@@ -84,6 +84,12 @@ struct UnscaledSegment {
   float penalty = 0;             // of a line break after the segment
 };
 
+// The width of the segment without its trailing white space at size 1 (its break item's width
+// less its trailing part), from the advances finish_segment scales, summed in double: the width
+// at any size is this times the size, up to the rounding of the float sums. For horizontal text
+// without letter or word spacing, emphasis marks or centred punctuation, which change advances.
+double content_width_per_size(std::string_view text, const UnscaledSegment& segment);
+
 // The size and spacing settings of `shaping` are not used here.
 expected<UnscaledSegment, Failure> shape_segment_unscaled(std::string_view text,
                                                           std::span<const std::uint8_t> levels,

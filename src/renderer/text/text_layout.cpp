@@ -254,11 +254,13 @@ float alignment_move(TextAlignment alignment, float span, float min, float max) 
 expected<LayoutRun, Failure> TextLayout::run(std::string_view text) const {
   if (font_size) return run_with_size(text, *font_size);
   const SizeRange range = size_range(min_font_size, max_font_size);
-  // Each probe of a search lays out from the same prepared text.
+  // Each probe of a search lays out from the same prepared text. A balloon search keeps only the
+  // layouts that fit, so its probes may stop at an overflow.
   const auto at = [&text](const TextLayout& layout,
                           const std::shared_ptr<Prepared>& prepared) -> LayoutAtSize {
-    return [&text, &layout, prepared](float size) {
-      return layout.run_prepared(text, *prepared, size);
+    const bool probe = layout.balloon.has_value();
+    return [&text, &layout, prepared, probe](float size) {
+      return layout.run_prepared(text, *prepared, size, probe);
     };
   };
   if (!balloon || hyphenation != Hyphenation::kAuto) {
@@ -294,6 +296,9 @@ struct TextLayout::Prepared {
   script::DirectionAndScript direction;
   std::vector<UnscaledSegment> segments;
   ExtentsCache extents;
+  // The text's width at size 1 less its trailing white space, where advances scale with the
+  // size alone (content_width_per_size); what lets a balloon probe see an overflow unshaped.
+  std::optional<double> width_per_size;
 };
 
 expected<std::shared_ptr<TextLayout::Prepared>, Failure> TextLayout::prepare(
@@ -327,6 +332,13 @@ expected<std::shared_ptr<TextLayout::Prepared>, Failure> TextLayout::prepare(
     auto unscaled = TRY(shape_segment_unscaled(text, levels, seg, shaping));
     prepared->segments.push_back(std::move(unscaled));
   }
+  if (balloon && !vertical && !cjk_marks && letter_spacing == 0 && letter_spacing_em == 0 &&
+      word_spacing == 0) {
+    double width = 0;
+    for (const auto& unscaled : prepared->segments)
+      width += content_width_per_size(text, unscaled);
+    prepared->width_per_size = width;
+  }
   return prepared;
 }
 
@@ -336,7 +348,7 @@ expected<LayoutRun, Failure> TextLayout::run_with_size(std::string_view text, fl
 }
 
 expected<LayoutRun, Failure> TextLayout::run_prepared(std::string_view text, Prepared& prepared,
-                                                      float size) const {
+                                                      float size, bool probe) const {
   hb_font_extents_t extents{};
   hb_font_get_h_extents(font->hb_font(), &extents);
   int x_scale = 0, y_scale = 0;
@@ -349,6 +361,19 @@ expected<LayoutRun, Failure> TextLayout::run_prepared(std::string_view text, Pre
 
   const std::optional<float> length_limit = vertical ? max_height : max_width;
   const float line_length = length_limit ? *length_limit : kUnbounded;
+
+  // A probe whose text is wider than every line the balloon could hold at this line height ends
+  // before the text is set at the size. The lines' extents across are never negative when the
+  // face's are not, whether they come from the face or from the ink.
+  if (probe && balloon && prepared.width_per_size && !prepared.segments.empty() && ascent >= 0 &&
+      descent <= 0 &&
+      comic_lines_cannot_hold(*balloon, vertical, prepared.segments.size(),
+                              *prepared.width_per_size * static_cast<double>(size), lh, inset)) {
+    LayoutRun out;
+    out.font_size = size;
+    out.overflow = true;
+    return out;
+  }
 
   SegmentShaping shaping;
   shaping.faces = prepared.faces;
@@ -404,8 +429,23 @@ expected<LayoutRun, Failure> TextLayout::run_prepared(std::string_view text, Pre
   std::size_t cursor = 0;
   bool overflow = false;
   if (balloon) {
-    overflow = append_balanced_segment_lines(segments, cursor, text.size(), false, out.lines, slots,
-                                             line_length, lh, above, below, inset);
+    if (probe && !segments.empty()) {
+      std::vector<BreakItem> items;
+      items.reserve(segments.size());
+      for (const auto& seg : segments)
+        items.push_back(break_item(seg));
+      const std::optional<LineBreakResult> result = comic_line_breaks_that_fit(
+          items, *balloon, vertical, lh, above, below, inset, hyphenation);
+      if (!result) {
+        out.overflow = true;
+        return out;
+      }
+      append_broken_lines(segments, *result, cursor, text.size(), false, out.lines, slots,
+                          line_length);
+    } else {
+      overflow = append_balanced_segment_lines(segments, cursor, text.size(), false, out.lines,
+                                               slots, line_length, lh, above, below, inset);
+    }
   } else {
     std::size_t first = 0;
     for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -525,6 +565,17 @@ bool TextLayout::append_balanced_segment_lines(
   const LineBreakResult result = balloon ? comic_line_breaks(items, *balloon, vertical, line_height,
                                                              above, below, inset, hyphenation)
                                          : paragraph_line_breaks(items, line_length, hyphenation);
+  append_broken_lines(segments, result, cursor, text_end, hard_break_at_end, lines, slots,
+                      line_length);
+  return result.overflow;
+}
+
+void TextLayout::append_broken_lines(std::span<const ShapedSegment> segments,
+                                     const LineBreakResult& result, std::size_t& cursor,
+                                     std::size_t text_end, bool hard_break_at_end,
+                                     std::vector<LayoutLine>& lines, std::vector<LineSlot>& slots,
+                                     float line_length) const {
+  const LineProfile unplaced{line_length, 0, 0};
   const bool placed = !result.profiles.empty() && result.profiles.size() == result.breaks.size();
 
   std::size_t s = 0;
@@ -554,7 +605,6 @@ bool TextLayout::append_balanced_segment_lines(
     }
     s = e;
   }
-  return result.overflow;
 }
 
 void TextLayout::push_layout_line(bool vertical, std::vector<LineRun> runs, std::size_t start,

@@ -115,8 +115,16 @@ struct TextLayout {
   // glyph extents read so far. A size search prepares once and lays out at every size from it.
   struct Prepared;
   expected<std::shared_ptr<Prepared>, Failure> prepare(std::string_view text) const;
-  expected<LayoutRun, Failure> run_prepared(std::string_view text, Prepared& prepared,
-                                            float size) const;
+  // With `probe`, a layout whose lines overflow the balloon ends as soon as that is known and
+  // returns nothing but its size and the overflow: a search only asks such a layout whether it
+  // fits.
+  expected<LayoutRun, Failure> run_prepared(std::string_view text, Prepared& prepared, float size,
+                                            bool probe = false) const;
+  // The lines of one paragraph broken as `result` says, as append_balanced_segment_lines.
+  void append_broken_lines(std::span<const ShapedSegment> segments, const LineBreakResult& result,
+                           std::size_t& cursor, std::size_t text_end, bool hard_break_at_end,
+                           std::vector<LayoutLine>& lines, std::vector<LineSlot>& slots,
+                           float line_length) const;
 };
 
 // How far a line whose ink runs from min to max along its direction moves in a block whose

@@ -2,6 +2,7 @@
 
 #include "renderer/frame/update.hpp"
 #include "renderer/tests/page_fixture.hpp"
+#include "renderer/tests/same_frame.hpp"
 #include "renderer/tests/test_images.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/testing.hpp"
@@ -234,30 +235,7 @@ TEST_F(PipelineTest, RenderingTwiceBuildsNothingTheSecondTime) {
   EXPECT_EQ(second->layers()[1]->node, first->layers()[1]->node);
 }
 
-// Everything a frame shows or hands on, apart from its revision and statistics.
-void expect_same_frame(const Frame& a, const Frame& b) {
-  EXPECT_EQ(a->page, b->page);
-  EXPECT_EQ(a->language, b->language);
-  EXPECT_EQ(*a->dependencies, *b->dependencies);
-  EXPECT_EQ(*a->diagnostics, *b->diagnostics);
-  rasterizer::PreparedFrameBundle left = a.prepared(), right = b.prepared();
-  left.frame.revision = right.frame.revision = 0;
-  EXPECT_EQ(left.frame, right.frame);
-  EXPECT_EQ(left.resources, right.resources);
-  ASSERT_EQ(a.layers().size(), b.layers().size());
-  for (std::size_t i = 0; i < a.layers().size(); ++i) {
-    const LayerData& x = a.layers()[i].data();
-    const LayerData& y = b.layers()[i].data();
-    EXPECT_EQ(x.id, y.id);
-    EXPECT_EQ(*x.dependencies, *y.dependencies);
-    EXPECT_EQ(x.kind, y.kind);
-    EXPECT_EQ(x.geometry.points, y.geometry.points);
-    EXPECT_EQ(x.node->descriptor, y.node->descriptor);
-    EXPECT_EQ(x.bounds, y.bounds);
-    EXPECT_EQ(x.opacity, y.opacity);
-    EXPECT_EQ(x.visible, y.visible);
-  }
-}
+using testing::expect_same_frame;
 
 TEST_F(PipelineTest, ReusedNodesGiveTheFrameACleanRenderGives) {
   page_image(800, 1200);

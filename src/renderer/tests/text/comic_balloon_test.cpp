@@ -134,5 +134,58 @@ TEST(ComicLineBreaks, FallbackStacksUniformLinesAndOverflows) {
   EXPECT_TRUE(result.profiles.empty());
 }
 
+TEST(ComicLineBreaks, TheFittingSearchAgreesWithTheFullOneAtEveryLineHeight) {
+  // Words of several widths in a circle and in a notched square, at line heights from roomy to
+  // far too tall, with and without hyphenation points: the fitting search gives the full one's
+  // result whenever that has no overflow, and nothing otherwise; the width test only ever claims
+  // overflows the full search reports.
+  std::vector<BreakItem> items;
+  for (int i = 0; i < 24; ++i) {
+    BreakItem item = word(static_cast<float>(14 + (i * 7) % 23), 3);
+    if (i % 5 == 4) item.hyphen = 4;
+    items.push_back(item);
+  }
+  const ComicBalloon notched{
+      {{0, 0}, {30, 0}, {30, 50}, {50, 50}, {50, 0}, {100, 0}, {100, 100}, {0, 100}}, 140, 100};
+  int fitted = 0, overflowed = 0, held_back = 0;
+  for (const ComicBalloon& balloon : {circle(160), notched}) {
+    for (Hyphenation mode : {Hyphenation::kOff, Hyphenation::kOn, Hyphenation::kAuto}) {
+      for (float scale = 0.3f; scale < 3.0f; scale += 0.05f) {
+        std::vector<BreakItem> scaled = items;
+        for (BreakItem& item : scaled) {
+          item.width *= scale;
+          item.trailing *= scale;
+          item.hyphen *= scale;
+        }
+        const float height = 12 * scale;
+        const LineBreakResult full =
+            comic_line_breaks(scaled, balloon, false, height, 0.8f * height, 0.2f * height, 2, mode);
+        const auto fit = comic_line_breaks_that_fit(scaled, balloon, false, height, 0.8f * height,
+                                                    0.2f * height, 2, mode);
+        ASSERT_EQ(fit.has_value(), !full.overflow) << scale;
+        // The test that needs only the text's width claims no overflow the breaker does not find.
+        double least = 0;
+        for (const BreakItem& item : scaled)
+          least += static_cast<double>(item.width) - item.trailing;
+        if (comic_lines_cannot_hold(balloon, false, scaled.size(), least, height, 2)) {
+          EXPECT_TRUE(full.overflow) << scale;
+          ++held_back;
+        }
+        if (!fit) {
+          ++overflowed;
+          continue;
+        }
+        ++fitted;
+        EXPECT_EQ(fit->breaks, full.breaks) << scale;
+        EXPECT_EQ(fit->profiles, full.profiles) << scale;
+        EXPECT_EQ(fit->cost, full.cost) << scale;
+      }
+    }
+  }
+  EXPECT_GT(fitted, 20);
+  EXPECT_GT(overflowed, 20);
+  EXPECT_GT(held_back, 5);
+}
+
 }  // namespace
 }  // namespace tovana::renderer::layout

@@ -449,6 +449,109 @@ TEST_F(TextLayoutTest, AutoHyphenationInABalloonHyphenatesWhenItBuysALargerSize)
   EXPECT_EQ(out.lines.back().end, text.size());
 }
 
+// The search as it was, every probe a whole layout at its size.
+expected<LayoutRun, Failure> fitted_in_full(const TextLayout& l, std::string_view text) {
+  const SizeRange range = size_range(l.min_font_size, l.max_font_size);
+  const auto at = [&text](const TextLayout& layout) -> LayoutAtSize {
+    return [&text, &layout](float size) { return layout.run_with_size(text, size); };
+  };
+  if (l.hyphenation != Hyphenation::kAuto) {
+    auto best = TRY(search_balloon_size(range, l.max_width, l.max_height, at(l)));
+    if (best) return *std::move(best);
+    return l.run_with_size(text, range.min);
+  }
+  TextLayout plain_layout = l, hyphen_layout = l;
+  plain_layout.hyphenation = Hyphenation::kOff;
+  hyphen_layout.hyphenation = Hyphenation::kOn;
+  auto plain = TRY(search_balloon_size(range, l.max_width, l.max_height, at(plain_layout)));
+  if (plain && std::floor(plain->font_size) > std::floor(range.min)) return *std::move(plain);
+  auto hyphenated = TRY(search_balloon_size(range, l.max_width, l.max_height, at(hyphen_layout)));
+  if (!plain && !hyphenated) return hyphen_layout.run_with_size(text, range.min);
+  if (!hyphenated) return *std::move(plain);
+  if (!plain) return *std::move(hyphenated);
+  if (std::floor(hyphenated->font_size) > std::floor(plain->font_size)) {
+    return *std::move(hyphenated);
+  }
+  return *std::move(plain);
+}
+
+void expect_same_run(const LayoutRun& a, const LayoutRun& b) {
+  EXPECT_EQ(a.font_size, b.font_size);
+  EXPECT_EQ(a.width, b.width);
+  EXPECT_EQ(a.height, b.height);
+  EXPECT_EQ(a.offset_x, b.offset_x);
+  EXPECT_EQ(a.offset_y, b.offset_y);
+  EXPECT_EQ(a.overflow, b.overflow);
+  ASSERT_EQ(a.lines.size(), b.lines.size());
+  for (std::size_t i = 0; i < a.lines.size(); ++i) {
+    const LayoutLine& x = a.lines[i];
+    const LayoutLine& y = b.lines[i];
+    EXPECT_EQ(x.start, y.start);
+    EXPECT_EQ(x.end, y.end);
+    EXPECT_EQ(x.x, y.x);
+    EXPECT_EQ(x.y, y.y);
+    EXPECT_EQ(x.advance, y.advance);
+    ASSERT_EQ(x.glyphs.size(), y.glyphs.size());
+    for (std::size_t k = 0; k < x.glyphs.size(); ++k) {
+      const shape::ShapedGlyph& g = x.glyphs[k];
+      const shape::ShapedGlyph& h = y.glyphs[k];
+      EXPECT_EQ(g.face, h.face);
+      EXPECT_EQ(g.glyph_id, h.glyph_id);
+      EXPECT_EQ(g.cluster, h.cluster);
+      EXPECT_EQ(g.x_advance, h.x_advance);
+      EXPECT_EQ(g.y_advance, h.y_advance);
+      EXPECT_EQ(g.x_offset, h.x_offset);
+      EXPECT_EQ(g.y_offset, h.y_offset);
+    }
+  }
+}
+
+TEST_F(TextLayoutTest, BalloonFitGivesWhatWholeLayoutsAtEveryProbeGive) {
+  struct Case {
+    const char* name;
+    TextLayout layout;
+    std::string text;
+  };
+  auto balloon = [](TextLayout l, ComicBalloon b, float inset) {
+    l.max_width = b.width;
+    l.max_height = b.height;
+    l.balloon = std::move(b);
+    l.inset = inset;
+    l.min_font_size = 4;
+    l.max_font_size = 300;
+    l.line_height = 1.2f;
+    l.alignment = TextAlignment::kCenter;
+    return l;
+  };
+  TextLayout dejavu;
+  dejavu.font = dejavu_;
+  std::vector<Case> cases{
+      {"25 words in an ellipse", balloon(dejavu, ComicBalloon{{}, 300, 200}, 6),
+       std::string(kTwentyFiveWords)},
+      {"a few words", balloon(latin(), ComicBalloon{{}, 220, 160}, 8), "Hey! Over here!"},
+      {"a polygon",
+       balloon(latin(), ComicBalloon{{{0, 0}, {240, 20}, {220, 180}, {10, 150}}, 240, 180}, 4),
+       std::string(kTwentyFiveWords)},
+      {"too much text", balloon(latin(), ComicBalloon{{}, 40, 30}, 2),
+       std::string(kTwentyFiveWords) + " " + std::string(kTwentyFiveWords)},
+      {"vertical", balloon(japanese_vertical(), ComicBalloon{{}, 160, 240}, 6),
+       "今日は朝から雨が降っていたので駅の近くで待ちました"},
+  };
+  TextLayout hyphens = balloon(latin(), ComicBalloon{{}, 140, 140}, 0);
+  hyphens.hyphenation_language = static_cast<std::uint8_t>(hyphenation::Lang::English);
+  for (Hyphenation mode : {Hyphenation::kOn, Hyphenation::kAuto}) {
+    hyphens.hyphenation = mode;
+    cases.push_back({"hyphens", hyphens, "Incomprehensibilities everywhere, notwithstanding"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LayoutRun fitted = run(c.layout, c.text);
+    auto full = fitted_in_full(c.layout, c.text);
+    ASSERT_TRUE(full) << full.error().full_text();
+    expect_same_run(fitted, *full);
+  }
+}
+
 TEST_F(TextLayoutTest, MissingPrimaryFaceIsAnError) {
   TextLayout l;
   auto out = l.run_with_size("Hi", 20);
