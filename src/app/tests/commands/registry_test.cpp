@@ -229,7 +229,8 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
   auto init = std::make_shared<Initialization>();
   init->complete();
   app_->state().manage(init);
-  auto make = []() -> runtime::Task<tl::expected<std::shared_ptr<desktop::Desktop>, desktop::Error>> {
+  auto make =
+      []() -> runtime::Task<tl::expected<std::shared_ptr<desktop::Desktop>, desktop::Error>> {
     co_return desktop::Desktop::create(std::nullopt);
   };
   auto desktop = rt_.block_on(make());
@@ -241,6 +242,10 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
   ASSERT_EQ(kCommands.size(), kCommandCount);
   const std::set<std::string> settings = {"set_source_language", "set_project_model",
                                           "set_translate_in_order", "set_translator_notes"};
+  const std::set<std::string> session = {"open_project",   "create_project", "close_project",
+                                         "rename_project", "delete_project", "project_folder",
+                                         "get_project",    "get_pages",      "get_page",
+                                         "select_page",    "process",        "stop_job"};
   std::vector<std::string_view> unbuilt;
   for (std::size_t i = 0; i < table.size(); ++i) {
     ASSERT_EQ(table[i].name, kCommands[i]);
@@ -267,6 +272,11 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
       EXPECT_EQ((*answer->value())["jobs"], Json::array());
       continue;
     }
+    if (session.count(std::string(table[i].name)) != 0) {
+      // Built: see the session and job tests.
+      EXPECT_NE(answer->error(), fmt::format("command {} is not built yet", table[i].name));
+      continue;
+    }
     if (settings.count(std::string(table[i].name)) != 0) {
       EXPECT_EQ(answer->error(), "no project is open") << table[i].name;
       continue;
@@ -274,7 +284,7 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
     EXPECT_EQ(answer->error(), fmt::format("command {} is not built yet", table[i].name));
     unbuilt.push_back(table[i].name);
   }
-  EXPECT_EQ(unbuilt.size(), 87u);
+  EXPECT_EQ(unbuilt.size(), 75u);
   EXPECT_EQ(registry.unbuilt(), unbuilt);
 }
 
@@ -359,11 +369,12 @@ TEST(RegistryState, AContextObjectThatIsNotManagedFailsTheCall) {
   auto app = std::make_shared<AppHandle>(rt);
   Registry registry(app, built_body, managed_context);
   auto answer = std::make_shared<Answer>();
-  registry.handle(
-      Call("select_page", Json{{"page", "0190a0a4-8f5e-7c3a-9b1d-2e4f6a8b0c1d"}}, answer));
+  registry.handle(Call("rename_page",
+                       Json{{"page", "0190a0a4-8f5e-7c3a-9b1d-2e4f6a8b0c1d"}, {"label", "2"}},
+                       answer));
   ASSERT_TRUE(runtime::testing::eventually([&] { return answer->done(); }));
   EXPECT_EQ(answer->error(),
-            "state not managed for field `canvas_channel` on command `select_page`. You must call "
+            "state not managed for field `canvas_channel` on command `rename_page`. You must call "
             "`.manage()` before using this command");
 }
 
