@@ -133,26 +133,34 @@ std::string lossy_utf8(std::string_view bytes) {
 
 namespace lifecycle {
 
-runtime::Task<CommandResult> open_project(std::shared_ptr<AppHandle> app, Arguments args) {
+namespace {
+
+// open_project and create_project: the library's folder, stamped as opened, made the open one.
+runtime::Task<CommandResult> open_from_library(std::shared_ptr<AppHandle> app, Arguments args,
+                                               bool create) {
   std::string name = text_argument(args, 0);
   std::shared_ptr<ProjectLibrary> library = managed<ProjectLibrary>(*app, "the project library");
-  auto opened = co_await library->open(name);
-  if (!opened) co_return tl::unexpected(std::move(opened).error());
+  std::optional<tl::expected<Project, Error>> opened;
+  if (create) {
+    opened = co_await library->create(name);
+  } else {
+    opened = co_await library->open(name);
+  }
+  if (!*opened) co_return tl::unexpected(std::move(*opened).error());
   library->mark_opened(name);
-  auto replaced = co_await replace_project(app, *std::move(opened));
+  auto replaced = co_await replace_project(app, **std::move(opened));
   CO_TRY(std::move(replaced));
   co_return Json(nullptr);
 }
 
+}  // namespace
+
+runtime::Task<CommandResult> open_project(std::shared_ptr<AppHandle> app, Arguments args) {
+  return open_from_library(std::move(app), std::move(args), false);
+}
+
 runtime::Task<CommandResult> create_project(std::shared_ptr<AppHandle> app, Arguments args) {
-  std::string name = text_argument(args, 0);
-  std::shared_ptr<ProjectLibrary> library = managed<ProjectLibrary>(*app, "the project library");
-  auto created = co_await library->create(name);
-  if (!created) co_return tl::unexpected(std::move(created).error());
-  library->mark_opened(name);
-  auto replaced = co_await replace_project(app, *std::move(created));
-  CO_TRY(std::move(replaced));
-  co_return Json(nullptr);
+  return open_from_library(std::move(app), std::move(args), true);
 }
 
 runtime::Task<CommandResult> close_project(std::shared_ptr<AppHandle> app, Arguments) {
