@@ -60,51 +60,51 @@ class JobProgress {
           stages != 0 && pages > std::numeric_limits<std::uint64_t>::max() / stages
               ? std::numeric_limits<std::uint64_t>::max()
               : pages * stages;
-      auto [completed, all] = count(0, total);
-      change = [completed, all](Job& job) {
-        set_counts(job, completed, all);
+      const Counts counts = count(0, total);
+      change = [counts](Job& job) {
+        set_counts(job, counts);
         job.page.reset();
         job.stage.reset();
         job.model.reset();
       };
     } else if (const auto* stage = std::get_if<progress::StageStarted>(&event)) {
-      auto [completed, all] = counts();
-      change = [completed, all, e = *stage](Job& job) {
-        set_counts(job, completed, all);
+      const Counts counts = current();
+      change = [counts, e = *stage](Job& job) {
+        set_counts(job, counts);
         job.page = e.page;
         job.stage = e.stage;
         job.model = e.model;
         if (std::ranges::find(job.pages, e.page) == job.pages.end()) job.pages.push_back(e.page);
       };
     } else if (const auto* done = std::get_if<progress::StageDone>(&event)) {
-      auto [completed, all] = step();
+      const Counts counts = step();
       runtime::trace::info(
           "stage committed",
           {{"page", done->page.to_string()},
            {"stage", pipeline::name(done->stage)},
            {"duration_ms",
             std::chrono::duration_cast<std::chrono::milliseconds>(done->elapsed).count()}});
-      change = [completed, all, e = *done](Job& job) {
-        set_counts(job, completed, all);
+      change = [counts, e = *done](Job& job) {
+        set_counts(job, counts);
         job.page = e.page;
         job.stage = e.stage;
         job.model = e.model;
       };
     } else if (const auto* unchanged = std::get_if<progress::StageUnchanged>(&event)) {
-      auto [completed, all] = step();
+      const Counts counts = step();
       runtime::trace::info(
           "stage skipped (nothing to change)",
           {{"page", unchanged->page.to_string()}, {"stage", pipeline::name(unchanged->stage)}});
-      change = [completed, all, e = *unchanged](Job& job) {
-        set_counts(job, completed, all);
+      change = [counts, e = *unchanged](Job& job) {
+        set_counts(job, counts);
         job.page = e.page;
         job.stage = e.stage;
         job.model.reset();
       };
     } else if (const auto* finished = std::get_if<progress::PageFinished>(&event)) {
-      auto [completed, all] = counts();
-      change = [completed, all, page = finished->page](Job& job) {
-        set_counts(job, completed, all);
+      const Counts counts = current();
+      change = [counts, page = finished->page](Job& job) {
+        set_counts(job, counts);
         job.page = page;
         job.stage.reset();
         job.model.reset();
@@ -126,24 +126,28 @@ class JobProgress {
   }
 
  private:
-  static void set_counts(Job& job, std::uint64_t completed, std::uint64_t total) {
-    job.completed = completed;
-    job.total = total;
+  struct Counts {
+    std::uint64_t completed = 0;
+    std::uint64_t total = 0;
+  };
+  static void set_counts(Job& job, Counts counts) {
+    job.completed = counts.completed;
+    job.total = counts.total;
   }
-  std::pair<std::uint64_t, std::uint64_t> count(std::uint64_t completed, std::uint64_t total) {
+  Counts count(std::uint64_t completed, std::uint64_t total) {
     std::lock_guard lock(mutex_);
     completed_ = completed;
     total_ = total;
-    return {completed_, total_};
+    return Counts{completed_, total_};
   }
-  std::pair<std::uint64_t, std::uint64_t> counts() {
+  Counts current() {
     std::lock_guard lock(mutex_);
-    return {completed_, total_};
+    return Counts{completed_, total_};
   }
-  std::pair<std::uint64_t, std::uint64_t> step() {
+  Counts step() {
     std::lock_guard lock(mutex_);
     completed_ = std::min(completed_ + 1, total_);
-    return {completed_, total_};
+    return Counts{completed_, total_};
   }
 
   std::shared_ptr<AppHandle> app_;
