@@ -314,7 +314,30 @@ export type PageSummary = {
 
 export type Page = unknown;
 
-export type ProjectSummary = unknown;
+export type EditionSummary = {
+  lang: string;
+  done: number;
+};
+
+export type ProjectSummary = {
+  name: string;
+  pages: number;
+  done: number;
+  blocked: number;
+  bytes: number;
+  target_lang: string;
+  glossary: string | null;
+  editions: EditionSummary[];
+  /**
+   * Milliseconds since the epoch: last opened or changed.
+   */
+  opened: number;
+  /**
+   * Milliseconds since the epoch.
+   */
+  created: number;
+  webtoon: boolean;
+};
 
 /**
  * Where a volume comes from: a file dialog, a folder dialog, or files and

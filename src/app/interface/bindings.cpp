@@ -459,6 +459,31 @@ Inner page_summary(TypeCollection& types) {
   return r;
 }
 
+Inner edition_summary(TypeCollection& types) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(language(types, "lang"));
+  r.fields.push_back(count("done"));
+  return r;
+}
+
+Inner project_summary(TypeCollection& types) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("name", string_type(types)));
+  r.fields.push_back(count("pages"));
+  r.fields.push_back(count("done"));
+  r.fields.push_back(count("blocked"));
+  r.fields.push_back(count("bytes"));
+  r.fields.push_back(language(types, "target_lang"));
+  r.fields.push_back(field("glossary", nullable(string_type(types))));
+  auto edition = named_type(types, "EditionSummary");
+  r.fields.push_back(field("editions", list_of(types, std::move(edition))));
+  r.fields.push_back(field("opened", TypeDesc(DescKind::kU64),
+                           " Milliseconds since the epoch: last opened or changed."));
+  r.fields.push_back(field("created", TypeDesc(DescKind::kU64), " Milliseconds since the epoch."));
+  r.fields.push_back(field("webtoon", TypeDesc(DescKind::kBool)));
+  return r;
+}
+
 Inner page_selection(TypeCollection& types) {
   Inner r(Shape::kRecord);
   r.fields.push_back(field("project", named_type(types, "ProjectInfo")));
@@ -491,6 +516,8 @@ constexpr BuildStep kBuildSteps[] = {
     {"NotPlacedView", not_placed_view},
     {"PageSummary", page_summary},
     {"PageSelection", page_selection},
+    {"EditionSummary", edition_summary},
+    {"ProjectSummary", project_summary},
 };
 
 TypeDesc named_type(TypeCollection& types, std::string_view name) {
