@@ -65,13 +65,20 @@ class Jobs : public testing::JobFixture {
 };
 
 TEST_F(Jobs, StopJobAsksTwiceAndKnowsNoEndedJob) {
-  processors_->delay = std::chrono::milliseconds(100);
-  const JobId job = started(JobStart(scope::Project(), request::Operation::Full()));
+  // The job waits for the pipeline while the job it follows runs, so it cannot end between the
+  // two asks.
+  processors_->delay = std::chrono::milliseconds(50);
+  const JobId first = started(JobStart(scope::Project(), request::Operation::Full()));
+  JobStart follow = over({pages_[0]}, detection());
+  follow.follows = first;
+  const JobId job = started(std::move(follow));
   for (int i = 0; i < 2; ++i) {
     auto stopped = run(processing::stop_job, {job.to_string()});
     ASSERT_TRUE(stopped) << stopped.error().display();
     EXPECT_TRUE(stopped->is_null());
   }
+  ASSERT_TRUE(run(processing::stop_job, {first.to_string()}));
+  EXPECT_EQ(finished(first)["state"], "stopped");
   EXPECT_EQ(finished(job)["state"], "stopped");
   auto after = run(processing::stop_job, {job.to_string()});
   ASSERT_FALSE(after);
@@ -414,8 +421,11 @@ class FailedStart : public Jobs {
     ASSERT_TRUE(done) << done.error().display();
   }
   JobId busy() {
-    processors_->delay = std::chrono::milliseconds(150);
-    return started(over({pages_[3]}, detection()));
+    // It changes nothing, so that the project's undo steps are the test's own.
+    processors_->delay = std::chrono::milliseconds(300);
+    processors_->decide = [](const EntityId&, Stage,
+                             int) -> tl::expected<Act, pipeline::ErrorChain> { return Act::Empty; };
+    return started(over({pages_[3]}, request::Operation::Full()));
   }
 
   std::shared_ptr<pipeline::stages::service::TovanaContext> context_;
