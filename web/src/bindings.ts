@@ -299,11 +299,76 @@ export type WebtoonPreview = unknown;
 
 export type ThumbnailBytes = unknown;
 
-export type PageSummary = unknown;
+export type PageSize = {
+  width: number;
+  height: number;
+};
+
+export type ScriptMark = {
+  file: string;
+  day: string;
+};
+
+export type OrderCount = {
+  lines: number;
+  boxes: number;
+};
+
+export type NotPlacedView = {
+  text: string;
+  sfx: boolean;
+};
+
+export type PageSummary = {
+  id: EntityId;
+  label: string;
+  size: PageSize;
+  /**
+   * The blob of the page's source image.
+   */
+  source_asset: string | null;
+  layer_count: number;
+  translated: boolean;
+  detected: boolean;
+  texts: number;
+  retouched: boolean;
+  lines_deleted: boolean;
+  blocked: boolean;
+  blocked_refunded: boolean;
+  over_price: number | null;
+  over_what: string | null;
+  to_retouch: number;
+  script: ScriptMark | null;
+  check_order: OrderCount | null;
+  not_placed: NotPlacedView[];
+};
 
 export type Page = unknown;
 
-export type ProjectSummary = unknown;
+export type EditionSummary = {
+  lang: string;
+  done: number;
+};
+
+export type ProjectSummary = {
+  name: string;
+  pages: number;
+  done: number;
+  blocked: number;
+  bytes: number;
+  target_lang: string;
+  glossary: string | null;
+  editions: EditionSummary[];
+  /**
+   * Milliseconds since the epoch: last opened or changed.
+   */
+  opened: number;
+  /**
+   * Milliseconds since the epoch.
+   */
+  created: number;
+  webtoon: boolean;
+};
 
 /**
  * Where a volume comes from: a file dialog, a folder dialog, or files and
@@ -311,7 +376,10 @@ export type ProjectSummary = unknown;
  */
 export type PageImportSource = unknown;
 
-export type PageSelection = unknown;
+export type PageSelection = {
+  project: ProjectInfo;
+  page: Page;
+};
 
 export type TypographyUpdate = unknown;
 

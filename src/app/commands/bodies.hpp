@@ -7,6 +7,8 @@
 #include "app/commands/account/service_status.hpp"
 #include "app/commands/account/sign_in.hpp"
 #include "app/commands/lifecycle/lifecycle_commands.hpp"
+#include "app/commands/lifecycle/session.hpp"
+#include "app/commands/processing/processing_commands.hpp"
 #include "app/commands/settings/reader_settings.hpp"
 #include "app/commands/settings/settings_commands.hpp"
 #include "app/interface/registry.hpp"
@@ -36,6 +38,18 @@ inline Body built_body(std::string_view name) {
   if (name == "set_default_model") return settings::set_default_model;
   if (name == "list_projects") return list_projects_command;
   if (name == "subscribe") return lifecycle::subscribe;
+  if (name == "open_project") return lifecycle::open_project;
+  if (name == "create_project") return lifecycle::create_project;
+  if (name == "close_project") return lifecycle::close_project;
+  if (name == "rename_project") return lifecycle::rename_project;
+  if (name == "delete_project") return lifecycle::delete_project;
+  if (name == "project_folder") return lifecycle::project_folder;
+  if (name == "get_project") return lifecycle::get_project;
+  if (name == "get_pages") return lifecycle::get_pages;
+  if (name == "get_page") return lifecycle::get_page;
+  if (name == "select_page") return lifecycle::select_page;
+  if (name == "process") return processing::process;
+  if (name == "stop_job") return processing::stop_job;
   if (name == "set_source_language") return settings::set_source_language;
   if (name == "set_project_model") return settings::set_project_model;
   if (name == "set_translate_in_order") return settings::set_translate_in_order;

@@ -442,6 +442,93 @@ Inner sign_in_event(TypeCollection& types) {
   return r;
 }
 
+// --- The page list and the page selection ----------------------------------------------------
+
+Inner page_size(TypeCollection&) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("width", TypeDesc(DescKind::kF64)));
+  r.fields.push_back(field("height", TypeDesc(DescKind::kF64)));
+  return r;
+}
+
+Inner script_mark(TypeCollection& types) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("file", string_type(types)));
+  r.fields.push_back(field("day", string_type(types)));
+  return r;
+}
+
+Inner order_count(TypeCollection&) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("lines", TypeDesc(DescKind::kU32)));
+  r.fields.push_back(field("boxes", TypeDesc(DescKind::kU32)));
+  return r;
+}
+
+Inner not_placed_view(TypeCollection& types) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("text", string_type(types)));
+  r.fields.push_back(field("sfx", TypeDesc(DescKind::kBool)));
+  return r;
+}
+
+Inner page_summary(TypeCollection& types) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("id", named_type(types, "EntityId")));
+  r.fields.push_back(field("label", string_type(types)));
+  r.fields.push_back(field("size", named_type(types, "PageSize")));
+  r.fields.push_back(
+      field("source_asset", nullable(string_type(types)), " The blob of the page's source image."));
+  r.fields.push_back(count("layer_count"));
+  r.fields.push_back(field("translated", TypeDesc(DescKind::kBool)));
+  r.fields.push_back(field("detected", TypeDesc(DescKind::kBool)));
+  r.fields.push_back(count("texts"));
+  r.fields.push_back(field("retouched", TypeDesc(DescKind::kBool)));
+  r.fields.push_back(field("lines_deleted", TypeDesc(DescKind::kBool)));
+  r.fields.push_back(field("blocked", TypeDesc(DescKind::kBool)));
+  r.fields.push_back(field("blocked_refunded", TypeDesc(DescKind::kBool)));
+  r.fields.push_back(field("over_price", nullable(TypeDesc(DescKind::kF64))));
+  r.fields.push_back(field("over_what", nullable(string_type(types))));
+  r.fields.push_back(count("to_retouch"));
+  r.fields.push_back(field("script", nullable(named_type(types, "ScriptMark"))));
+  r.fields.push_back(field("check_order", nullable(named_type(types, "OrderCount"))));
+  auto line = named_type(types, "NotPlacedView");
+  r.fields.push_back(field("not_placed", list_of(types, std::move(line))));
+  return r;
+}
+
+Inner edition_summary(TypeCollection& types) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(language(types, "lang"));
+  r.fields.push_back(count("done"));
+  return r;
+}
+
+Inner project_summary(TypeCollection& types) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("name", string_type(types)));
+  r.fields.push_back(count("pages"));
+  r.fields.push_back(count("done"));
+  r.fields.push_back(count("blocked"));
+  r.fields.push_back(count("bytes"));
+  r.fields.push_back(language(types, "target_lang"));
+  r.fields.push_back(field("glossary", nullable(string_type(types))));
+  auto edition = named_type(types, "EditionSummary");
+  r.fields.push_back(field("editions", list_of(types, std::move(edition))));
+  r.fields.push_back(field("opened", TypeDesc(DescKind::kU64),
+                           " Milliseconds since the epoch: last opened or changed."));
+  r.fields.push_back(field("created", TypeDesc(DescKind::kU64), " Milliseconds since the epoch."));
+  r.fields.push_back(field("webtoon", TypeDesc(DescKind::kBool)));
+  return r;
+}
+
+Inner page_selection(TypeCollection& types) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("project", named_type(types, "ProjectInfo")));
+  r.fields.push_back(field("page", named_type(types, "Page")));
+  return r;
+}
+
 struct BuildStep {
   std::string_view name;
   Inner (*build)(TypeCollection&);
@@ -464,6 +551,14 @@ constexpr BuildStep kBuildSteps[] = {
     {"TovanaAccount", tovana_account},
     {"ConcurrencySetting", concurrency_setting},
     {"SignInEvent", sign_in_event},
+    {"PageSize", page_size},
+    {"ScriptMark", script_mark},
+    {"OrderCount", order_count},
+    {"NotPlacedView", not_placed_view},
+    {"PageSummary", page_summary},
+    {"PageSelection", page_selection},
+    {"EditionSummary", edition_summary},
+    {"ProjectSummary", project_summary},
 };
 
 TypeDesc named_type(TypeCollection& types, std::string_view name) {

@@ -1,5 +1,6 @@
 #include "app/jobs/processing.hpp"
 
+#include "app/interface/channel.hpp"
 #include "app/interface/job.hpp"
 #include "app/interface/registry.hpp"
 #include "base/panic.hpp"
@@ -14,6 +15,20 @@ bool Processing::add_running(const JobId& job, pipeline::StopToken stop) {
 void Processing::remove_running(const JobId& job) {
   std::lock_guard lock(running_mutex_);
   running_.erase(job);
+}
+
+bool Processing::admit(const JobId& job, pipeline::StopToken stop, bool follows) {
+  std::lock_guard lock(running_mutex_);
+  if (!running_.empty() && !follows) return false;
+  return running_.emplace(job, std::move(stop)).second;
+}
+
+bool Processing::stop(const JobId& job) const {
+  std::lock_guard lock(running_mutex_);
+  auto it = running_.find(job);
+  if (it == running_.end()) return false;
+  it->second.stop();
+  return true;
 }
 
 bool Processing::idle() const {
@@ -36,6 +51,23 @@ std::optional<Job> Processing::job(const JobId& id) const {
   auto it = jobs_.find(id);
   if (it == jobs_.end()) return std::nullopt;
   return it->second;
+}
+
+std::optional<Job> Processing::update(const JobId& id, const std::function<void(Job&)>& change) {
+  std::lock_guard lock(jobs_mutex_);
+  auto it = jobs_.find(id);
+  if (it == jobs_.end()) return std::nullopt;
+  change(it->second);
+  return it->second;
+}
+
+std::optional<Job> Processing::take_job(const JobId& id) {
+  std::lock_guard lock(jobs_mutex_);
+  auto it = jobs_.find(id);
+  if (it == jobs_.end()) return std::nullopt;
+  Job job = std::move(it->second);
+  jobs_.erase(it);
+  return job;
 }
 
 std::size_t Processing::job_count() const {
@@ -70,6 +102,19 @@ tl::expected<void, Error> ensure_idle(AppHandle& app) {
   const std::shared_ptr<Processing> processing = app.state().get<Processing>();
   if (!processing) base::panic("the processing table is not managed");
   return processing->ensure_idle();
+}
+
+}  // namespace tovana::app
+
+namespace tovana::app {
+
+void publish_job_change(AppHandle& app, const JobId& id, const std::function<void(Job&)>& change) {
+  std::optional<Job> changed = managed<Processing>(app, "the processing table")->update(id, change);
+  if (changed) publish_job(app, *changed);
+}
+
+void publish_job(AppHandle& app, const Job& job) {
+  managed<JobChannel>(app, "the job channel")->publish(job);
 }
 
 }  // namespace tovana::app

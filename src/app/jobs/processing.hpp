@@ -15,6 +15,7 @@
 #include <tl/expected.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,12 @@ class Processing {
 
   // Registers a running job; false, and nothing changes, when the id is registered already.
   bool add_running(const JobId& job, pipeline::StopToken stop);
+  // The one check that admits a job: registers it when nothing runs, or when it follows another
+  // job (a follow-up registers while the job it follows is finishing). False, and nothing
+  // changes, otherwise.
+  bool admit(const JobId& job, pipeline::StopToken stop, bool follows);
+  // Sets the stop token of a registered job; false when the job is not in the running table.
+  bool stop(const JobId& job) const;
   // Forgets a job whose task has ended; an unknown id changes nothing.
   void remove_running(const JobId& job);
   bool idle() const;
@@ -42,6 +49,12 @@ class Processing {
   // Keeps the record of a job, in place of the one it had.
   void put_job(const Job& job);
   std::optional<Job> job(const JobId& id) const;
+  // Changes the job's record in place and returns a copy of the result, made under the table's
+  // lock so that no two changes mix; none, and `change` is not called, when the table no longer
+  // has the job (stop_all emptied it).
+  std::optional<Job> update(const JobId& id, const std::function<void(Job&)>& change);
+  // Takes the job's record out of the table; none when it is gone already.
+  std::optional<Job> take_job(const JobId& id);
   std::size_t job_count() const;
   // A copy of every record the table holds, in no particular order.
   std::vector<Job> jobs() const;
@@ -61,5 +74,11 @@ class Processing {
 // The application's processing table's ensure_idle. The table is managed from the setup step on;
 // a handle without one is a broken invariant.
 tl::expected<void, Error> ensure_idle(AppHandle& app);
+
+// Changes the job's record and publishes a copy on the job channel, after the table's lock is
+// released. A job the table no longer holds changes nothing and publishes nothing.
+void publish_job_change(AppHandle& app, const JobId& id, const std::function<void(Job&)>& change);
+// Publishes a record on the job channel.
+void publish_job(AppHandle& app, const Job& job);
 
 }  // namespace tovana::app

@@ -10,12 +10,21 @@
 #include "scene/views.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace tovana::app {
 
+namespace {
+std::uint64_t next_opening() {
+  static std::atomic<std::uint64_t> openings{0};
+  return ++openings;
+}
+}  // namespace
+
 Project::Project(scene::Session scene, std::string name)
     : name_(std::move(name)),
+      opening_(next_opening()),
       edition_(pipeline::read::first_edition(scene.snapshot())),
       scene_(std::move(scene)) {
   const scene::Snapshot now = scene_.snapshot();
@@ -32,6 +41,28 @@ runtime::Task<tl::expected<scene::Commit, Error>> Project::commit(scene::Patch p
   auto done = co_await scene_.commit(std::move(patch));
   if (!done) co_return tl::unexpected(Error(done.error()));
   co_return *std::move(done);
+}
+
+runtime::Task<tl::expected<RebasedCommit, Error>> Project::commit_rebased(scene::Patch patch) {
+  RebasedCommit out(RebasedCommit::Kind::kEmpty, scene_.snapshot());
+  auto rebased = patch.rebase_on(out.snapshot);
+  if (!rebased) {
+    const scene::Error& error = rebased.error();
+    const bool lost = error.is<scene::Error::EntityNotFound>() ||
+                      error.is<scene::Error::RelationNotFound>() ||
+                      error.is<scene::Error::PatchConflict>();
+    if (!lost) co_return tl::unexpected(Error(error));
+    out.kind = RebasedCommit::Kind::kSuperseded;
+    out.conflict = error.message();
+    co_return out;
+  }
+  if (rebased->empty()) co_return out;
+  auto done = co_await commit(*std::move(rebased));
+  if (!done) co_return tl::unexpected(std::move(done).error());
+  out.kind = RebasedCommit::Kind::kCommitted;
+  out.snapshot = done->snapshot;
+  out.commit = *std::move(done);
+  co_return out;
 }
 
 runtime::Task<tl::expected<scene::Commit, Error>> Project::commit_line(scene::Patch patch) {

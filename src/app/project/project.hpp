@@ -37,6 +37,7 @@
 
 #include <tl/expected.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,24 @@ namespace tovana::app {
 // Revisions committed in this session that undo or redo together. The stacks never hold an empty
 // one.
 using UndoStep = std::vector<storage::Revision>;
+
+// What became of output built on an older revision once it was brought onto the newest one.
+struct RebasedCommit {
+  enum class Kind {
+    kCommitted,   // stored as the next revision: `commit` holds it
+    kEmpty,       // the user's edits made it redundant: nothing stored
+    kSuperseded,  // the user's edits removed or changed what it was built on: nothing stored
+  };
+  RebasedCommit(Kind kind_, scene::Snapshot snapshot_)
+      : kind(kind_), snapshot(std::move(snapshot_)) {}
+
+  Kind kind;
+  // The revision holding the output, or the newest one when nothing was stored.
+  scene::Snapshot snapshot;
+  std::optional<scene::Commit> commit;
+  // Why it was superseded: the rebase's error text.
+  std::string conflict;
+};
 
 class Project {
  public:
@@ -60,6 +79,9 @@ class Project {
   Project& operator=(const Project&) = delete;
 
   const std::string& name() const { return name_; }
+  // Tells this opening of a project from every other in the process, the same folder opened again
+  // included: what a job that outlives its project checks before it records undo steps.
+  std::uint64_t opening() const { return opening_; }
   const scene::LanguageTag& edition() const { return edition_; }
   void set_edition(scene::LanguageTag edition) { edition_ = std::move(edition); }
   const std::vector<scene::EntityId>& page_order() const { return page_order_; }
@@ -75,6 +97,11 @@ class Project {
   // an older revision, or a failed save, changes nothing. A patch without operations returns a
   // commit that did not advance. Records nothing.
   runtime::Task<tl::expected<scene::Commit, Error>> commit(scene::Patch patch);
+  // Rebases `patch` (built on any earlier revision) onto the newest one and commits it. A patch
+  // that lost what it writes to (an entity or relation gone, an observation that no longer holds)
+  // is superseded; one that rebases to no operations is empty; any other rebase error is the
+  // error. Records nothing.
+  runtime::Task<tl::expected<RebasedCommit, Error>> commit_rebased(scene::Patch patch);
 
   // Pushes a non-empty step and clears redo; an empty step changes nothing.
   void record(UndoStep step);
@@ -228,6 +255,7 @@ class Project {
 
  private:
   std::string name_;
+  std::uint64_t opening_;
   scene::LanguageTag edition_;
   std::vector<scene::EntityId> page_order_;
   std::vector<UndoStep> undo_;

@@ -12,6 +12,7 @@
 #include "pipeline/stages/reading/ocr_stage.hpp"
 #include "pipeline/stages/translation/translation_stage.hpp"
 #include "pipeline/tests/run_fixture.hpp"
+#include "pipeline/tests/stand_in_volume.hpp"
 
 #include "cloud/tests/client_fixture.hpp"
 #include "rasterizer/native.hpp"
@@ -29,42 +30,15 @@
 namespace tovana::pipeline {
 namespace {
 
-using cloud::testing::Reply;
 using scene::EntityId;
 namespace fs = std::filesystem;
 
 const fs::path kModels = TOVANA_PIPELINE_DETECTOR_MODELS;
 
-constexpr std::uint32_t kWidth = 200, kHeight = 160;
-// Where the test detector finds text on every page (its box as fractions of the page), and the
-// balloon the stand-in segmentation answers around it.
-struct Rect {
-  std::uint32_t x0, y0, x1, y1;
-  bool contains(std::uint32_t x, std::uint32_t y) const {
-    return x >= x0 && x < x1 && y >= y0 && y < y1;
-  }
-};
-constexpr Rect kText{20, 16, 60, 32};
-constexpr Rect kBalloon{10, 6, 70, 42};
-
-// The lettering of the source: dark strokes in the text box.
-bool stroke(std::uint32_t x, std::uint32_t y) {
-  return kText.contains(x, y) && x >= 24 && x < 56 && y >= 19 && y < 29 && x % 4 < 2;
-}
-
-// A page of the given grey with a white balloon holding the source's lettering.
-resize::Grey8 page_image(std::uint8_t ground) {
-  resize::Grey8 image(kWidth, kHeight);
-  for (std::uint32_t y = 0; y < kHeight; ++y) {
-    for (std::uint32_t x = 0; x < kWidth; ++x) {
-      std::uint8_t v = ground;
-      if (kBalloon.contains(x, y)) v = 255;
-      if (stroke(x, y)) v = 20;
-      image.at(x, y) = v;
-    }
-  }
-  return image;
-}
+constexpr std::uint32_t kWidth = testing::kVolumeWidth, kHeight = testing::kVolumeHeight;
+using testing::kBalloon;
+using testing::page_image;
+using testing::stroke;
 
 // What the run asks of the stage context, answered by the installed one.
 class StageRunContext : public RunContext {
@@ -115,45 +89,7 @@ class EndToEnd : public cloud::test::ClientFixture {
     ClientFixture::TearDown();
   }
 
-  void script_service() {
-    service_.answer("GET", "/api/v1/models",
-                    {Reply::json(R"({"models":[{"id":"m1","readPagePrice":1,"pagePrice":1,)"
-                                 R"("linePrice":0.1,"base":true}],"default":"m1"})")});
-    service_.answer("POST", "/api/v1/segment", [this](const cloud::testing::Request&) {
-      const std::string id = fmt::format("page-{}", ++segmented_);
-      return service_.ticket_reply("segment", {{"pageId", id}, {"credits", 1}, {"charged", true}});
-    });
-    service_.answer("POST", "/tickets/segment", [](const cloud::testing::Request&) {
-      const nlohmann::json balloon = {{kBalloon.x0, kBalloon.y0},
-                                      {kBalloon.x1, kBalloon.y0},
-                                      {kBalloon.x1, kBalloon.y1},
-                                      {kBalloon.x0, kBalloon.y1}};
-      return Reply::json(nlohmann::json{{"bubbles", nlohmann::json::array({balloon})},
-                                        {"sfx", nlohmann::json::array()},
-                                        {"glyphs", nlohmann::json::array()}});
-    });
-    service_.answer("POST", "/api/v1/read", [this](const cloud::testing::Request&) {
-      return service_.ticket_reply("read");
-    });
-    service_.answer("POST", "/tickets/read", [](const cloud::testing::Request& r) {
-      nlohmann::json segments = nlohmann::json::array();
-      for (std::size_t k = 1; k < r.parts.size(); ++k)
-        segments.push_back({{"id", k}, {"kind", "dialogue"}, {"source", fmt::format("行{}", k)}});
-      return Reply::json(nlohmann::json{{"segments", segments}});
-    });
-    service_.answer("POST", "/api/v1/translate", [this](const cloud::testing::Request&) {
-      return service_.ticket_reply("translate", {{"model", "m1"}});
-    });
-    service_.answer("POST", "/tickets/translate", [](const cloud::testing::Request& r) {
-      const auto request = nlohmann::json::parse(r.parts.at(0).data);
-      nlohmann::json lines = nlohmann::json::array();
-      for (const auto& line : request["lines"]) {
-        lines.push_back(
-            {{"id", line["id"]}, {"translation", "line " + line["source"].get<std::string>()}});
-      }
-      return Reply::json(nlohmann::json{{"lines", lines}});
-    });
-  }
+  void script_service() { testing::script_volume_service(service_); }
 
   tl::expected<Report, PipelineError> run() {
     stages::Stages::Processors processors = {std::make_shared<stages::detection::Processor>(),
@@ -203,7 +139,6 @@ class EndToEnd : public cloud::test::ClientFixture {
   std::optional<scene::Session> session_;
   std::optional<testing::SessionCommitter> committer_;
   std::vector<EntityId> pages_;
-  int segmented_ = 0;
 };
 
 TEST_F(EndToEnd, AThreePageProjectIsDetectedReadTranslatedCleanedAndLettered) {

@@ -229,7 +229,8 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
   auto init = std::make_shared<Initialization>();
   init->complete();
   app_->state().manage(init);
-  auto make = []() -> runtime::Task<tl::expected<std::shared_ptr<desktop::Desktop>, desktop::Error>> {
+  auto make =
+      []() -> runtime::Task<tl::expected<std::shared_ptr<desktop::Desktop>, desktop::Error>> {
     co_return desktop::Desktop::create(std::nullopt);
   };
   auto desktop = rt_.block_on(make());
@@ -245,6 +246,10 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
                                          "sign_out",              "get_concurrency",
                                          "set_concurrency",       "get_keep_sound_effects",
                                          "set_keep_sound_effects", "set_default_model"};
+  const std::set<std::string> session = {"open_project",   "create_project", "close_project",
+                                         "rename_project", "delete_project", "project_folder",
+                                         "get_project",    "get_pages",      "get_page",
+                                         "select_page",    "process",        "stop_job"};
   std::vector<std::string_view> unbuilt;
   for (std::size_t i = 0; i < table.size(); ++i) {
     ASSERT_EQ(table[i].name, kCommands[i]);
@@ -279,6 +284,11 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
                             table[i].name));
       continue;
     }
+    if (session.count(std::string(table[i].name)) != 0) {
+      // Built: see the session and job tests.
+      EXPECT_NE(answer->error(), fmt::format("command {} is not built yet", table[i].name));
+      continue;
+    }
     if (settings.count(std::string(table[i].name)) != 0) {
       EXPECT_EQ(answer->error(), "no project is open") << table[i].name;
       continue;
@@ -286,7 +296,7 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
     EXPECT_EQ(answer->error(), fmt::format("command {} is not built yet", table[i].name));
     unbuilt.push_back(table[i].name);
   }
-  EXPECT_EQ(unbuilt.size(), 79u);
+  EXPECT_EQ(unbuilt.size(), 67u);
   EXPECT_EQ(registry.unbuilt(), unbuilt);
 }
 
@@ -372,11 +382,12 @@ TEST(RegistryState, AContextObjectThatIsNotManagedFailsTheCall) {
   auto app = std::make_shared<AppHandle>(rt);
   Registry registry(app, built_body, managed_context);
   auto answer = std::make_shared<Answer>();
-  registry.handle(
-      Call("select_page", Json{{"page", "0190a0a4-8f5e-7c3a-9b1d-2e4f6a8b0c1d"}}, answer));
+  registry.handle(Call("rename_page",
+                       Json{{"page", "0190a0a4-8f5e-7c3a-9b1d-2e4f6a8b0c1d"}, {"label", "2"}},
+                       answer));
   ASSERT_TRUE(runtime::testing::eventually([&] { return answer->done(); }));
   EXPECT_EQ(answer->error(),
-            "state not managed for field `canvas_channel` on command `select_page`. You must call "
+            "state not managed for field `canvas_channel` on command `rename_page`. You must call "
             "`.manage()` before using this command");
 }
 

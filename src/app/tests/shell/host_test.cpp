@@ -327,9 +327,9 @@ TEST_F(HostTest, ACommandCallRoundTrip) {
   EXPECT_EQ(not_json.body, "the arguments are not valid JSON");
 
   // An async command answers from the runtime's worker.
-  Reply unbuilt = request(http::verb::post, "/invoke/get_pages", call_headers(), "{}");
+  Reply unbuilt = request(http::verb::post, "/invoke/find_import_language", call_headers(), "{}");
   EXPECT_EQ(unbuilt.status, 400u);
-  EXPECT_EQ(unbuilt.body, "command get_pages is not built yet");
+  EXPECT_EQ(unbuilt.body, "command find_import_language is not built yet");
 }
 
 // report_timing's own arguments, then `extra` members of the object.
