@@ -112,8 +112,10 @@ runtime::Task<> run_call(std::shared_ptr<AppHandle> app, const Command* command,
   }
   Arguments arguments = std::move(*decoded);
   CommandResult result = co_await body(app, std::move(arguments));
-  if (result) {
-    call.responder->resolve(*result);
+  if (result && result->is_bytes()) {
+    call.responder->resolve_bytes(std::move(*result).take_bytes());
+  } else if (result) {
+    call.responder->resolve(result->json());
   } else {
     call.responder->reject(result.error().display());
   }
@@ -133,6 +135,24 @@ void report_timing(const Command& command, Call& call, AppHandle& app) {
 }
 
 }  // namespace
+
+const nlohmann::ordered_json& CommandValue::json() const {
+  const auto* json = std::get_if<nlohmann::ordered_json>(&value_);
+  if (json == nullptr) base::panic("a command's bytes were read as JSON");
+  return *json;
+}
+
+const std::vector<std::uint8_t>& CommandValue::bytes() const {
+  const auto* bytes = std::get_if<RawBytes>(&value_);
+  if (bytes == nullptr) base::panic("a command's JSON was read as bytes");
+  return bytes->data;
+}
+
+std::vector<std::uint8_t> CommandValue::take_bytes() && {
+  auto* bytes = std::get_if<RawBytes>(&value_);
+  if (bytes == nullptr) base::panic("a command's JSON was read as bytes");
+  return std::move(bytes->data);
+}
 
 tl::expected<Arguments, std::string> decode_call(const Command& command, const Call& call,
                                                  AppHandle& app, ContextLookup contexts) {

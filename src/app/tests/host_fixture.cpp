@@ -43,6 +43,11 @@ int main() {
   handle->state().manage(*desktop);
   auto registry = std::make_shared<app::Registry>(handle, app::built_body, app::managed_context);
   auto handler = [registry](app::Call call) {
+    // Answers the bytes 0, 1, 255 and 10 as a binary result.
+    if (call.command == "test_bytes") {
+      call.responder->resolve_bytes({0, 1, 255, 10});
+      return;
+    }
     if (call.command != "test_publish") {
       registry->handle(std::move(call));
       return;

@@ -129,10 +129,19 @@ class Answer final : public Responder {
     value_ = value;
     done_ = true;
   }
+  void resolve_bytes(std::vector<std::uint8_t> bytes) override {
+    std::lock_guard lock(mutex_);
+    bytes_ = std::move(bytes);
+    done_ = true;
+  }
   void reject(const std::string& error) override {
     std::lock_guard lock(mutex_);
     error_ = error;
     done_ = true;
+  }
+  std::optional<std::vector<std::uint8_t>> bytes() {
+    std::lock_guard lock(mutex_);
+    return bytes_;
   }
   bool done() {
     std::lock_guard lock(mutex_);
@@ -151,6 +160,7 @@ class Answer final : public Responder {
   std::mutex mutex_;
   bool done_ = false;
   std::optional<Json> value_;
+  std::optional<std::vector<std::uint8_t>> bytes_;
   std::optional<std::string> error_;
 };
 
@@ -276,6 +286,20 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
   }
   EXPECT_EQ(unbuilt.size(), 87u);
   EXPECT_EQ(registry.unbuilt(), unbuilt);
+}
+
+TEST_F(RegistryTest, ABodysBytesAreAnsweredAsBytes) {
+  auto bodies = [](std::string_view name) -> Body {
+    if (name != "get_thumbnail") return nullptr;
+    return [](std::shared_ptr<AppHandle>, Arguments) -> runtime::Task<CommandResult> {
+      co_return RawBytes({0, 255, 7});
+    };
+  };
+  auto contexts = [](ContextParam, AppHandle&) { return true; };
+  Registry registry(app_, bodies, contexts);
+  auto answer = call(registry, "get_thumbnail", Json{{"page", sample(named("EntityId"))}});
+  EXPECT_EQ(answer->bytes(), (std::vector<std::uint8_t>{0, 255, 7}));
+  EXPECT_EQ(answer->value(), std::nullopt);
 }
 
 TEST_F(RegistryTest, OnlyExactNamesAreCommands) {
