@@ -79,7 +79,9 @@ struct BodySink {
   std::string* body = nullptr;
   std::size_t limit = 0;
   std::optional<std::size_t> image_limit;
+  const std::function<void(std::size_t)>* on_body = nullptr;
   bool limit_chosen = false;
+  bool success = false;
   bool over = false;
 };
 
@@ -95,7 +97,11 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
         type != nullptr && lower(type).rfind("image/", 0) == 0) {
       sink->limit = *sink->image_limit;
     }
+    long status = 0;
+    curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+    sink->success = status >= 200 && status < 300;
   }
+  if (sink->success && sink->on_body != nullptr && *sink->on_body) (*sink->on_body)(n);
   // Returning less than was given stops the transfer at once.
   if (n > sink->limit - sink->body->size()) {
     sink->over = true;
@@ -333,7 +339,8 @@ tl::expected<Response, ApiError> Transport::perform(const Request& request,
 
     char detail[CURL_ERROR_SIZE] = {0};
     Response response;
-    BodySink sink{h, &response.body, request.body_limit, request.image_body_limit};
+    BodySink sink{h, &response.body, request.body_limit, request.image_body_limit,
+                  &request.on_body};
     HeaderList headers;
     Mime mime;
     headers.add("Expect:");  // no 100-continue round trip for large uploads
