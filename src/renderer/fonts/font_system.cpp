@@ -1,5 +1,7 @@
 #include "renderer/fonts/font_system.hpp"
 
+#include "base/utf8.hpp"
+
 #include "renderer/fonts/compiled_faces.hpp"
 
 #include <fmt/format.h>
@@ -339,6 +341,10 @@ bool FontSystem::use_installed(std::string_view name) {
 std::vector<InstalledFamily> FontSystem::installed_families() {
   if (installed_list_) return *installed_list_;
   auto names = system().family_names();
+  // Hidden families (a leading ".") and names of nothing but white space are never offered.
+  std::erase_if(names, [](const std::string& name) {
+    return name.starts_with('.') || base::trim_white_space(name).empty();
+  });
   std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     return unicode_lower(a) < unicode_lower(b);
   });
