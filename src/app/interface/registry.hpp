@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -177,6 +178,13 @@ class Registry {
   ContextLookup contexts_;
   std::vector<Binding> bindings_;  // parallel to command_table()
 };
+
+// The JSON reader's message when `value` is no `type` ("invalid type: string \"x\", expected a
+// sequence"); none when it is. Records and enumerations other than ids pass unread.
+std::optional<std::string> check_argument(const nlohmann::ordered_json& value, const TypeRef& type);
+// "invalid args `{key}` for command `{command}`: {message}", the text of a bad argument.
+std::string argument_error(std::string_view key, std::string_view command,
+                           std::string_view message);
 
 // Decodes the call's arguments for `command` and checks its context parameters, in order, with
 // `contexts` (none: the channel slots only). The error is the text the call is answered with.
