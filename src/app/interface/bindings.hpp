@@ -11,7 +11,8 @@
 //
 // In TypeScript a record is an object type with its fields in the order its JSON writer writes
 // them, an optional value is `T | null` (the key is always there), a wrapper is its field's type,
-// an enumeration the union of its JSON spellings, and a tuple an array type of fixed length.
+// an enumeration the union of its JSON spellings, a tuple an array type of fixed length, a map
+// from text a Record, and a list of bytes (a binary result) a Uint8Array.
 
 #include "app/interface/command_table.hpp"
 
@@ -29,6 +30,7 @@ namespace tovana::app::bindings {
 // of none.
 enum class DescKind : std::uint8_t {
   kBool,
+  kU8,
   kU32,
   kU64,
   kF32,

@@ -251,6 +251,9 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
   ASSERT_EQ(kCommands.size(), kCommandCount);
   const std::set<std::string> settings = {"set_source_language", "set_project_model",
                                           "set_translate_in_order", "set_translator_notes"};
+  const std::set<std::string> fonts = {"get_fonts",           "get_installed_fonts",
+                                       "get_font_preferences", "set_font_preferences",
+                                       "get_font_preview",    "download_font"};
   std::vector<std::string_view> unbuilt;
   for (std::size_t i = 0; i < table.size(); ++i) {
     ASSERT_EQ(table[i].name, kCommands[i]);
@@ -277,6 +280,11 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
       EXPECT_EQ((*answer->value())["jobs"], Json::array());
       continue;
     }
+    if (fonts.count(std::string(table[i].name)) != 0) {
+      // Built: without the account state they fail before the body runs (see the font tests).
+      EXPECT_NE(answer->error(), fmt::format("command {} is not built yet", table[i].name));
+      continue;
+    }
     if (settings.count(std::string(table[i].name)) != 0) {
       EXPECT_EQ(answer->error(), "no project is open") << table[i].name;
       continue;
@@ -284,7 +292,7 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
     EXPECT_EQ(answer->error(), fmt::format("command {} is not built yet", table[i].name));
     unbuilt.push_back(table[i].name);
   }
-  EXPECT_EQ(unbuilt.size(), 87u);
+  EXPECT_EQ(unbuilt.size(), 81u);
   EXPECT_EQ(registry.unbuilt(), unbuilt);
 }
 
@@ -329,11 +337,11 @@ TEST_F(RegistryTest, ArgumentsAreReadUnderTheirCamelCaseKeys) {
 
 TEST_F(RegistryTest, OptionalArgumentsMayBeMissingOrNull) {
   Registry registry(app_, built_body, managed_context);
-  const std::string reached = "command get_font_preview is not built yet";
-  EXPECT_EQ(error_of(registry, "get_font_preview", Json{{"familyName", "Serif"}}), reached);
-  EXPECT_EQ(
-      error_of(registry, "get_font_preview", Json{{"familyName", "Serif"}, {"text", nullptr}}),
-      reached);
+  const std::string reached = "command set_translation is not built yet";
+  const Json layer = sample(named("EntityId"));
+  EXPECT_EQ(error_of(registry, "set_translation", Json{{"layer", layer}}), reached);
+  EXPECT_EQ(error_of(registry, "set_translation", Json{{"layer", layer}, {"text", nullptr}}),
+            reached);
   EXPECT_EQ(error_of(registry, "translate_pages", Json{{"pages", Json::array()}}),
             "command translate_pages is not built yet");
   // A required argument sent as null has the wrong type.
@@ -365,8 +373,8 @@ TEST_F(RegistryTest, ABytesPayloadFailsTheFirstArgument) {
             "invalid args `page` for command `rename_page`: command rename_page expected a value "
             "for key page but the IPC call used a bytes payload");
   // A command without arguments does not read the payload.
-  EXPECT_EQ(error_of(registry, "get_fonts", std::vector<std::uint8_t>{1}),
-            "command get_fonts is not built yet");
+  EXPECT_EQ(error_of(registry, "undo", std::vector<std::uint8_t>{1}),
+            "command undo is not built yet");
 }
 
 TEST_F(RegistryTest, ChannelsAreResolvedFromTheirHandles) {

@@ -1,4 +1,5 @@
 #include "app/interface/bindings.hpp"
+#include "app/commands/fonts/font_records.hpp"
 
 #include "app/commands/lifecycle/lifecycle_commands.hpp"
 #include "app/interface/job.hpp"
@@ -34,6 +35,7 @@ std::string mismatch(const TypeDesc& type, const Json& json, const TypeCollectio
   switch (type.kind) {
     case DescKind::kBool:
       return json.is_boolean() ? "" : fail("a boolean");
+    case DescKind::kU8:
     case DescKind::kU32:
     case DescKind::kU64:
       return json.is_number_unsigned() ? "" : fail("an unsigned number");
@@ -61,6 +63,14 @@ std::string mismatch(const TypeDesc& type, const Json& json, const TypeCollectio
     if (!json.is_array()) return fail("a list");
     for (std::size_t i = 0; i < json.size(); ++i) {
       auto m = mismatch(type.args[0], json[i], types, fmt::format("{}[{}]", at, i));
+      if (!m.empty()) return m;
+    }
+    return "";
+  }
+  if (type.path == "std::map") {
+    if (!json.is_object()) return fail("a map");
+    for (const auto& [key, value] : json.items()) {
+      auto m = mismatch(type.args[1], value, types, fmt::format("{}[{}]", at, key));
       if (!m.empty()) return m;
     }
     return "";
@@ -291,6 +301,49 @@ TEST_F(Description, SubscribeDescribesWhatTheWritersWrite) {
         Json(StartupState{{Job(job_id(3)), full_job(JobState::kRunning, pipeline::Stage::Ocr)},
                           full_canvas()}),
         "the start-up state");
+}
+
+// The font commands' results and their download messages, as their writers write them.
+TEST_F(Description, TheFontRecordsAreWrittenAsDescribed) {
+  auto command = [&](std::string_view name) {
+    auto it = std::find_if(commands_.begin(), commands_.end(),
+                           [&](const auto& d) { return d.name == name; });
+    EXPECT_NE(it, commands_.end()) << name;
+    return *it;
+  };
+  auto check = [&](const TypeDesc& type, const Json& json, const std::string& what) {
+    EXPECT_EQ(mismatch(type, json, types_, what), "");
+  };
+  const TypeDesc family = command("get_fonts").result->args[0].args[0];
+  renderer::types::FontFamily bare;
+  bare.sources = {renderer::types::FontSource::kComputer};
+  bare.faces.push_back({"", 400, std::nullopt, renderer::FontStyle::kOblique});
+  check(family, fonts::font_family_json(bare), "an installed family");
+  renderer::types::FontFamily full = bare;
+  full.metadata.languages = {"en"};
+  full.metadata.category = "dialogue";
+  full.metadata.primary_script = "Latn";
+  full.sources = {renderer::types::FontSource::kAvailable};
+  full.faces = {{"PlaypenSans[wght]", 400, std::array<std::uint16_t, 2>{100, 800},
+                 renderer::FontStyle::kItalic}};
+  full.download_bytes = std::uint64_t{1} << 40;
+  check(family, fonts::font_family_json(full), "a family of the set");
+  EXPECT_EQ(fonts::font_family_json(full)["download_bytes"], 4294967295u);
+
+  check(command("get_installed_fonts").result->args[0].args[0],
+        fonts::installed_font_json({"DejaVu Sans", {"en", "de"}, {}}), "an installed font");
+  check(command("get_font_preferences").result->args[0],
+        fonts::font_preferences_json({{"A"}, {{"en", "A"}, {"ko", "B"}}}), "the preferences");
+  check(command("download_font").args[1].second.args[0],
+        fonts::font_download_json("Sniglet", "Sniglet-Regular.ttf", 10, 20), "a message");
+
+  const std::string ts = typescript();
+  for (const char* declaration : {"export type FontPreviewBytes = Uint8Array;\n",
+                                  "  defaults: Record<string, string>;\n",
+                                  "export type FontSource = \"bundled\" | \"downloaded\" | "
+                                  "\"available\" | \"computer\";\n"}) {
+    EXPECT_NE(ts.find(declaration), std::string::npos) << declaration;
+  }
 }
 
 TEST_F(Description, EverythingSubscribeReachesIsDescribed) {
