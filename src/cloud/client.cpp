@@ -617,6 +617,7 @@ Call<std::vector<std::uint8_t>> Client::download_font(
   if (auto ok = font_status(*response); !ok) co_return tl::make_unexpected(ok.error());
   if (response->body.size() != size) co_return tl::make_unexpected(wrong_size(response->body.size()));
   std::vector<std::uint8_t> bytes(response->body.begin(), response->body.end());
+  std::string().swap(response->body);  // a face may be large: one copy at a time
   if (sha256_hex(bytes) != sha256) {
     co_return tl::make_unexpected(
         ApiError::network(fmt::format("{} is not the file Tovana's set names", file)));

@@ -278,7 +278,7 @@ bool FontSystem::set_family(std::string_view name) const {
 }
 
 expected<void, Failure> FontSystem::register_file(std::string_view file,
-                                                  std::span<const std::uint8_t> bytes) {
+                                                  std::vector<std::uint8_t> bytes) {
   const SetFamily* owner = nullptr;
   const SetFace* face = nullptr;
   for (const auto& f : set_->families) {
@@ -296,7 +296,7 @@ expected<void, Failure> FontSystem::register_file(std::string_view file,
   if (bytes.size() != face->bytes)
     return make_unexpected(
         Failure(fmt::format("{} is {} bytes, the set says {}", file, bytes.size(), face->bytes)));
-  auto data = FontData::owned({bytes.begin(), bytes.end()});
+  auto data = FontData::owned(std::move(bytes));
   if (register_data(data, std::nullopt, owner->family) == 0)
     return make_unexpected(Failure(fmt::format("{} holds no usable face", file)));
   registered_.insert(std::string(file));

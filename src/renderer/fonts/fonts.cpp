@@ -127,9 +127,9 @@ expected<std::vector<Font>, Failure> Fonts::resolve(std::optional<std::string_vi
 runtime::Task<expected<void, Failure>> Fonts::register_file(std::string file,
                                                             std::vector<std::uint8_t> bytes) {
   System system = co_await ensure_system();
-  auto job = [system, file = std::move(file), bytes = std::move(bytes)]() {
+  auto job = [system, file = std::move(file), bytes = std::move(bytes)]() mutable {
     std::lock_guard lock(system->mutex);
-    return system->system->register_file(file, bytes);
+    return system->system->register_file(file, std::move(bytes));
   };
   expected<void, Failure> result = co_await runtime::compute(job);
   co_return result;
