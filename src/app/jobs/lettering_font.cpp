@@ -42,34 +42,23 @@ std::string part_name(const std::string& file) {
 }
 
 // Missing: not compiled in, and no file of the set's size, or one the font system did not load.
+// The family is the caller's, held while this runs.
 runtime::Task<std::vector<renderer::SetFace>> missing_faces(const renderer::SetFamily& family,
                                                             const fs::path& folder,
                                                             renderer::Fonts& fonts) {
-  std::vector<renderer::SetFace> missing;
-  std::vector<renderer::SetFace> sized;
-  for (const auto& face : family.faces) {
-    if (face.bundled) continue;
+  auto sized = [&](const renderer::SetFace& face) {
     std::error_code ec;
     const auto size = fs::file_size(folder / face.file, ec);
-    if (ec || size != face.bytes) {
-      missing.push_back(face);
-    } else {
-      sized.push_back(face);
-    }
-  }
-  if (!sized.empty()) {
-    // Only a file of the right size can be loaded, so the font system is asked only then.
-    const std::set<std::string, std::less<>> loaded = co_await fonts.loaded_files();
-    for (auto& face : sized)
-      if (!loaded.contains(face.file)) missing.push_back(std::move(face));
-    // Back in the set's order.
-    std::vector<renderer::SetFace> ordered;
-    for (const auto& face : family.faces) {
-      if (std::any_of(missing.begin(), missing.end(),
-                      [&](const renderer::SetFace& m) { return m.file == face.file; }))
-        ordered.push_back(face);
-    }
-    missing = std::move(ordered);
+    return !ec && size == face.bytes;
+  };
+  // Only a file of the right size can have been loaded, so the font system is asked only then.
+  std::set<std::string, std::less<>> loaded;
+  if (std::any_of(family.faces.begin(), family.faces.end(),
+                  [&](const renderer::SetFace& face) { return !face.bundled && sized(face); }))
+    loaded = co_await fonts.loaded_files();
+  std::vector<renderer::SetFace> missing;
+  for (const auto& face : family.faces) {
+    if (!face.bundled && !(sized(face) && loaded.contains(face.file))) missing.push_back(face);
   }
   co_return missing;
 }
