@@ -11,7 +11,7 @@
 // stand-in runs in this process, so its copies of the answer count too. Run alone: the numbers
 // are the process's own.
 
-#include "app/commands/fonts/font_commands.hpp"
+#include "app/commands/bodies.hpp"
 #include "app/jobs/account_state.hpp"
 #include "cloud/client.hpp"
 #include "cloud/frame.hpp"
@@ -21,6 +21,8 @@
 #include "pipeline/context/tovana_context.hpp"
 #include "renderer/fonts/fontset.hpp"
 #include "runtime/runtime.hpp"
+
+#include "../peak_memory.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -41,7 +43,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using pipeline::stages::service::TovanaContext;
 
-constexpr double kMiB = 1024.0 * 1024.0;
+using bench::kMiB;
 constexpr std::size_t kFaceBytes = 10u << 20;
 
 runtime::Runtime& rt() {
@@ -152,20 +154,8 @@ void BM_FiftyPreviews(benchmark::State& state) {
 }
 BENCHMARK(BM_FiftyPreviews)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-double status_bytes(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) * 1024.0;
-  }
-  return 0;
-}
-
-bool reset_peak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  return static_cast<bool>(clear.flush());
-}
+using bench::reset_peak;
+using bench::status_bytes;
 
 // The smallest face the font system takes (one 'maxp' table that counts a glyph), padded.
 std::string large_face(std::size_t size) {

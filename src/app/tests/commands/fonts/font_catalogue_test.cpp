@@ -1,12 +1,9 @@
-#include "app/commands/bodies.hpp"
 #include "app/commands/fonts/font_commands.hpp"
 #include "app/tests/commands/fonts/font_fixture.hpp"
-#include "runtime/testing.hpp"
 
 #include <gtest/gtest.h>
 #include <webp/decode.h>
 
-#include <mutex>
 
 namespace tovana::app::fonts {
 namespace {
@@ -136,46 +133,21 @@ TEST_F(FontCatalogue, AFailedSaveFailsTheCommandButTheNewPreferencesHold) {
 
 // --- The preview ----------------------------------------------------------------------------------
 
-class Answer final : public Responder {
- public:
-  void resolve(const Json&) override { done("answered with JSON"); }
-  void resolve_bytes(std::vector<std::uint8_t> bytes) override {
-    std::lock_guard lock(mutex_);
-    bytes_ = std::move(bytes);
-  }
-  void reject(const std::string& error) override { done(error); }
-  bool finished() {
-    std::lock_guard lock(mutex_);
-    return bytes_ || error_;
-  }
-  std::optional<std::vector<std::uint8_t>> bytes_;
-  std::optional<std::string> error_;
-
- private:
-  void done(std::string error) {
-    std::lock_guard lock(mutex_);
-    error_ = std::move(error);
-  }
-  std::mutex mutex_;
-};
-
 using FontPreview = testing::FontCommandsFixture;
 
-TEST_F(FontPreview, ASampleIsAWebpNinetySixPixelsHighSentAsBytes) {
+TEST_F(FontPreview, ASampleIsAWebpNinetySixPixelsHighAnsweredAsBytes) {
   open_desktop();
-  Registry registry(app_, built_body, managed_context);
   struct Case {
     Json text;
     bool longer_than_name;
   };
   std::optional<int> name_width;
-  for (const Case& c : std::vector<Case>{{nullptr, false}, {"  \n ", false}, {"Hello\n  there, you", true}}) {
-    auto answer = std::make_shared<Answer>();
-    registry.handle(Call("get_font_preview", Json{{"familyName", "comic neue"}, {"text", c.text}},
-                         answer));
-    ASSERT_TRUE(runtime::testing::eventually([&] { return answer->finished(); }));
-    ASSERT_TRUE(answer->bytes_) << answer->error_.value_or("");
-    const auto& webp = *answer->bytes_;
+  for (const Case& c :
+       std::vector<Case>{{nullptr, false}, {"  \n ", false}, {"Hello\n  there, you", true}}) {
+    auto answer = run(get_font_preview, {"comic neue", c.text});
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer->is_bytes());
+    const auto& webp = answer->bytes();
     int width = 0;
     int height = 0;
     std::uint8_t* pixels = WebPDecodeRGBA(webp.data(), webp.size(), &width, &height);
@@ -184,8 +156,8 @@ TEST_F(FontPreview, ASampleIsAWebpNinetySixPixelsHighSentAsBytes) {
     bool inked = false;
     for (int i = 0; i < width * height; ++i)
       inked = inked || (pixels[4 * i + 3] == 255 && pixels[4 * i] < 64);
-    EXPECT_TRUE(inked);                       // opaque black glyphs
-    EXPECT_EQ(pixels[3], 0);                  // on a transparent background
+    EXPECT_TRUE(inked);       // opaque black glyphs
+    EXPECT_EQ(pixels[3], 0);  // on a transparent background
     WebPFree(pixels);
     if (!name_width) name_width = width;
     if (c.longer_than_name) {

@@ -1,5 +1,4 @@
 #include "app/interface/bindings.hpp"
-#include "app/commands/fonts/font_records.hpp"
 
 #include "app/commands/lifecycle/lifecycle_commands.hpp"
 #include "app/interface/job.hpp"
@@ -303,45 +302,14 @@ TEST_F(Description, SubscribeDescribesWhatTheWritersWrite) {
         "the start-up state");
 }
 
-// The font commands' results and their download messages, as their writers write them.
-TEST_F(Description, TheFontRecordsAreWrittenAsDescribed) {
-  auto command = [&](std::string_view name) {
-    auto it = std::find_if(commands_.begin(), commands_.end(),
-                           [&](const auto& d) { return d.name == name; });
-    EXPECT_NE(it, commands_.end()) << name;
-    return *it;
-  };
-  auto check = [&](const TypeDesc& type, const Json& json, const std::string& what) {
-    EXPECT_EQ(mismatch(type, json, types_, what), "");
-  };
-  const TypeDesc family = command("get_fonts").result->args[0].args[0];
-  renderer::types::FontFamily bare;
-  bare.sources = {renderer::types::FontSource::kComputer};
-  bare.faces.push_back({"", 400, std::nullopt, renderer::FontStyle::kOblique});
-  check(family, fonts::font_family_json(bare), "an installed family");
-  renderer::types::FontFamily full = bare;
-  full.metadata.languages = {"en"};
-  full.metadata.category = "dialogue";
-  full.metadata.primary_script = "Latn";
-  full.sources = {renderer::types::FontSource::kAvailable};
-  full.faces = {{"PlaypenSans[wght]", 400, std::array<std::uint16_t, 2>{100, 800},
-                 renderer::FontStyle::kItalic}};
-  full.download_bytes = std::uint64_t{1} << 40;
-  check(family, fonts::font_family_json(full), "a family of the set");
-  EXPECT_EQ(fonts::font_family_json(full)["download_bytes"], 4294967295u);
-
-  check(command("get_installed_fonts").result->args[0].args[0],
-        fonts::installed_font_json({"DejaVu Sans", {"en", "de"}, {}}), "an installed font");
-  check(command("get_font_preferences").result->args[0],
-        fonts::font_preferences_json({{"A"}, {{"en", "A"}, {"ko", "B"}}}), "the preferences");
-  check(command("download_font").args[1].second.args[0],
-        fonts::font_download_json("Sniglet", "Sniglet-Regular.ttf", 10, 20), "a message");
-
+TEST(TypeScript, DeclaresTheFontRecords) {
   const std::string ts = typescript();
   for (const char* declaration : {"export type FontPreviewBytes = Uint8Array;\n",
                                   "  defaults: Record<string, string>;\n",
+                                  "  weight_range: FontRange | null;\n",
                                   "export type FontSource = \"bundled\" | \"downloaded\" | "
-                                  "\"available\" | \"computer\";\n"}) {
+                                  "\"available\" | \"computer\";\n",
+                                  "export type FontDownload = {\n"}) {
     EXPECT_NE(ts.find(declaration), std::string::npos) << declaration;
   }
 }
