@@ -124,7 +124,7 @@ async function main() {
           rejected = e;
         }
         host.close();
-        return { timing, bytes, got, rejected };
+        return { timing, got, rejected };
       });
       assert.deepEqual(result, {
         timing: null,
