@@ -9,6 +9,8 @@
 #include "renderer/frame/images.hpp"
 #include "renderer/tests/hostile_images.hpp"
 
+#include "../peak_memory.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -21,23 +23,10 @@ namespace {
 
 namespace hostile = renderer::testing;
 
-constexpr double kMiB = 1024.0 * 1024.0;
+using bench::kMiB;
 
-// A line of /proc/self/status in bytes, such as VmHWM or VmRSS; 0 when it cannot be read.
-double status_bytes(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) * 1024.0;
-  }
-  return 0;
-}
-
-bool reset_peak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  return static_cast<bool>(clear.flush());
-}
+using bench::reset_peak;
+using bench::status_bytes;
 
 // Decodes `bytes` once per iteration with `decode`, which gives back the size of what it decoded
 // (0 when it refused the file).

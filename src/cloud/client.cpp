@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 namespace tovana::cloud {
@@ -585,8 +586,9 @@ bool lower_hex_digest(std::string_view digest) {
 }
 }  // namespace
 
-Call<std::vector<std::uint8_t>> Client::download_font(std::string file, std::uint64_t size,
-                                                      std::string sha256) const {
+Call<std::vector<std::uint8_t>> Client::download_font(
+    std::string file, std::uint64_t size, std::string sha256,
+    std::function<void(std::uint64_t)> on_received) const {
   if (auto ok = check_font_name(file); !ok) co_return tl::make_unexpected(ok.error());
   if (!lower_hex_digest(sha256)) {
     co_return tl::make_unexpected(ApiError::network(fmt::format(
@@ -595,21 +597,30 @@ Call<std::vector<std::uint8_t>> Client::download_font(std::string file, std::uin
   http::Request r;
   r.url = url("/fonts/" + http::encode_segment(file));
   r.timeout = kFontFileTimeout;
-  // An answer longer than the font set says is refused while it arrives.
+  // An answer longer than the font set says is cut off while it arrives.
   r.body_limit = static_cast<std::size_t>(
       std::min<std::uint64_t>(size, std::numeric_limits<std::size_t>::max()));
+  // Counted here, since the transport does not say how far past the limit an answer went.
+  auto arrived = std::make_shared<std::atomic<std::uint64_t>>(0);
+  r.on_body = [arrived, size, on_received = std::move(on_received)](std::size_t n) {
+    const std::uint64_t now = arrived->fetch_add(n) + n;
+    if (now <= size && on_received) on_received(now);
+  };
+  auto wrong_size = [&](std::uint64_t came) {
+    return ApiError::network(fmt::format("{}: {} bytes came, the set says {}", file, came, size));
+  };
   auto response = co_await perform(std::move(r));
-  if (!response) co_return tl::make_unexpected(response.error());
-  if (auto ok = font_status(*response); !ok) co_return tl::make_unexpected(ok.error());
-  std::vector<std::uint8_t> bytes(response->body.begin(), response->body.end());
-  if (bytes.size() != size) {
-    co_return tl::make_unexpected(ApiError::network(
-        fmt::format("error decoding response body: {} has {} bytes where the font set names {}",
-                    file, bytes.size(), size)));
+  if (!response) {
+    if (arrived->load() > size) co_return tl::make_unexpected(wrong_size(arrived->load()));
+    co_return tl::make_unexpected(response.error());
   }
+  if (auto ok = font_status(*response); !ok) co_return tl::make_unexpected(ok.error());
+  if (response->body.size() != size) co_return tl::make_unexpected(wrong_size(response->body.size()));
+  std::vector<std::uint8_t> bytes(response->body.begin(), response->body.end());
+  std::string().swap(response->body);  // a face may be large: one copy at a time
   if (sha256_hex(bytes) != sha256) {
-    co_return tl::make_unexpected(ApiError::network(fmt::format(
-        "error decoding response body: the SHA-256 of {} differs from the font set's", file)));
+    co_return tl::make_unexpected(
+        ApiError::network(fmt::format("{} is not the file Tovana's set names", file)));
   }
   co_return bytes;
 }

@@ -228,9 +228,17 @@ class Client {
   // A font file, checked against the `size` in bytes and the SHA-256 (64 lower-case hexadecimal
   // digits) that the font set names for it: bytes that differ are never returned. The names
   // "index.json" and "index.json.partial", which the font folder keeps for the set itself, and
-  // names holding a control character are refused before any request.
-  Call<std::vector<std::uint8_t>> download_font(std::string file, std::uint64_t size,
-                                                std::string sha256) const;
+  // names holding a control character are refused before any request. One attempt, without the
+  // sign-in token or the limiter, over the font time-out of 1200 s.
+  //
+  // `on_received` is called, on the transport's thread, after each piece of the body that is kept,
+  // with the bytes kept so far: never before the first piece and never past `size`, at which the
+  // body is cut off. A body of another length fails as "{file}: {n} bytes came, the set says
+  // {size}" (n counts the piece that went past), other bytes as "{file} is not the file Tovana's
+  // set names".
+  Call<std::vector<std::uint8_t>> download_font(
+      std::string file, std::uint64_t size, std::string sha256,
+      std::function<void(std::uint64_t)> on_received = {}) const;
 
  private:
   Client() = default;

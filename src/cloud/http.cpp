@@ -82,7 +82,9 @@ struct BodySink {
   const BodyStream* stream = nullptr;
   std::size_t streamed = 0;
   bool streaming = false;
+  const std::function<void(std::size_t)>* on_body = nullptr;
   bool limit_chosen = false;
+  bool success = false;
   bool over = false;
   bool stopped = false;
 };
@@ -101,7 +103,8 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
     }
     long status = 0;
     curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (sink->stream != nullptr && status >= 200 && status < 300) {
+    sink->success = status >= 200 && status < 300;
+    if (sink->stream != nullptr && sink->success) {
       sink->streaming = true;
       curl_off_t length = -1;
       std::optional<std::uint64_t> content_length;
@@ -126,6 +129,7 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
     }
     return n;
   }
+  if (sink->success && sink->on_body != nullptr && *sink->on_body) (*sink->on_body)(n);
   // Returning less than was given stops the transfer at once.
   if (n > sink->limit - sink->body->size()) {
     sink->over = true;
@@ -363,8 +367,14 @@ tl::expected<Response, ApiError> Transport::perform(const Request& request,
 
     char detail[CURL_ERROR_SIZE] = {0};
     Response response;
-    BodySink sink{h, &response.body, request.body_limit, request.image_body_limit,
-                  request.stream ? &*request.stream : nullptr};
+    BodySink sink{h,
+                  &response.body,
+                  request.body_limit,
+                  request.image_body_limit,
+                  request.stream ? &*request.stream : nullptr,
+                  0,
+                  false,
+                  &request.on_body};
     HeaderList headers;
     Mime mime;
     headers.add("Expect:");  // no 100-continue round trip for large uploads

@@ -89,6 +89,10 @@ struct Request {
   // The limit instead of body_limit for an answer whose Content-Type is an image type.
   std::optional<std::size_t> image_body_limit;
   std::optional<BodyStream> stream;
+  // Called on the transport's thread with the length of each piece of a success answer's body as
+  // it arrives, before the limit is applied: the piece that would take the body past the limit
+  // stops the transfer and is not kept. The bodies of other answers are not reported.
+  std::function<void(std::size_t)> on_body;
 };
 
 struct Response {

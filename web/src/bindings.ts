@@ -389,15 +389,113 @@ export type Operation = unknown;
 
 export type ExportFormat = unknown;
 
-export type FontFamily = unknown;
+export type FontMetadata = {
+  primary_script: string | null;
+  scripts: string[];
+  /**
+   * The target languages the family serves.
+   */
+  languages: string[];
+  /**
+   * The role of a family of the font set.
+   */
+  category: string | null;
+  classifications: string[];
+  use_cases: string[];
+};
 
-export type FontPreviewBytes = unknown;
+export type FontSource = "bundled" | "downloaded" | "available" | "computer";
 
-export type FontDownload = unknown;
+export type FontRange = {
+  minimum: number;
+  maximum: number;
+};
 
-export type InstalledFont = unknown;
+export type FontStyle = "normal" | "italic" | "oblique";
 
-export type FontPreferences = unknown;
+export type FontFace = {
+  /**
+   * The set's file name without its extension; empty for a face of this computer.
+   */
+  postscript_name: string;
+  weight: number;
+  /**
+   * The weight axis of a variable face.
+   */
+  weight_range: FontRange | null;
+  style: FontStyle;
+};
+
+export type FontFamily = {
+  /**
+   * The name the family is listed by.
+   */
+  name: string;
+  /**
+   * Its names in other languages; always empty.
+   */
+  aliases: string[];
+  metadata: FontMetadata;
+  /**
+   * Where the family comes from; exactly one value.
+   */
+  sources: FontSource[];
+  /**
+   * By style, then weight, then PostScript name.
+   */
+  faces: FontFace[];
+  /**
+   * "dialogue", "narration" or "sfx"; empty for a family of this computer.
+   */
+  role: string;
+  /**
+   * Bytes still to download before the family can be used.
+   */
+  download_bytes: number;
+};
+
+export type FontPreviewBytes = Uint8Array;
+
+export type FontDownload = {
+  /**
+   * As download_font was asked for it.
+   */
+  family: string;
+  /**
+   * The face whose bytes are arriving.
+   */
+  file: string;
+  /**
+   * Bytes received so far over every face of the download.
+   */
+  received: number;
+  /**
+   * Bytes of every face the download fetches.
+   */
+  total: number;
+};
+
+export type InstalledFont = {
+  /**
+   * The family as the system spells it.
+   */
+  name: string;
+  /**
+   * The target languages it has every character of.
+   */
+  languages: string[];
+};
+
+export type FontPreferences = {
+  /**
+   * Families of this computer shown beside the application's own.
+   */
+  added: string[];
+  /**
+   * For a target language, the family its lines are lettered in.
+   */
+  defaults: Record<string, string>;
+};
 
 export type CanvasGeneration = unknown;
 

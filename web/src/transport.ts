@@ -25,7 +25,8 @@ export class HostChannel<TSend> implements Channel<TSend> {
 }
 
 export interface Transport {
-  /** Resolves with the command's result; rejects with its error's text. */
+  /** Resolves with the command's result (JSON, or a Uint8Array for a binary one); rejects with its
+   * error's text. */
   readonly invoke: Invoke;
   /** A new channel whose messages go to `onmessage`. */
   channel<TSend>(onmessage?: (message: TSend) => void): HostChannel<TSend>;
@@ -76,7 +77,14 @@ export function connect(where: Location = window.location): Promise<Transport> {
         },
         body: JSON.stringify(args ?? {}),
       });
-      if (response.ok) return (await response.json()) as unknown;
+      if (response.ok) {
+        // Images and packets come as they are and reach the caller as a byte array.
+        const type = response.headers.get("Content-Type") ?? "";
+        if (type.split(";")[0].trim() === "application/octet-stream") {
+          return new Uint8Array(await response.arrayBuffer());
+        }
+        return (await response.json()) as unknown;
+      }
       // The bindings' error type is the error's text itself.
       throw await response.text();
     };

@@ -6,6 +6,7 @@
 #include "app/commands/account/account_view.hpp"
 #include "app/commands/account/service_status.hpp"
 #include "app/commands/account/sign_in.hpp"
+#include "app/commands/fonts/font_commands.hpp"
 #include "app/commands/lifecycle/lifecycle_commands.hpp"
 #include "app/commands/lifecycle/session.hpp"
 #include "app/commands/processing/processing_commands.hpp"
@@ -54,6 +55,12 @@ inline Body built_body(std::string_view name) {
   if (name == "set_project_model") return settings::set_project_model;
   if (name == "set_translate_in_order") return settings::set_translate_in_order;
   if (name == "set_translator_notes") return settings::set_translator_notes;
+  if (name == "get_fonts") return fonts::get_fonts;
+  if (name == "get_installed_fonts") return fonts::get_installed_fonts;
+  if (name == "get_font_preferences") return fonts::get_font_preferences;
+  if (name == "set_font_preferences") return fonts::set_font_preferences;
+  if (name == "get_font_preview") return fonts::get_font_preview;
+  if (name == "download_font") return fonts::download_font;
   return nullptr;
 }
 

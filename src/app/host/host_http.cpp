@@ -579,6 +579,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       session_->answer(200, "application/json",
                        value.dump(-1, ' ', false, Json::error_handler_t::replace));
     }
+    void resolve_bytes(std::vector<std::uint8_t> bytes) override {
+      if (answered_.exchange(true)) return;
+      session_->answer(200, "application/octet-stream", std::string(bytes.begin(), bytes.end()));
+    }
     void reject(const std::string& error) override {
       if (answered_.exchange(true)) return;
       session_->answer(400, "text/plain; charset=utf-8", error);

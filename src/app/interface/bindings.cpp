@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* kString = "std::string";
 constexpr const char* kList = "std::vector";
+constexpr const char* kMap = "std::map";
 constexpr const char* kResult = "tl::expected";
 constexpr const char* kChannel = "tovana::app::Channel";
 constexpr const char* kUuid = "tovana::base::Uuid";
@@ -529,6 +530,111 @@ Inner page_selection(TypeCollection& types) {
   return r;
 }
 
+// --- The font records: the catalogue, the preferences, the download's progress, the preview ----
+
+Inner font_family(TypeCollection& types) {
+  auto texts = [&] { return list_of(types, string_type(types)); };
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("name", string_type(types), " The name the family is listed by."));
+  r.fields.push_back(field("aliases", texts(), " Its names in other languages; always empty."));
+  r.fields.push_back(field("metadata", named_type(types, "FontMetadata")));
+  auto source = named_type(types, "FontSource");
+  r.fields.push_back(field("sources", list_of(types, std::move(source)),
+                           " Where the family comes from; exactly one value."));
+  auto face = named_type(types, "FontFace");
+  r.fields.push_back(field("faces", list_of(types, std::move(face)),
+                           " By style, then weight, then PostScript name."));
+  r.fields.push_back(field("role", string_type(types),
+                           " \"dialogue\", \"narration\" or \"sfx\"; empty for a family of "
+                           "this computer."));
+  r.fields.push_back(field("download_bytes", TypeDesc(DescKind::kU32),
+                           " Bytes still to download before the family can be used."));
+  return r;
+}
+
+Inner font_metadata(TypeCollection& types) {
+  auto texts = [&] { return list_of(types, string_type(types)); };
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("primary_script", nullable(string_type(types))));
+  r.fields.push_back(field("scripts", texts()));
+  r.fields.push_back(field("languages", texts(), " The target languages the family serves."));
+  r.fields.push_back(field("category", nullable(string_type(types)),
+                           " The role of a family of the font set."));
+  r.fields.push_back(field("classifications", texts()));
+  r.fields.push_back(field("use_cases", texts()));
+  return r;
+}
+
+Inner font_face(TypeCollection& types) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("postscript_name", string_type(types),
+                           " The set's file name without its extension; empty for a face of "
+                           "this computer."));
+  r.fields.push_back(field("weight", TypeDesc(DescKind::kU32)));
+  r.fields.push_back(field("weight_range", nullable(named_type(types, "FontRange")),
+                           " The weight axis of a variable face."));
+  r.fields.push_back(field("style", named_type(types, "FontStyle")));
+  return r;
+}
+
+Inner font_range(TypeCollection&) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("minimum", TypeDesc(DescKind::kU32)));
+  r.fields.push_back(field("maximum", TypeDesc(DescKind::kU32)));
+  return r;
+}
+
+Inner font_source(TypeCollection&) {
+  Inner r(Shape::kEnumeration);
+  r.variants = {"bundled", "downloaded", "available", "computer"};
+  return r;
+}
+
+Inner font_style(TypeCollection&) {
+  Inner r(Shape::kEnumeration);
+  r.variants = {"normal", "italic", "oblique"};
+  return r;
+}
+
+Inner font_download(TypeCollection& types) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("family", string_type(types), " As download_font was asked for it."));
+  r.fields.push_back(field("file", string_type(types), " The face whose bytes are arriving."));
+  r.fields.push_back(field("received", TypeDesc(DescKind::kU32),
+                           " Bytes received so far over every face of the download."));
+  r.fields.push_back(field("total", TypeDesc(DescKind::kU32),
+                           " Bytes of every face the download fetches."));
+  return r;
+}
+
+Inner installed_font(TypeCollection& types) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("name", string_type(types), " The family as the system spells it."));
+  r.fields.push_back(field("languages", list_of(types, string_type(types)),
+                           " The target languages it has every character of."));
+  return r;
+}
+
+Inner font_preferences(TypeCollection& types) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("added", list_of(types, string_type(types)),
+                           " Families of this computer shown beside the application's own."));
+  auto key = string_type(types);
+  auto value = string_type(types);
+  auto defaults =
+      general(types, kMap, "map", {"K", "V"}, {std::move(key), std::move(value)});
+  r.fields.push_back(field("defaults", std::move(defaults),
+                           " For a target language, the family its lines are lettered in."));
+  return r;
+}
+
+Inner font_preview_bytes(TypeCollection& types) {
+  Inner r(Shape::kWrapper);
+  auto bytes = list_of(types, TypeDesc(DescKind::kU8));
+  r.fields.push_back(FieldDesc{"0", std::move(bytes), "", true});
+  return r;
+}
+
 struct BuildStep {
   std::string_view name;
   Inner (*build)(TypeCollection&);
@@ -559,6 +665,16 @@ constexpr BuildStep kBuildSteps[] = {
     {"PageSelection", page_selection},
     {"EditionSummary", edition_summary},
     {"ProjectSummary", project_summary},
+    {"FontFamily", font_family},
+    {"FontMetadata", font_metadata},
+    {"FontFace", font_face},
+    {"FontRange", font_range},
+    {"FontSource", font_source},
+    {"FontStyle", font_style},
+    {"FontDownload", font_download},
+    {"InstalledFont", installed_font},
+    {"FontPreferences", font_preferences},
+    {"FontPreviewBytes", font_preview_bytes},
 };
 
 TypeDesc named_type(TypeCollection& types, std::string_view name) {
@@ -649,6 +765,9 @@ std::string ts_type(const TypeDesc& t, const TypeCollection& types);
 
 std::string ts_named(const TypeDesc& t, const TypeCollection& types) {
   if (t.path == kString || t.path == kUuid) return "string";
+  if (t.path == kList && t.args[0].kind == DescKind::kU8) return "Uint8Array";
+  if (t.path == kMap)
+    return fmt::format("Record<{}, {}>", ts_type(t.args[0], types), ts_type(t.args[1], types));
   if (t.path == kList) {
     auto item = ts_type(t.args[0], types);
     return item.find(' ') == std::string::npos ? item + "[]" : "(" + item + ")[]";
@@ -663,6 +782,7 @@ std::string ts_type(const TypeDesc& t, const TypeCollection& types) {
   switch (t.kind) {
     case DescKind::kBool:
       return "boolean";
+    case DescKind::kU8:
     case DescKind::kU32:
     case DescKind::kU64:
     case DescKind::kF32:

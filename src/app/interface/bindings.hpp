@@ -12,7 +12,8 @@
 // In TypeScript a record is an object type with its fields in the order its JSON writer writes
 // them, an optional value is `T | null` (the key is always there), a wrapper is its field's type,
 // an enumeration the union of its JSON spellings, a tagged type the union of one object type per
-// variant (its tag first), and a tuple an array type of fixed length.
+// variant (its tag first), a tuple an array type of fixed length, a map from text a Record, and a
+// list of bytes (a binary result) a Uint8Array.
 
 #include "app/interface/command_table.hpp"
 
@@ -30,6 +31,7 @@ namespace tovana::app::bindings {
 // of none.
 enum class DescKind : std::uint8_t {
   kBool,
+  kU8,
   kU32,
   kU64,
   kF32,

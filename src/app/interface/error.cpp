@@ -1,6 +1,15 @@
 #include "app/interface/error.hpp"
 
+#include "base/panic.hpp"
+
 namespace tovana::app {
+
+Error Error::from_chain(std::vector<std::string> messages) {
+  if (messages.empty()) base::panic("an error chain without a message");
+  Error error{std::string()};
+  error.chain_ = std::move(messages);
+  return error;
+}
 
 std::string Error::display() const {
   std::string out;

@@ -40,6 +40,10 @@ class Error {
       Error(const E& e)
       : Error(std::string(e.message())) {}
 
+  // The messages of another module's chain, outermost first; an empty chain is a broken
+  // invariant.
+  static Error from_chain(std::vector<std::string> messages);
+
   // This error as the cause of a new outermost message.
   Error context(std::string message) && {
     chain_.insert(chain_.begin(), std::move(message));

@@ -26,8 +26,9 @@ std::string invalid_value(const Json& v, std::string_view expected) {
   return fmt::format("invalid value: {}, expected {}", found(v), expected);
 }
 
-// The JSON reader's message when `v` is no `type`; none when it is.
-std::optional<std::string> check(const Json& v, const TypeRef& type) {
+}  // namespace
+
+std::optional<std::string> check_argument(const Json& v, const TypeRef& type) {
   switch (type.kind) {
     case TypeKind::kBool:
       if (!v.is_boolean()) return invalid_type(v, "a boolean");
@@ -55,11 +56,11 @@ std::optional<std::string> check(const Json& v, const TypeRef& type) {
       return std::nullopt;
     case TypeKind::kOptional:
       if (v.is_null()) return std::nullopt;
-      return check(v, type.args[0]);
+      return check_argument(v, type.args[0]);
     case TypeKind::kList:
       if (!v.is_array()) return invalid_type(v, "a sequence");
       for (const auto& item : v) {
-        if (auto e = check(item, type.args[0])) return e;
+        if (auto e = check_argument(item, type.args[0])) return e;
       }
       return std::nullopt;
     case TypeKind::kChannel:
@@ -83,9 +84,13 @@ std::optional<std::string> check(const Json& v, const TypeRef& type) {
   return std::nullopt;
 }
 
-std::string wrap(std::string_view key, std::string_view command, std::string_view message) {
+std::string argument_error(std::string_view key, std::string_view command,
+                           std::string_view message) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, message);
 }
+
+namespace {
+
 
 // Whether the context object of `param` can be had.
 bool context_available(ContextParam param, AppHandle& app, ContextLookup contexts) {
@@ -112,8 +117,10 @@ runtime::Task<> run_call(std::shared_ptr<AppHandle> app, const Command* command,
   }
   Arguments arguments = std::move(*decoded);
   CommandResult result = co_await body(app, std::move(arguments));
-  if (result) {
-    call.responder->resolve(*result);
+  if (result && result->is_bytes()) {
+    call.responder->resolve_bytes(std::move(*result).take_bytes());
+  } else if (result) {
+    call.responder->resolve(result->json());
   } else {
     call.responder->reject(result.error().display());
   }
@@ -134,6 +141,24 @@ void report_timing(const Command& command, Call& call, AppHandle& app) {
 
 }  // namespace
 
+const nlohmann::ordered_json& CommandValue::json() const {
+  const auto* json = std::get_if<nlohmann::ordered_json>(&value_);
+  if (json == nullptr) base::panic("a command's bytes were read as JSON");
+  return *json;
+}
+
+const std::vector<std::uint8_t>& CommandValue::bytes() const {
+  const auto* bytes = std::get_if<RawBytes>(&value_);
+  if (bytes == nullptr) base::panic("a command's JSON was read as bytes");
+  return bytes->data;
+}
+
+std::vector<std::uint8_t> CommandValue::take_bytes() && {
+  auto* bytes = std::get_if<RawBytes>(&value_);
+  if (bytes == nullptr) base::panic("a command's JSON was read as bytes");
+  return std::move(bytes->data);
+}
+
 tl::expected<Arguments, std::string> decode_call(const Command& command, const Call& call,
                                                  AppHandle& app, ContextLookup contexts) {
   Arguments arguments;
@@ -142,7 +167,7 @@ tl::expected<Arguments, std::string> decode_call(const Command& command, const C
     std::string key = argument_key(arg.name);
     if (!object) {
       return tl::make_unexpected(
-          wrap(key, command.name,
+          argument_error(key, command.name,
                fmt::format(
                    "command {} expected a value for key {} but the IPC call used a bytes payload",
                    command.name, key)));
@@ -156,20 +181,20 @@ tl::expected<Arguments, std::string> decode_call(const Command& command, const C
     if (!value || (optional && value->is_null())) {
       if (!optional) {
         return tl::make_unexpected(
-            wrap(key, command.name,
+            argument_error(key, command.name,
                  fmt::format("command {} missing required key {}", command.name, key)));
       }
       arguments.push(nullptr, nullptr);
       continue;
     }
-    if (auto message = check(*value, arg.type)) {
-      return tl::make_unexpected(wrap(key, command.name, *message));
+    if (auto message = check_argument(*value, arg.type)) {
+      return tl::make_unexpected(argument_error(key, command.name, *message));
     }
     std::shared_ptr<Channel> channel;
     if (arg.type.kind == TypeKind::kChannel) {
       if (call.channels) channel = call.channels(*value);
       if (!channel)
-        return tl::make_unexpected(wrap(key, command.name, invalid_value(*value, "a channel")));
+        return tl::make_unexpected(argument_error(key, command.name, invalid_value(*value, "a channel")));
     }
     arguments.push(*value, std::move(channel));
   }

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -59,11 +60,13 @@ std::shared_ptr<T> managed(AppHandle& app, std::string_view what) {
   return value;
 }
 
-// How a call is answered: with a JSON value, or rejected with an error text.
+// How a call is answered: with a JSON value, with raw bytes (an image, a packet), or rejected
+// with an error text.
 class Responder {
  public:
   virtual ~Responder() = default;
   virtual void resolve(const nlohmann::ordered_json& value) = 0;
+  virtual void resolve_bytes(std::vector<std::uint8_t> bytes) = 0;
   virtual void reject(const std::string& error) = 0;
 };
 
@@ -111,7 +114,34 @@ class Arguments {
   std::vector<std::shared_ptr<Channel>> channels_;
 };
 
-using CommandResult = tl::expected<nlohmann::ordered_json, Error>;
+// Bytes a command answers with as they are: the interface receives them as a byte array, not as
+// JSON.
+struct RawBytes {
+  explicit RawBytes(std::vector<std::uint8_t> d) : data(std::move(d)) {}
+  std::vector<std::uint8_t> data;
+  friend bool operator==(const RawBytes&, const RawBytes&) = default;
+};
+
+// What a command answers: a JSON value, or raw bytes.
+class CommandValue {
+ public:
+  CommandValue(nlohmann::ordered_json json) : value_(std::move(json)) {}  // NOLINT: implicit
+  CommandValue(RawBytes bytes) : value_(std::move(bytes)) {}              // NOLINT: implicit
+
+  bool is_bytes() const { return std::holds_alternative<RawBytes>(value_); }
+  // The JSON value; a broken invariant on bytes.
+  const nlohmann::ordered_json& json() const;
+  // The bytes; a broken invariant on JSON.
+  const std::vector<std::uint8_t>& bytes() const;
+  std::vector<std::uint8_t> take_bytes() &&;
+
+  friend bool operator==(const CommandValue&, const CommandValue&) = default;
+
+ private:
+  std::variant<nlohmann::ordered_json, RawBytes> value_;
+};
+
+using CommandResult = tl::expected<CommandValue, Error>;
 using Body = std::function<runtime::Task<CommandResult>(std::shared_ptr<AppHandle>, Arguments)>;
 
 // The body of a command by its name, empty for a command that is not built. The application
@@ -148,6 +178,13 @@ class Registry {
   ContextLookup contexts_;
   std::vector<Binding> bindings_;  // parallel to command_table()
 };
+
+// The JSON reader's message when `value` is no `type` ("invalid type: string \"x\", expected a
+// sequence"); none when it is. Records and enumerations other than ids pass unread.
+std::optional<std::string> check_argument(const nlohmann::ordered_json& value, const TypeRef& type);
+// "invalid args `{key}` for command `{command}`: {message}", the text of a bad argument.
+std::string argument_error(std::string_view key, std::string_view command,
+                           std::string_view message);
 
 // Decodes the call's arguments for `command` and checks its context parameters, in order, with
 // `contexts` (none: the channel slots only). The error is the text the call is answered with.

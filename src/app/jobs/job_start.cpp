@@ -282,7 +282,8 @@ runtime::Task<> undo_start(std::shared_ptr<AppHandle> app, std::uint64_t opening
 runtime::Task<tl::expected<JobId, Error>> start_job(std::shared_ptr<AppHandle> app,
                                                     JobStart start) {
   // The start-up task sets the pipeline up; a call that comes first is refused, not a crash.
-  if (!app->state().get<pipeline::Pipeline>()) co_return tl::unexpected(Error(std::string(kNoPipeline)));
+  if (!app->state().get<pipeline::Pipeline>())
+    co_return tl::unexpected(Error(std::string(kNoPipeline)));
   std::shared_ptr<CurrentProject> current = managed<CurrentProject>(*app, "the open project");
   std::shared_ptr<Processing> processing = managed<Processing>(*app, "the processing table");
   std::shared_ptr<RevisionList> revisions;

@@ -26,15 +26,15 @@ Context generate_context() {
                                          .min_height = 600});
   context.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                           "icons/icon.icns", "icons/icon.ico"};
-  for (const char* resource : {"models/detector.onnx", "models/detector-comic.onnx",
-                               "LICENSE-MIT", "LICENSE-APACHE"}) {
+  for (const char* resource :
+       {"models/detector.onnx", "models/detector-comic.onnx", "LICENSE-MIT", "LICENSE-APACHE"}) {
     context.bundle.resources.emplace_back(resource, resource);
   }
   context.assets = embedded_assets();
   for (std::string_view call : kInterfacePluginCalls)
     context.permissions.grant(std::string(call), "main");
-  context.updater = UpdaterConfig{.pubkey = TOVANA_UPDATER_PUBKEY,
-                                  .endpoint = TOVANA_UPDATER_ENDPOINT};
+  context.updater =
+      UpdaterConfig{.pubkey = TOVANA_UPDATER_PUBKEY, .endpoint = TOVANA_UPDATER_ENDPOINT};
   return context;
 }
 

@@ -71,8 +71,8 @@ struct Context {
 
 // The plugin calls the interface makes, the only ones it is granted.
 inline constexpr std::string_view kInterfacePluginCalls[] = {
-    "app.version",   "opener.open_url", "opener.reveal_item_in_dir", "process.restart",
-    "resources.close", "updater.check",  "updater.download_and_install",
+    "app.version",     "opener.open_url", "opener.reveal_item_in_dir",    "process.restart",
+    "resources.close", "updater.check",   "updater.download_and_install",
 };
 
 // The stack of the thread that builds the context, and that thread's name.

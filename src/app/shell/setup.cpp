@@ -1,7 +1,9 @@
 #include "app/shell/setup.hpp"
 
 #include "app/interface/channel.hpp"
+#include "app/jobs/font_fetch.hpp"
 #include "app/jobs/initialization.hpp"
+#include "app/jobs/lettering_font.hpp"
 #include "app/jobs/processing.hpp"
 #include "app/library/pending_import.hpp"
 #include "app/project/current_project.hpp"
@@ -22,6 +24,15 @@ using DesktopMade = tl::expected<std::shared_ptr<desktop::Desktop>, desktop::Err
 runtime::Task<DesktopMade> make_desktop(DesktopMaker maker,
                                         std::optional<std::filesystem::path> folder) {
   co_return maker(std::move(folder));
+}
+
+// The lettering font of a language, fetched from the service when it is missing.
+runtime::Task<tl::expected<void, Error>> ensure_font(std::weak_ptr<AppHandle> weak,
+                                                     std::string language) {
+  std::shared_ptr<AppHandle> app = weak.lock();
+  if (!app) co_return tl::expected<void, Error>();
+  auto present = co_await fonts::ensure_lettering_font(std::move(app), std::move(language));
+  co_return present;
 }
 
 }  // namespace
@@ -58,6 +69,13 @@ tl::expected<void, Error> setup(const std::shared_ptr<AppHandle>& app, const Con
                                 SetupParts& parts) {
   auto registered = register_managed_state(*app, parts);
   if (!registered) return registered;
+  // Held by the application itself, so it holds the application weakly.
+  auto font = std::make_shared<LetteringFont>();
+  font->ensure = [weak = std::weak_ptr<AppHandle>(app)](std::shared_ptr<desktop::Desktop>,
+                                                        std::string language) {
+    return ensure_font(weak, std::move(language));
+  };
+  app->state().manage(std::move(font));
 
   if (parts.tasks.font_set_refresh) {
     const std::shared_ptr<desktop::Desktop> desktop = managed<desktop::Desktop>(*app, "Desktop");

@@ -57,10 +57,10 @@ void add_shell_plugins(Plugins& plugins, ShellPluginParts parts) {
     // Returns only when the program could not be started again.
     answer(call, restart(exec));
   });
-  plugins.handle("app.version",
-                 [](Call call) { call.responder->resolve(std::string(kVersion)); });
+  plugins.handle("app.version", [](Call call) { call.responder->resolve(std::string(kVersion)); });
   for (const char* name : {"updater.check", "updater.download_and_install", "resources.close"}) {
-    plugins.handle(name, [](Call call) { call.responder->reject(std::string(kUpdaterUnavailable)); });
+    plugins.handle(name,
+                   [](Call call) { call.responder->reject(std::string(kUpdaterUnavailable)); });
   }
 }
 

@@ -255,6 +255,8 @@ async function main() {
       const result = await page.evaluate(async () => {
         const transport = await window.__transport.connect();
         const timing = await transport.invoke("report_timing", { label: "a", detail: "b" });
+        const raw = await transport.invoke("test_bytes", {});
+        const bytes = { isArray: raw instanceof Uint8Array, values: Array.from(raw) };
         const got = [];
         await new Promise((resolve) => {
           const onMessage = transport.channel((message) => {
@@ -270,9 +272,10 @@ async function main() {
           rejected = e;
         }
         transport.close();
-        return { timing, got, rejected };
+        return { timing, bytes, got, rejected };
       });
       assert.equal(result.timing, null);
+      assert.deepEqual(result.bytes, { isArray: true, values: [0, 1, 255, 10] });
       assert.deepEqual(result.got, Array.from({ length: 20 }, (_, i) => i));
       assert.equal(
         result.rejected,

@@ -114,6 +114,11 @@ int main(int argc, char** argv) {
   app::add_shell_plugins(*plugins, parts);
   auto handler = [registry, plugins](app::Call call) {
     if (plugins->dispatch(call)) return;
+    // Answers the bytes 0, 1, 255 and 10 as a binary result.
+    if (call.command == "test_bytes") {
+      call.responder->resolve_bytes({0, 1, 255, 10});
+      return;
+    }
     if (call.command != "test_publish") {
       registry->handle(std::move(call));
       return;

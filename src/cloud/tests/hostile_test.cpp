@@ -8,6 +8,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <mutex>
 #include <type_traits>
 
 namespace tovana::cloud {
@@ -66,8 +68,10 @@ TEST_F(HostileTest, AnswersAreCappedAfterDecoding) {
   service_.answer("GET", "/fonts/big.ttf", {gzipped(zeros, "font/ttf")});
   auto font = rt_.block_on(client_.download_font("big.ttf", 1000, sha256_hex({})));
   ASSERT_FALSE(font);
-  EXPECT_NE(message(font.error()).find("larger than the limit of 1000 bytes"), std::string::npos)
-      << message(font.error());
+  // The body stops at the first piece past the size, which is counted.
+  const std::string text = message(font.error());
+  EXPECT_TRUE(text.starts_with("big.ttf: ") && text.ends_with(" bytes came, the set says 1000"))
+      << text;
 }
 
 // A redraw's image may be larger than a JSON answer, but only an answer typed as an image.
@@ -162,15 +166,13 @@ TEST_F(HostileTest, FontsAreCheckedAgainstTheFontSet) {
 
   auto shorter = rt_.block_on(client_.download_font("a.ttf", 5, digest));
   ASSERT_FALSE(shorter);
-  EXPECT_EQ(message(shorter.error()),
-            "error decoding response body: a.ttf has 4 bytes where the font set names 5");
+  EXPECT_EQ(message(shorter.error()), "a.ttf: 4 bytes came, the set says 5");
   auto longer = rt_.block_on(client_.download_font("a.ttf", 3, digest));
   ASSERT_FALSE(longer);
-  EXPECT_NE(message(longer.error()).find("limit of 3 bytes"), std::string::npos);
+  EXPECT_EQ(message(longer.error()), "a.ttf: 4 bytes came, the set says 3");
   auto other = rt_.block_on(client_.download_font("a.ttf", 4, sha256_hex(test::bytes("fonu"))));
   ASSERT_FALSE(other);
-  EXPECT_EQ(message(other.error()),
-            "error decoding response body: the SHA-256 of a.ttf differs from the font set's");
+  EXPECT_EQ(message(other.error()), "a.ttf is not the file Tovana's set names");
   const std::size_t sent = service_.requests().size();
 
   // Refused before any request: the set's own names, control characters, digests not in the
@@ -194,6 +196,37 @@ TEST_F(HostileTest, FontsAreCheckedAgainstTheFontSet) {
     EXPECT_FALSE(refused) << c.file << " " << c.digest;
   }
   EXPECT_EQ(service_.requests().size(), sent);
+}
+
+// Progress counts the kept bytes of a success answer, piece by piece, and never an error's body.
+TEST_F(HostileTest, FontProgressCountsTheKeptBytes) {
+  const std::string large(std::size_t{200} << 10, 'f');
+  service_.answer("GET", "/fonts/large.ttf", {Reply::bytes(large, "font/ttf")});
+  service_.answer("GET", "/fonts/gone.ttf", {Reply::bytes(std::string(500, 'x'), "text/plain", 404)});
+  std::mutex mutex;
+  std::vector<std::uint64_t> seen;
+  auto record = [&](std::uint64_t n) {
+    std::lock_guard lock(mutex);
+    seen.push_back(n);
+  };
+  auto font = rt_.block_on(client_.download_font("large.ttf", large.size(),
+                                                 sha256_hex(test::bytes(large)), record));
+  ASSERT_TRUE(font) << message(font.error());
+  ASSERT_GT(seen.size(), 1u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_GT(seen.front(), 0u);
+  EXPECT_EQ(seen.back(), large.size());
+
+  seen.clear();
+  auto cut = rt_.block_on(
+      client_.download_font("large.ttf", 1000, sha256_hex(test::bytes("x")), record));
+  ASSERT_FALSE(cut);
+  for (std::uint64_t n : seen)
+    EXPECT_LE(n, 1000u);
+
+  seen.clear();
+  EXPECT_FALSE(rt_.block_on(client_.download_font("gone.ttf", 500, sha256_hex({}), record)));
+  EXPECT_TRUE(seen.empty());
 }
 
 // The sign-in answer is read for its two top-level strings, as a generic document would be.

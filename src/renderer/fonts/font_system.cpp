@@ -1,5 +1,7 @@
 #include "renderer/fonts/font_system.hpp"
 
+#include "base/utf8.hpp"
+
 #include "renderer/fonts/compiled_faces.hpp"
 
 #include <fmt/format.h>
@@ -276,7 +278,7 @@ bool FontSystem::set_family(std::string_view name) const {
 }
 
 expected<void, Failure> FontSystem::register_file(std::string_view file,
-                                                  std::span<const std::uint8_t> bytes) {
+                                                  std::vector<std::uint8_t> bytes) {
   const SetFamily* owner = nullptr;
   const SetFace* face = nullptr;
   for (const auto& f : set_->families) {
@@ -294,7 +296,7 @@ expected<void, Failure> FontSystem::register_file(std::string_view file,
   if (bytes.size() != face->bytes)
     return make_unexpected(
         Failure(fmt::format("{} is {} bytes, the set says {}", file, bytes.size(), face->bytes)));
-  auto data = FontData::owned({bytes.begin(), bytes.end()});
+  auto data = FontData::owned(std::move(bytes));
   if (register_data(data, std::nullopt, owner->family) == 0)
     return make_unexpected(Failure(fmt::format("{} holds no usable face", file)));
   registered_.insert(std::string(file));
@@ -339,6 +341,10 @@ bool FontSystem::use_installed(std::string_view name) {
 std::vector<InstalledFamily> FontSystem::installed_families() {
   if (installed_list_) return *installed_list_;
   auto names = system().family_names();
+  // Hidden families (a leading ".") and names of nothing but white space are never offered.
+  std::erase_if(names, [](const std::string& name) {
+    return name.starts_with('.') || base::trim_white_space(name).empty();
+  });
   std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     return unicode_lower(a) < unicode_lower(b);
   });

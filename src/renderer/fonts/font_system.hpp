@@ -71,7 +71,8 @@ class FontSystem {
 
   // Registers a downloaded file of the set. Fails when the set has no such file, the size is not
   // the set's, or the bytes hold no usable face.
-  expected<void, Failure> register_file(std::string_view file, std::span<const std::uint8_t> bytes);
+  // The bytes are kept, not copied.
+  expected<void, Failure> register_file(std::string_view file, std::vector<std::uint8_t> bytes);
 
   // Adopts the installed family of that name; true when it can now be resolved. A name of the
   // set's own families is never adopted: they always mean the set's faces.

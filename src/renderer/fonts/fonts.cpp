@@ -127,9 +127,9 @@ expected<std::vector<Font>, Failure> Fonts::resolve(std::optional<std::string_vi
 runtime::Task<expected<void, Failure>> Fonts::register_file(std::string file,
                                                             std::vector<std::uint8_t> bytes) {
   System system = co_await ensure_system();
-  auto job = [system, file = std::move(file), bytes = std::move(bytes)]() {
+  auto job = [system, file = std::move(file), bytes = std::move(bytes)]() mutable {
     std::lock_guard lock(system->mutex);
-    return system->system->register_file(file, bytes);
+    return system->system->register_file(file, std::move(bytes));
   };
   expected<void, Failure> result = co_await runtime::compute(job);
   co_return result;
@@ -145,13 +145,14 @@ runtime::Task<std::vector<InstalledFamily>> Fonts::installed() {
   co_return list;
 }
 
-runtime::Task<std::vector<types::FontFamily>> Fonts::families() {
+runtime::Task<std::set<std::string, std::less<>>> Fonts::loaded_files() {
   System system = co_await ensure_system();
-  std::set<std::string, std::less<>> registered;
-  {
-    std::lock_guard lock(system->mutex);
-    registered = system->system->registered_files();
-  }
+  std::lock_guard lock(system->mutex);
+  co_return system->system->registered_files();
+}
+
+runtime::Task<std::vector<types::FontFamily>> Fonts::families() {
+  std::set<std::string, std::less<>> registered = co_await loaded_files();
   State state = snapshot();
   std::vector<types::FontFamily> out;
   for (const auto& family : state.set->families) {
@@ -185,7 +186,7 @@ runtime::Task<std::vector<types::FontFamily>> Fonts::families() {
       entry.metadata.languages = it->languages;
       entry.sources.push_back(types::FontSource::kComputer);
       for (const auto& face : it->faces)
-        entry.faces.push_back({it->name, face.weight, std::nullopt, face.style});
+        entry.faces.push_back({std::string(), face.weight, std::nullopt, face.style});
       out.push_back(std::move(entry));
     }
   }

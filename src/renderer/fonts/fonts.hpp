@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -95,6 +96,10 @@ class Fonts {
                                                        std::vector<std::uint8_t> bytes);
 
   runtime::Task<std::vector<InstalledFamily>> installed();
+
+  // The file names of the set's faces that the font system has loaded (compiled in, found in the
+  // font folder at the set's size and readable, or registered since).
+  runtime::Task<std::set<std::string, std::less<>>> loaded_files();
 
   // The font list: the set's families, then the added installed ones.
   runtime::Task<std::vector<types::FontFamily>> families();

@@ -39,6 +39,10 @@
 #include "scene/snapshot.hpp"
 #include "storage/ids.hpp"
 
+namespace tovana::rasterizer::native {
+class Rasterizer;
+}  // namespace tovana::rasterizer::native
+
 namespace tovana::renderer {
 
 // Counts and bytes of the two caches, in this order.
@@ -135,6 +139,15 @@ class Renderer {
   std::optional<std::filesystem::path> font_folder() const;
   std::shared_ptr<const FontSet> font_set() const;
   void set_added_fonts(std::vector<std::string> families) const;
+
+  // The family's sample (the text's words, or the family's name when there are none) drawn in
+  // opaque black on a transparent background, 96 pixels high, as lossy WebP at quality 85
+  // (font_preview.cpp). Every failure is FontResource: "no font found for family {}" for an
+  // unknown family, "failed to rasterize the font preview" over the rasterizer's error. The
+  // rasterizer is shared with the caller and used from the compute pool.
+  runtime::Task<expected<std::vector<std::uint8_t>, Error>> font_preview(
+      std::string family, std::optional<std::string> text,
+      std::shared_ptr<rasterizer::native::Rasterizer> gpu) const;
 
   // The caches, for the rendering passes.
   Guarded<images::ImageCache>& image_cache() const;

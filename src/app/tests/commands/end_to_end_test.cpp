@@ -117,7 +117,7 @@ TEST_F(EndToEnd, AProcessCommandRunsTheWholeVolume) {
   args.push(Json{{"operation", "full"}}, nullptr);
   auto started = rt_.block_on(processing::process(app_, std::move(args)));
   ASSERT_TRUE(started) << started.error().display();
-  const std::string id = started->get<std::string>();
+  const std::string id = started->json().get<std::string>();
 
   std::optional<Json> end;
   for (int i = 0; i < 60000 && !end; ++i) {

@@ -110,9 +110,10 @@ class JobFixture : public ::testing::Test {
       app_->state().manage(desktop_);
     }
     auto context = std::make_shared<pipeline::testing::FixedContext>(width);
-    if (pipeline) app_->state().manage(std::make_shared<pipeline::Pipeline>(processors_->stages(), [context] {
-      return std::shared_ptr<pipeline::RunContext>(context);
-    }));
+    if (pipeline)
+      app_->state().manage(std::make_shared<pipeline::Pipeline>(processors_->stages(), [context] {
+        return std::shared_ptr<pipeline::RunContext>(context);
+      }));
   }
 
   ProjectLibrary& library() { return *app_->state().get<ProjectLibrary>(); }
@@ -152,11 +153,14 @@ class JobFixture : public ::testing::Test {
     return guard->slot().has_value();
   }
 
-  CommandResult run(const Body& body, std::vector<Json> values = {}) {
+  // A command's JSON answer.
+  tl::expected<Json, Error> run(const Body& body, std::vector<Json> values = {}) {
     Arguments args;
     for (Json& value : values)
       args.push(std::move(value), nullptr);
-    return rt_.block_on(body(app_, std::move(args)));
+    return rt_.block_on(body(app_, std::move(args))).map([](const CommandValue& v) {
+      return v.json();
+    });
   }
 
   tl::expected<JobId, Error> start(JobStart start) {

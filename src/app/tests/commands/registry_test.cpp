@@ -129,10 +129,19 @@ class Answer final : public Responder {
     value_ = value;
     done_ = true;
   }
+  void resolve_bytes(std::vector<std::uint8_t> bytes) override {
+    std::lock_guard lock(mutex_);
+    bytes_ = std::move(bytes);
+    done_ = true;
+  }
   void reject(const std::string& error) override {
     std::lock_guard lock(mutex_);
     error_ = error;
     done_ = true;
+  }
+  std::optional<std::vector<std::uint8_t>> bytes() {
+    std::lock_guard lock(mutex_);
+    return bytes_;
   }
   bool done() {
     std::lock_guard lock(mutex_);
@@ -151,6 +160,7 @@ class Answer final : public Responder {
   std::mutex mutex_;
   bool done_ = false;
   std::optional<Json> value_;
+  std::optional<std::vector<std::uint8_t>> bytes_;
   std::optional<std::string> error_;
 };
 
@@ -250,6 +260,9 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
                                          "rename_project", "delete_project", "project_folder",
                                          "get_project",    "get_pages",      "get_page",
                                          "select_page",    "process",        "stop_job"};
+  const std::set<std::string> fonts = {"get_fonts",           "get_installed_fonts",
+                                       "get_font_preferences", "set_font_preferences",
+                                       "get_font_preview",    "download_font"};
   std::vector<std::string_view> unbuilt;
   for (std::size_t i = 0; i < table.size(); ++i) {
     ASSERT_EQ(table[i].name, kCommands[i]);
@@ -289,6 +302,11 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
       EXPECT_NE(answer->error(), fmt::format("command {} is not built yet", table[i].name));
       continue;
     }
+    if (fonts.count(std::string(table[i].name)) != 0) {
+      // Built: without the account state they fail before the body runs (see the font tests).
+      EXPECT_NE(answer->error(), fmt::format("command {} is not built yet", table[i].name));
+      continue;
+    }
     if (settings.count(std::string(table[i].name)) != 0) {
       EXPECT_EQ(answer->error(), "no project is open") << table[i].name;
       continue;
@@ -296,8 +314,22 @@ TEST_F(RegistryTest, EveryNameReachesItsOwnBody) {
     EXPECT_EQ(answer->error(), fmt::format("command {} is not built yet", table[i].name));
     unbuilt.push_back(table[i].name);
   }
-  EXPECT_EQ(unbuilt.size(), 67u);
+  EXPECT_EQ(unbuilt.size(), 61u);
   EXPECT_EQ(registry.unbuilt(), unbuilt);
+}
+
+TEST_F(RegistryTest, ABodysBytesAreAnsweredAsBytes) {
+  auto bodies = [](std::string_view name) -> Body {
+    if (name != "get_thumbnail") return nullptr;
+    return [](std::shared_ptr<AppHandle>, Arguments) -> runtime::Task<CommandResult> {
+      co_return RawBytes({0, 255, 7});
+    };
+  };
+  auto contexts = [](ContextParam, AppHandle&) { return true; };
+  Registry registry(app_, bodies, contexts);
+  auto answer = call(registry, "get_thumbnail", Json{{"page", sample(named("EntityId"))}});
+  EXPECT_EQ(answer->bytes(), (std::vector<std::uint8_t>{0, 255, 7}));
+  EXPECT_EQ(answer->value(), std::nullopt);
 }
 
 TEST_F(RegistryTest, OnlyExactNamesAreCommands) {
@@ -327,11 +359,11 @@ TEST_F(RegistryTest, ArgumentsAreReadUnderTheirCamelCaseKeys) {
 
 TEST_F(RegistryTest, OptionalArgumentsMayBeMissingOrNull) {
   Registry registry(app_, built_body, managed_context);
-  const std::string reached = "command get_font_preview is not built yet";
-  EXPECT_EQ(error_of(registry, "get_font_preview", Json{{"familyName", "Serif"}}), reached);
-  EXPECT_EQ(
-      error_of(registry, "get_font_preview", Json{{"familyName", "Serif"}, {"text", nullptr}}),
-      reached);
+  const std::string reached = "command set_translation is not built yet";
+  const Json layer = sample(named("EntityId"));
+  EXPECT_EQ(error_of(registry, "set_translation", Json{{"layer", layer}}), reached);
+  EXPECT_EQ(error_of(registry, "set_translation", Json{{"layer", layer}, {"text", nullptr}}),
+            reached);
   EXPECT_EQ(error_of(registry, "translate_pages", Json{{"pages", Json::array()}}),
             "command translate_pages is not built yet");
   // A required argument sent as null has the wrong type.
@@ -363,8 +395,8 @@ TEST_F(RegistryTest, ABytesPayloadFailsTheFirstArgument) {
             "invalid args `page` for command `rename_page`: command rename_page expected a value "
             "for key page but the IPC call used a bytes payload");
   // A command without arguments does not read the payload.
-  EXPECT_EQ(error_of(registry, "get_fonts", std::vector<std::uint8_t>{1}),
-            "command get_fonts is not built yet");
+  EXPECT_EQ(error_of(registry, "undo", std::vector<std::uint8_t>{1}),
+            "command undo is not built yet");
 }
 
 TEST_F(RegistryTest, ChannelsAreResolvedFromTheirHandles) {

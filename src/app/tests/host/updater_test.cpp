@@ -376,6 +376,9 @@ class Answer final : public Responder {
  public:
   void resolve(const ordered_json& value) override { promise_.set_value(value.dump()); }
   void reject(const std::string& error) override { promise_.set_value("error: " + error); }
+  void resolve_bytes(std::vector<std::uint8_t> bytes) override {
+    promise_.set_value("bytes: " + std::to_string(bytes.size()));
+  }
   std::string get() {
     auto future = promise_.get_future();
     EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);

@@ -26,6 +26,7 @@ inline std::string mismatch(const TypeDesc& type, const nlohmann::ordered_json& 
   switch (type.kind) {
     case DescKind::kBool:
       return json.is_boolean() ? "" : fail("a boolean");
+    case DescKind::kU8:
     case DescKind::kU32:
     case DescKind::kU64:
       return json.is_number_unsigned() ? "" : fail("an unsigned number");
@@ -53,6 +54,14 @@ inline std::string mismatch(const TypeDesc& type, const nlohmann::ordered_json& 
     if (!json.is_array()) return fail("a list");
     for (std::size_t i = 0; i < json.size(); ++i) {
       auto m = mismatch(type.args[0], json[i], types, fmt::format("{}[{}]", at, i));
+      if (!m.empty()) return m;
+    }
+    return "";
+  }
+  if (type.path == "std::map") {
+    if (!json.is_object()) return fail("a map");
+    for (const auto& [key, value] : json.items()) {
+      auto m = mismatch(type.args[1], value, types, fmt::format("{}[{}]", at, key));
       if (!m.empty()) return m;
     }
     return "";

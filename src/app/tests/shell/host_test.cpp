@@ -75,6 +75,10 @@ class HostTest : public ::testing::Test {
         call.responder->resolve(nullptr);
         return;
       }
+      if (call.command == "test_bytes") {
+        call.responder->resolve_bytes({0, 1, 255, 10});
+        return;
+      }
       // Sends messages of a mebibyte until the channel refuses one; answers how many it took.
       if (call.command == "test_flood") {
         const auto& args = std::get<Json>(call.payload);
@@ -325,6 +329,12 @@ TEST_F(HostTest, ACommandCallRoundTrip) {
   Reply not_json = request(http::verb::post, "/invoke/report_timing", call_headers(), "{");
   EXPECT_EQ(not_json.status, 400u);
   EXPECT_EQ(not_json.body, "the arguments are not valid JSON");
+
+  // A binary result travels as it is.
+  Reply bytes = request(http::verb::post, "/invoke/test_bytes", call_headers(), "{}");
+  EXPECT_EQ(bytes.status, 200u);
+  EXPECT_EQ(bytes.content_type, "application/octet-stream");
+  EXPECT_EQ(bytes.body, std::string("\x00\x01\xff\n", 4));
 
   // An async command answers from the runtime's worker.
   Reply unbuilt = request(http::verb::post, "/invoke/find_import_language", call_headers(), "{}");

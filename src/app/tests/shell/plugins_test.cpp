@@ -8,8 +8,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <future>
 #include <fstream>
+#include <future>
 
 namespace tovana::app {
 namespace {
@@ -20,6 +20,9 @@ class Answer : public Responder {
  public:
   void resolve(const Json& value) override { text = "ok " + value.dump(); }
   void reject(const std::string& error) override { text = "error " + error; }
+  void resolve_bytes(std::vector<std::uint8_t> bytes) override {
+    text = "bytes " + std::to_string(bytes.size());
+  }
   std::string text;  // empty while unanswered
 };
 
@@ -85,14 +88,16 @@ TEST_F(PluginsTest, AnyOtherPluginCallOrWindowIsRefused) {
     std::string answer;
   };
   const Case cases[] = {
-      {"process.exit", "main", "error plugin command process.exit is not allowed in the window main"},
+      {"process.exit", "main",
+       "error plugin command process.exit is not allowed in the window main"},
       {"image.from_path", "main",
        "error plugin command image.from_path is not allowed in the window main"},
       {"webview.internal_toggle_devtools", "main",
        "error plugin command webview.internal_toggle_devtools is not allowed in the window main"},
       {"updater.install", "main",
        "error plugin command updater.install is not allowed in the window main"},
-      {"app.version", "about", "error plugin command app.version is not allowed in the window about"},
+      {"app.version", "about",
+       "error plugin command app.version is not allowed in the window about"},
       {"opener.open_url", "Main",
        "error plugin command opener.open_url is not allowed in the window Main"},
   };
@@ -115,16 +120,21 @@ TEST_F(PluginsTest, ArgumentsAreCheckedAndTheOpenersScopeApplies) {
   };
   const Case cases[] = {
       {"opener.open_url", {{"url", "mailto:team@tovana.dev"}}, "ok null"},
-      {"opener.open_url", {{"url", "file:///etc/passwd"}},
+      {"opener.open_url",
+       {{"url", "file:///etc/passwd"}},
        "error refused to open file:///etc/passwd: only mailto:, tel:, http:// and https:// "
        "addresses are opened"},
-      {"opener.open_url", {{"url", "https://x"}, {"with", "sh"}},
+      {"opener.open_url",
+       {{"url", "https://x"}, {"with", "sh"}},
        "error plugin command opener.open_url needs `url`, a string, and no `with`"},
-      {"opener.open_url", {{"url", 3}},
+      {"opener.open_url",
+       {{"url", 3}},
        "error plugin command opener.open_url needs `url`, a string, and no `with`"},
-      {"opener.reveal_item_in_dir", {{"paths", Json::array({"/a", "/b"})}},
+      {"opener.reveal_item_in_dir",
+       {{"paths", Json::array({"/a", "/b"})}},
        "error plugin command opener.reveal_item_in_dir needs `paths`, a list of one path"},
-      {"opener.reveal_item_in_dir", {{"paths", Json::array({"relative"})}},
+      {"opener.reveal_item_in_dir",
+       {{"paths", Json::array({"relative"})}},
        "error cannot reveal relative: the path is not absolute"},
   };
   for (const auto& c : cases)
@@ -148,6 +158,9 @@ class Awaited : public Responder {
  public:
   void resolve(const Json& value) override { done_.set_value("ok " + value.dump()); }
   void reject(const std::string& error) override { done_.set_value("error " + error); }
+  void resolve_bytes(std::vector<std::uint8_t> bytes) override {
+    done_.set_value("bytes " + std::to_string(bytes.size()));
+  }
   std::string get() {
     auto future = done_.get_future();
     if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "no answer";

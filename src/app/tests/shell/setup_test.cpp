@@ -5,7 +5,9 @@
 
 #include "app/interface/channel.hpp"
 #include "app/interface/job.hpp"
+#include "app/jobs/font_fetch.hpp"
 #include "app/jobs/initialization.hpp"
+#include "app/jobs/lettering_font.hpp"
 #include "app/jobs/processing.hpp"
 #include "app/library/pending_import.hpp"
 #include "app/project/current_project.hpp"
@@ -75,11 +77,16 @@ class SetupTest : public ::testing::Test {
 
 TEST_F(SetupTest, RegistersTheStateInOrderThenMakesTheWindowBetweenTheTasks) {
   ASSERT_TRUE(setup(app_, generate_context(), parts_));
-  const std::vector<std::type_index> expected = {
-      typeid(CurrentProject), typeid(ProjectLibrary), typeid(Processing),
-      typeid(CanvasChannel),  typeid(JobChannel),     typeid(ProjectChannel),
-      typeid(Initialization), typeid(PendingImport),  typeid(desktop::Desktop)};
+  const std::vector<std::type_index> expected = {typeid(CurrentProject),   typeid(ProjectLibrary),
+                                                 typeid(Processing),       typeid(CanvasChannel),
+                                                 typeid(JobChannel),       typeid(ProjectChannel),
+                                                 typeid(Initialization),   typeid(PendingImport),
+                                                 typeid(desktop::Desktop), typeid(LetteringFont)};
   EXPECT_EQ(registered(), expected);
+  // The lettering font is fetched through the account, which the start-up task sets up later.
+  auto ensured = rt_.block_on(app_->state().get<LetteringFont>()->ensure(nullptr, "ko"));
+  ASSERT_FALSE(ensured);
+  EXPECT_EQ(ensured.error().display(), fonts::kNotSetUp);
   EXPECT_EQ(steps_, (Steps{"font set refresh", "create main", "show", "focus", "start-up task"}));
   EXPECT_TRUE(app_->state().get<Processing>()->idle());
   EXPECT_FALSE(app_->state().get<Initialization>()->is_complete());

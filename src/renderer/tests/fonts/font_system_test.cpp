@@ -165,13 +165,14 @@ class FakeInstalled final : public InstalledFonts {
  public:
   explicit FakeInstalled(int* lookups) : lookups_(lookups) {}
   std::vector<std::string> family_names() override {
-    return {"Avenir", "AVENIR", "Comic Neue", "DejaVu Sans", "Broken"};
+    return {"Avenir", "AVENIR", "Comic Neue", "DejaVu Sans", "Broken", ".Hidden", " \t", ""};
   }
   std::vector<InstalledFont> family(std::string_view name) override {
     ++*lookups_;
     if (ascii_iequal(name, "Broken")) return {{"/nonexistent/broken.ttf", 0}};
+    // The hidden and blank names have faces too: they are left out by name alone.
     if (ascii_iequal(name, "Avenir") || ascii_iequal(name, "DejaVu Sans") ||
-        ascii_iequal(name, "Comic Neue"))
+        ascii_iequal(name, "Comic Neue") || name == ".Hidden" || name == " \t" || name.empty())
       return {{testing::kDejaVuSans, 0},
               {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 0}};
     return {};
@@ -192,7 +193,8 @@ TEST(FontSystemInstalledTest, AdoptsOnceAndListsFamiliesOnce) {
   EXPECT_FALSE(system->use_installed("Unknown Family"));
 
   auto list = system->installed_families();
-  ASSERT_EQ(list.size(), 2u);  // Avenir once, DejaVu Sans; not Comic Neue, not the broken one
+  // Avenir once, DejaVu Sans; not Comic Neue, not the broken one, not the hidden or blank names.
+  ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].name, "Avenir");
   EXPECT_EQ(list[1].name, "DejaVu Sans");
   EXPECT_EQ(list[0].faces,

@@ -183,6 +183,8 @@ TEST_F(FontsTest, FontListSourcesAndDownloads) {
   EXPECT_EQ(added.sources, std::vector<types::FontSource>{types::FontSource::kComputer});
   EXPECT_EQ(added.role, "");
   EXPECT_FALSE(added.metadata.category.has_value());
+  ASSERT_FALSE(added.faces.empty());
+  EXPECT_EQ(added.faces.front().name, "");  // installed faces carry no PostScript name
 
   // Registering the last file makes the family downloaded.
   std::ifstream in(testing::kDejaVuSans, std::ios::binary);

@@ -18,7 +18,7 @@ class Account : public test::AccountFixture {
   Json account() {
     auto answer = rt_.block_on(get_account(app_, Arguments()));
     EXPECT_TRUE(answer) << answer.error().display();
-    return answer ? *answer : Json();
+    return answer ? answer->json() : Json();
   }
   Json device() const {
     auto name = host_name();

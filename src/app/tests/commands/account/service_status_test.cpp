@@ -41,12 +41,12 @@ TEST_F(ServiceCommands, StatusPassesThroughOrIsUnreachable) {
   service_.answer("GET", "/api/v1/status",
                   {Reply::json(R"({"imaging":"busy","since":"2026-12-01T10:00:00Z"})"),
                    Reply::json(R"({"imaging":1})"), Reply::status_only(502)});
-  EXPECT_EQ(status()->dump(), R"({"imaging":"busy","since":"2026-12-01T10:00:00Z"})");
-  EXPECT_EQ(status()->dump(), R"({"imaging":"unreachable","since":null})");
+  EXPECT_EQ(status()->json().dump(), R"({"imaging":"busy","since":"2026-12-01T10:00:00Z"})");
+  EXPECT_EQ(status()->json().dump(), R"({"imaging":"unreachable","since":null})");
   EXPECT_EQ(capture_->with_message("Tovana's status is not known").size(), 1u);
 
   service_.refuse_connections();
-  EXPECT_EQ(status()->dump(), R"({"imaging":"unreachable","since":null})");
+  EXPECT_EQ(status()->json().dump(), R"({"imaging":"unreachable","since":null})");
   const auto warnings = capture_->with_message("Tovana's status is not known");
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_FALSE(warnings.back().field("error").empty());
@@ -57,7 +57,7 @@ TEST_F(ServiceCommands, ModelsComeFromTheCacheUntilRefreshed) {
   // The first call of the process fetches (nothing is cached yet); signed out, without a token.
   auto first = models(true);
   ASSERT_TRUE(first) << first.error().display();
-  EXPECT_EQ(first->dump(),
+  EXPECT_EQ(first->json().dump(),
             R"({"models":[{"id":"m1","read_page_price":1.5,"page_price":1.0,"line_price":0.1,)"
             R"("base":true},{"id":"m2","read_page_price":3.0,"page_price":2.0,"line_price":0.2,)"
             R"("base":false}],"default":"m1","reader_default":null})");
@@ -77,8 +77,8 @@ TEST_F(ServiceCommands, ModelsComeFromTheCacheUntilRefreshed) {
   ASSERT_TRUE(rt_.block_on(context_->set_default_model(std::string("elsewhere"))));
   auto cached = models(false);
   ASSERT_TRUE(cached);
-  EXPECT_EQ((*cached)["models"].size(), 2u);
-  EXPECT_EQ((*cached)["reader_default"], "elsewhere");
+  EXPECT_EQ(cached->json()["models"].size(), 2u);
+  EXPECT_EQ(cached->json()["reader_default"], "elsewhere");
   EXPECT_EQ(service_.requests("GET", "/api/v1/models").size(), 2u);
   ASSERT_TRUE(rt_.block_on(context_->set_default_model(std::nullopt)));
 }

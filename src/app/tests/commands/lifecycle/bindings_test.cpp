@@ -220,6 +220,18 @@ TEST_F(Description, SubscribeDescribesWhatTheWritersWrite) {
         "the start-up state");
 }
 
+TEST(TypeScript, DeclaresTheFontRecords) {
+  const std::string ts = typescript();
+  for (const char* declaration : {"export type FontPreviewBytes = Uint8Array;\n",
+                                  "  defaults: Record<string, string>;\n",
+                                  "  weight_range: FontRange | null;\n",
+                                  "export type FontSource = \"bundled\" | \"downloaded\" | "
+                                  "\"available\" | \"computer\";\n",
+                                  "export type FontDownload = {\n"}) {
+    EXPECT_NE(ts.find(declaration), std::string::npos) << declaration;
+  }
+}
+
 TEST_F(Description, EverythingSubscribeReachesIsDescribed) {
   auto it = std::find_if(commands_.begin(), commands_.end(),
                          [](const auto& d) { return d.name == "subscribe"; });

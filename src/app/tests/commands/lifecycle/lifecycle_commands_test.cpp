@@ -43,6 +43,10 @@ class Answer final : public Responder {
     std::lock_guard lock(mutex_);
     value_ = value;
   }
+  void resolve_bytes(std::vector<std::uint8_t>) override {
+    std::lock_guard lock(mutex_);
+    error_ = "answered with bytes";
+  }
   void reject(const std::string& error) override {
     std::lock_guard lock(mutex_);
     error_ = error;

@@ -275,7 +275,7 @@ TEST_F(StartupTask, CompletesWhileTheServiceIsUnreachable) {
     channels.push(i, std::make_shared<testing::NullChannel>());
   auto answer = rt_.block_on(lifecycle::subscribe(app_, std::move(channels)));
   ASSERT_TRUE(answer) << answer.error().display();
-  EXPECT_EQ((*answer)["jobs"], nlohmann::ordered_json::array());
+  EXPECT_EQ(answer->json()["jobs"], nlohmann::ordered_json::array());
   rt_.block_on(joined(std::move(install)));
   rt_.block_on(joined(std::move(refresh)));
 

@@ -49,7 +49,7 @@ class ReaderSettings : public cloud::test::ClientFixture {
   Json ok(Body body, Json argument = Json()) {
     auto answer = run(std::move(body), std::move(argument));
     EXPECT_TRUE(answer) << answer.error().display();
-    return answer ? *answer : Json();
+    return answer ? answer->json() : Json();
   }
   Json saved() const {
     std::ifstream in(folder_ / "settings.json");
