@@ -29,7 +29,9 @@ endfunction()
 # code; compiled a few to a unit they cost about half as much. A batch holds files of one folder,
 # included by their path under src/ so that the batch file is the same text in every clone and the
 # compiler cache finds it. The clang check builds without batches, so a file still has to include
-# what it uses.
+# what it uses. A file whose helpers would collide with another's gets a namespace of its own; one
+# that GCC cannot compile beside others (a few coroutine tests) is marked
+# SKIP_UNITY_BUILD_INCLUSION and compiled alone.
 option(TOVANA_TEST_BATCHES "Compile the test files of BATCHED modules a few to a unit" ON)
 set(TOVANA_TEST_BATCH_SIZE 6 CACHE STRING "Test files to a batch")
 
@@ -72,6 +74,10 @@ function(tovana_test_batches target)
       continue()
     endif()
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_source_file_property(alone ${path} SKIP_UNITY_BUILD_INCLUSION)
+    if(alone)
+      continue()
+    endif()
     file(RELATIVE_PATH relative ${root} ${path})
     if(relative MATCHES "^\\.\\." OR NOT relative MATCHES "/tests/")
       continue()
