@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-namespace tovana::base {
+namespace tovana::base::descriptor_test {
 namespace {
 
 std::string pattern(std::size_t size) {
@@ -140,4 +140,4 @@ TEST(ReadCapped, ReportsTheErrorOfAFailedRead) {
 }
 
 }  // namespace
-}  // namespace tovana::base
+}  // namespace tovana::base::descriptor_test

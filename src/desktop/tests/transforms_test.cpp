@@ -6,7 +6,7 @@
 
 #include <limits>
 
-namespace tovana::desktop {
+namespace tovana::desktop::transforms_test {
 namespace {
 
 using testing::make_frame;
@@ -205,4 +205,4 @@ TEST(CanvasTransform, KeepsTheOrderOfTheElements) {
 }
 
 }  // namespace
-}  // namespace tovana::desktop
+}  // namespace tovana::desktop::transforms_test

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace tovana::resize {
+namespace tovana::resize::resample_test {
 namespace {
 
 constexpr Filter kFilters[] = {Filter::kNearest, Filter::kTriangle, Filter::kCatmullRom,
@@ -71,4 +71,4 @@ TEST(Resample, AnyImageKeepsItsLayout) {
 }
 
 }  // namespace
-}  // namespace tovana::resize
+}  // namespace tovana::resize::resample_test

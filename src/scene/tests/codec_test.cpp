@@ -14,7 +14,7 @@
 #include <thread>
 #include <tuple>
 
-namespace tovana::scene {
+namespace tovana::scene::codec_test {
 namespace {
 
 using namespace testing;
@@ -264,4 +264,4 @@ TEST(ComponentCodec, TwoThreadsDecodingOneRecord) {
 }
 
 }  // namespace
-}  // namespace tovana::scene
+}  // namespace tovana::scene::codec_test

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tovana::scene {
+namespace tovana::scene::structure_test {
 namespace {
 
 using namespace testing;
@@ -126,4 +126,4 @@ TEST(StructureComponents, Relations) {
 }
 
 }  // namespace
-}  // namespace tovana::scene
+}  // namespace tovana::scene::structure_test

@@ -15,7 +15,7 @@
 
 #include <string>
 
-namespace tovana::scene {
+namespace tovana::scene::truncation_test {
 namespace {
 
 using testing::Bytes;
@@ -120,4 +120,4 @@ TEST(Truncation, EveryPrefixOfEveryComponentTypeIsACodecError) {
 }
 
 }  // namespace
-}  // namespace tovana::scene
+}  // namespace tovana::scene::truncation_test

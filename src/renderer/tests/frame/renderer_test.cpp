@@ -9,7 +9,7 @@
 #include <future>
 #include <set>
 
-namespace tovana::renderer {
+namespace tovana::renderer::renderer_test {
 namespace {
 
 using images::DecodedImage;
@@ -248,4 +248,4 @@ TEST(Renderer, DiscardRetainedNodesKeepsTheClock) {
 }
 
 }  // namespace
-}  // namespace tovana::renderer
+}  // namespace tovana::renderer::renderer_test

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-namespace tovana::renderer::layout {
+namespace tovana::renderer::layout::line_breaks_test {
 namespace {
 
 BreakItem word(float width, float trailing = 0, float hyphen = 0, float penalty = 0,
@@ -150,4 +150,4 @@ TEST(LineBaselines, ProfilesOrStackedLines) {
 }
 
 }  // namespace
-}  // namespace tovana::renderer::layout
+}  // namespace tovana::renderer::layout::line_breaks_test

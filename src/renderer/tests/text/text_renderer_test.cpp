@@ -13,7 +13,7 @@
 #include <map>
 #include <set>
 
-namespace tovana::renderer {
+namespace tovana::renderer::text_renderer_test {
 namespace {
 
 using rasterizer::PreparedGlyphRun;
@@ -459,4 +459,4 @@ TEST(ResolveAlignment, Table) {
 }
 
 }  // namespace
-}  // namespace tovana::renderer
+}  // namespace tovana::renderer::text_renderer_test

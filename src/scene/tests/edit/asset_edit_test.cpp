@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace tovana::scene {
+namespace tovana::scene::asset_edit_test {
 namespace {
 
 using namespace testing;
@@ -148,4 +148,4 @@ TEST_F(AssetEditTest, ObservingAssets) {
 }
 
 }  // namespace
-}  // namespace tovana::scene
+}  // namespace tovana::scene::asset_edit_test

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace tovana::scene {
+namespace tovana::scene::document_edit_test {
 namespace {
 
 using namespace testing;
@@ -218,4 +218,4 @@ TEST(DocumentEditSessionTest, ALetteredPageCommitsAndOpensAgain) {
 }
 
 }  // namespace
-}  // namespace tovana::scene
+}  // namespace tovana::scene::document_edit_test

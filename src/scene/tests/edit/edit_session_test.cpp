@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-namespace tovana::scene {
+namespace tovana::scene::edit_session_test {
 namespace {
 
 using namespace testing;
@@ -220,4 +220,4 @@ TEST_F(EditSessionTest, ConcurrentSingleRelationsDoNotBothCommit) {
 }
 
 }  // namespace
-}  // namespace tovana::scene
+}  // namespace tovana::scene::edit_session_test

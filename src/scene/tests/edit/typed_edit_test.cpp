@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tovana::scene {
+namespace tovana::scene::typed_edit_test {
 namespace {
 
 using namespace testing;
@@ -442,4 +442,4 @@ TEST_F(TypedEditTest, AnUnchangedProjectWriteStillConflictsWhenTheComponentMoved
 }
 
 }  // namespace
-}  // namespace tovana::scene
+}  // namespace tovana::scene::typed_edit_test

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace tovana::scene {
+namespace tovana::scene::checkpoint_test {
 namespace {
 
 using namespace testing;
@@ -297,4 +297,4 @@ TEST(Checkpoint, UnreadableBytes) {
 }
 
 }  // namespace
-}  // namespace tovana::scene
+}  // namespace tovana::scene::checkpoint_test

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <functional>
 
-namespace tovana::scene {
+namespace tovana::scene::schema_test {
 namespace {
 
 using namespace testing;
@@ -342,4 +342,4 @@ TEST(Schema, BuiltInKindsAreValid) {
 }
 
 }  // namespace
-}  // namespace tovana::scene
+}  // namespace tovana::scene::schema_test

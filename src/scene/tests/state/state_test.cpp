@@ -8,7 +8,7 @@
 #include <map>
 #include <thread>
 
-namespace tovana::scene {
+namespace tovana::scene::state_test {
 namespace {
 
 using namespace testing;
@@ -773,4 +773,4 @@ TEST(StateChanges, VersionEffects) {
 }
 
 }  // namespace
-}  // namespace tovana::scene
+}  // namespace tovana::scene::state_test

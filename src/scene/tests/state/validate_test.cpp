@@ -3,7 +3,7 @@
 #include "fixtures.hpp"
 #include "scene/schema.hpp"
 
-namespace tovana::scene {
+namespace tovana::scene::validate_test {
 namespace {
 
 using namespace testing;
@@ -173,4 +173,4 @@ TEST(Validate, TextGroupsAreJudgedAgainstTheOthersOfTheirPage) {
 }
 
 }  // namespace
-}  // namespace tovana::scene
+}  // namespace tovana::scene::validate_test
