@@ -293,8 +293,8 @@ Output combined(ChunkRange range, std::span<const Blake3Subtree> parts,
   TOVANA_ASSERT(range.count > 1);
   const std::uint64_t left = left_chunks(range.count);
   const Words8 l = combined({range.first, left}, parts, nodes, next).chaining_value();
-  const Words8 r = combined({range.first + left, range.count - left}, parts, nodes, next)
-                       .chaining_value();
+  const Words8 r =
+      combined({range.first + left, range.count - left}, parts, nodes, next).chaining_value();
   return parent_output(l, r);
 }
 
@@ -335,8 +335,7 @@ Hash256 blake3_combine(std::span<const Blake3Subtree> parts, std::span<const Bla
   TOVANA_ASSERT(!parts.empty() && parts.size() == nodes.size());
   const Blake3Subtree& last = parts.back();
   std::size_t next = 0;
-  const Output root =
-      combined({0, chunks_in(last.offset + last.size)}, parts, nodes, next);
+  const Output root = combined({0, chunks_in(last.offset + last.size)}, parts, nodes, next);
   TOVANA_ASSERT(next == parts.size());
   return root.root();
 }

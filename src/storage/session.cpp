@@ -140,14 +140,13 @@ tl::expected<void, Error> write_state(std::shared_ptr<const BlobStore> store, Bl
   tl::expected<std::vector<std::uint8_t>, Error> file;
   std::optional<tl::expected<durability::Publication, Error>> prepared;
   if (image != nullptr && image->holds(state)) {
-    // The checksum's subtrees go to the pool one job each; the writing thread takes up, last
-    // first, whichever no pool thread has started by the time the payload is written.
+    // The checksum's subtrees go to the pool one job each. The writing thread takes up, last
+    // first, whichever no pool thread has started by the time the payload is written, so even a
+    // pool of one thread shares the hashing with it.
     const std::size_t payload_size = image->payload().size();
-    std::size_t jobs = 1;
-    if (compute != nullptr) {
-      jobs = std::clamp<std::size_t>(payload_size / kMinHashPart, 1,
-                                     std::max<std::size_t>(1, std::min(kMaxHashParts, compute->max_threads())));
-    }
+    const std::size_t jobs =
+        compute == nullptr ? 1
+                           : std::clamp<std::size_t>(payload_size / kMinHashPart, 1, kMaxHashParts);
     auto parts = std::make_shared<const std::vector<base::Blake3Subtree>>(
         base::blake3_split(payload_size, jobs));
     auto nodes = std::make_shared<std::vector<base::Blake3Node>>(parts->size());

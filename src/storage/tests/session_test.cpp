@@ -25,7 +25,7 @@ using testing::write_file;
 runtime::RuntimeOptions small_runtime() {
   runtime::RuntimeOptions o;
   o.worker_threads = 2;
-  o.compute_threads = 3;  // enough to hash a large slot file in several parts
+  o.compute_threads = 1;
   o.max_blocking_threads = 4;
   return o;
 }
@@ -323,9 +323,9 @@ TEST_F(SessionTest, AStateSavesTheSlotFileItBringsWhenTheFileIsItsOwn) {
   for (std::size_t i = 0; i < large.size(); ++i)
     large[i] = static_cast<char>('a' + i % 23);
   std::optional<State> current = state;
-  for (const Case& c : {Case{1, 1, {a}, Slot::kB}, Case{2, 3, {a}, Slot::kA},
-                        Case{3, 3, {}, Slot::kB}, Case{4, 4, {a}, Slot::kA, large},
-                        Case{5, 5, {a}, Slot::kB}}) {
+  for (const Case& c :
+       {Case{1, 1, {a}, Slot::kB}, Case{2, 3, {a}, Slot::kA}, Case{3, 3, {}, Slot::kB},
+        Case{4, 4, {a}, Slot::kA, large}, Case{5, 5, {a}, Slot::kB}}) {
     auto image = image_of(Revision(c.image_revision), c.image_blobs, c.scene);
     BlobIdSet ids{a};
     auto update = State::update(*current, Revision(c.revision), image->scene(), ids,
