@@ -71,6 +71,15 @@ std::vector<std::string> b3sum_of(const std::vector<std::size_t>& sizes) {
   return lines;
 }
 
+// b3sum's digests for `sizes` as b3sum_of gives them, or nothing when b3sum is not installed.
+std::vector<std::string> b3sum_if_installed(const std::vector<std::size_t>& sizes) {
+  if (!have_b3sum()) return {};
+  auto lines = b3sum_of(sizes);
+  EXPECT_EQ(lines.size(), sizes.size()) << "b3sum failed";
+  lines.resize(sizes.size());
+  return lines;
+}
+
 // Sizes around block (64 B) and chunk (1 KiB) edges, and chunk counts that make uneven trees.
 TEST(Blake3, MatchesB3sum) {
   if (!have_b3sum()) GTEST_SKIP() << "b3sum is not installed";
@@ -99,11 +108,8 @@ class Blake3Kernels : public ::testing::TestWithParam<Kernel> {
 
 TEST_P(Blake3Kernels, AgreeWithPortableAndB3sum) {
   const std::vector<std::size_t> sizes = {0, 1, 1023, 1024, 1025, (64 << 10) + 1, 16 << 20};
-  const bool b3sum = have_b3sum();
-  const auto lines = b3sum ? b3sum_of(sizes) : std::vector<std::string>{};
-  if (b3sum) {
-    ASSERT_EQ(lines.size(), sizes.size());
-  }
+  const auto lines = b3sum_if_installed(sizes);
+  const bool b3sum = !lines.empty();
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     const auto data = pattern(sizes[i]);
     blake3_kernels::use(Kernel::portable);
@@ -198,11 +204,8 @@ TEST(Blake3, SplitIntoSubtreesCombinesToTheSequentialDigest) {
                                           257 * 1024,
                                           (1 << 20) + 1,
                                           3'700'001};
-  const bool b3sum = have_b3sum();
-  const auto lines = b3sum ? b3sum_of(sizes) : std::vector<std::string>{};
-  if (b3sum) {
-    ASSERT_EQ(lines.size(), sizes.size());
-  }
+  const auto lines = b3sum_if_installed(sizes);
+  const bool b3sum = !lines.empty();
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     const auto data = pattern(sizes[i]);
     const Hash256 sequential = blake3(data);
