@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -32,6 +33,25 @@ void BM_Blake3(benchmark::State& state) {
   const auto data = input(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state)
     benchmark::DoNotOptimize(tovana::base::blake3(data));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+// One input hashed as range(1) subtrees, each but the last on a thread started for it, the last on
+// the calling thread, then combined: the wall time, thread starts included.
+void BM_Blake3Split(benchmark::State& state) {
+  const auto data = input(static_cast<std::size_t>(state.range(0)));
+  const auto parts =
+      tovana::base::blake3_split(data.size(), static_cast<std::size_t>(state.range(1)));
+  std::vector<tovana::base::Blake3Node> nodes(parts.size());
+  for (auto _ : state) {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+      threads.emplace_back([&, i] { nodes[i] = tovana::base::blake3_subtree(data, parts[i]); });
+    nodes.back() = tovana::base::blake3_subtree(data, parts.back());
+    for (auto& t : threads)
+      t.join();
+    benchmark::DoNotOptimize(tovana::base::blake3_combine(parts, nodes));
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
@@ -137,7 +157,11 @@ void BM_LibuuidRandom(benchmark::State& state) {
 constexpr std::int64_t k64KiB = 64 << 10;
 constexpr std::int64_t k16MiB = 16 << 20;
 
-BENCHMARK(BM_Blake3)->Arg(k64KiB)->Arg(k16MiB);
+// About the size of the benchmark project's slot file.
+constexpr std::int64_t kSlot = 3'700'000;
+
+BENCHMARK(BM_Blake3)->Arg(k64KiB)->Arg(kSlot)->Arg(k16MiB);
+BENCHMARK(BM_Blake3Split)->ArgsProduct({{kSlot}, {1, 2, 4, 8}})->UseRealTime();
 BENCHMARK(BM_Blake3BesideB3sum)->Arg(k16MiB)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSslBlake2s256)->Arg(k64KiB)->Arg(k16MiB);
 BENCHMARK(BM_OpenSslSha256)->Arg(k64KiB)->Arg(k16MiB);

@@ -1,6 +1,7 @@
 #include "base/blake3.hpp"
 
 #include "base/blake3_kernels.hpp"
+#include "base/panic.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -107,7 +108,22 @@ struct Output {
   std::uint32_t flags;
 
   Words8 chaining_value() const { return first8(compress(cv, block, counter, block_len, flags)); }
+  Hash256 root() const {
+    Words16 words = compress(cv, block, 0, block_len, flags | kRoot);
+    Hash256 hash;
+    for (int i = 0; i < 8; ++i) {
+      hash[4 * i] = static_cast<std::uint8_t>(words[i]);
+      hash[4 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
+      hash[4 * i + 2] = static_cast<std::uint8_t>(words[i] >> 16);
+      hash[4 * i + 3] = static_cast<std::uint8_t>(words[i] >> 24);
+    }
+    return hash;
+  }
 };
+
+Output output_of(const Blake3Node& node) {
+  return {node.cv, node.block, node.counter, node.block_len, node.flags};
+}
 
 Output parent_output(const Words8& left, const Words8& right) {
   Words16 block;
@@ -159,6 +175,11 @@ void hash1_portable(const Batch& batch, std::size_t first, std::uint8_t* out) {
 
 Blake3::Blake3() {
   chunk_.cv = kIv;
+}
+
+Blake3::Blake3(std::uint64_t first_chunk) {
+  chunk_.cv = kIv;
+  chunk_.counter = first_chunk;
 }
 
 void Blake3::push_chunk(const Words8& chunk_cv, std::uint64_t total) {
@@ -222,20 +243,16 @@ Blake3& Blake3::update(std::string_view input) {
   return update(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
 }
 
-Hash256 Blake3::finalize() const {
+Blake3Node Blake3::top() const {
   Output out{chunk_.cv, block_words(chunk_.block.data()), chunk_.counter, chunk_.block_len,
              kChunkEnd | (chunk_.blocks_compressed == 0 ? kChunkStart : 0)};
   for (int i = stack_len_; i > 0; --i)
     out = parent_output(stack_[i - 1], out.chaining_value());
-  Words16 words = compress(out.cv, out.block, 0, out.block_len, out.flags | kRoot);
-  Hash256 hash;
-  for (int i = 0; i < 8; ++i) {
-    hash[4 * i] = static_cast<std::uint8_t>(words[i]);
-    hash[4 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
-    hash[4 * i + 2] = static_cast<std::uint8_t>(words[i] >> 16);
-    hash[4 * i + 3] = static_cast<std::uint8_t>(words[i] >> 24);
-  }
-  return hash;
+  return {out.cv, out.block, out.counter, out.block_len, out.flags};
+}
+
+Hash256 Blake3::finalize() const {
+  return output_of(top()).root();
 }
 
 Hash256 blake3(std::span<const std::uint8_t> input) {
@@ -243,6 +260,84 @@ Hash256 blake3(std::span<const std::uint8_t> input) {
 }
 Hash256 blake3(std::string_view input) {
   return Blake3().update(input).finalize();
+}
+
+namespace {
+
+// A subtree in chunks: the first one's number and how many (the last may be partial).
+struct ChunkRange {
+  std::uint64_t first;
+  std::uint64_t count;
+  bool operator==(const ChunkRange&) const = default;
+};
+
+std::uint64_t chunks_in(std::size_t size) {
+  return std::max<std::uint64_t>(1, (size + kChunkLen - 1) / kChunkLen);
+}
+
+ChunkRange chunk_range(const Blake3Subtree& subtree) {
+  TOVANA_ASSERT(subtree.offset % kChunkLen == 0);
+  return {subtree.offset / kChunkLen, chunks_in(subtree.size)};
+}
+
+// The left child of a node of `count` chunks (at least two) has the largest power of two fewer.
+std::uint64_t left_chunks(std::uint64_t count) {
+  return std::bit_floor(count - 1);
+}
+
+// The top node of the subtree `range`, from the parts that cover it, `next` onwards.
+Output combined(ChunkRange range, std::span<const Blake3Subtree> parts,
+                std::span<const Blake3Node> nodes, std::size_t& next) {
+  if (next < parts.size() && chunk_range(parts[next]) == range) return output_of(nodes[next++]);
+  // Parts that do not tile the tree would give a digest of nothing in particular.
+  TOVANA_ASSERT(range.count > 1);
+  const std::uint64_t left = left_chunks(range.count);
+  const Words8 l = combined({range.first, left}, parts, nodes, next).chaining_value();
+  const Words8 r =
+      combined({range.first + left, range.count - left}, parts, nodes, next).chaining_value();
+  return parent_output(l, r);
+}
+
+}  // namespace
+
+std::vector<Blake3Subtree> blake3_split(std::size_t size, std::size_t parts) {
+  std::vector<ChunkRange> ranges{{0, chunks_in(size)}};
+  while (ranges.size() < parts) {
+    auto widest = std::max_element(ranges.begin(), ranges.end(),
+                                   [](const auto& a, const auto& b) { return a.count < b.count; });
+    if (widest->count < 2) break;
+    const ChunkRange whole = *widest;
+    const std::uint64_t left = left_chunks(whole.count);
+    *widest = {whole.first, left};
+    ranges.insert(widest + 1, ChunkRange{whole.first + left, whole.count - left});
+  }
+  std::vector<Blake3Subtree> out;
+  out.reserve(ranges.size());
+  for (const ChunkRange& range : ranges) {
+    const std::size_t offset = range.first * kChunkLen;
+    out.push_back({offset, std::min<std::size_t>(range.count * kChunkLen, size - offset)});
+  }
+  return out;
+}
+
+Blake3Node blake3_subtree(std::span<const std::uint8_t> input, Blake3Subtree subtree) {
+  TOVANA_ASSERT(subtree.offset <= input.size() && subtree.size <= input.size() - subtree.offset);
+  // A node of the tree starts on a multiple of its width rounded up to a power of two; the
+  // hasher's merging counts on that (elsewhere it would merge with chunks it never saw).
+  const ChunkRange range = chunk_range(subtree);
+  TOVANA_ASSERT(range.first % std::bit_ceil(range.count) == 0);
+  Blake3 hasher(subtree.offset / kChunkLen);
+  hasher.update(input.subspan(subtree.offset, subtree.size));
+  return hasher.top();
+}
+
+Hash256 blake3_combine(std::span<const Blake3Subtree> parts, std::span<const Blake3Node> nodes) {
+  TOVANA_ASSERT(!parts.empty() && parts.size() == nodes.size());
+  const Blake3Subtree& last = parts.back();
+  std::size_t next = 0;
+  const Output root = combined({0, chunks_in(last.offset + last.size)}, parts, nodes, next);
+  TOVANA_ASSERT(next == parts.size());
+  return root.root();
 }
 
 }  // namespace tovana::base

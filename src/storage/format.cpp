@@ -221,8 +221,12 @@ SlotImage SlotWriter::finish() && {
 }
 
 std::array<std::uint8_t, kHeaderSize> SlotImage::header() const {
+  return header(base::blake3(payload()));
+}
+
+std::array<std::uint8_t, kHeaderSize> SlotImage::header(const base::Hash256& payload_hash) const {
   std::array<std::uint8_t, kHeaderSize> header;
-  write_header(header.data(), size_ - kHeaderSize, base::blake3(payload()));
+  write_header(header.data(), size_ - kHeaderSize, payload_hash);
   return header;
 }
 

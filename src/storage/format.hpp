@@ -87,6 +87,8 @@ class SlotImage {
   }
   // The header, whose checksum reads the whole payload.
   std::array<std::uint8_t, kHeaderSize> header() const;
+  // The header with the payload's checksum reckoned elsewhere (base::blake3 of payload()).
+  std::array<std::uint8_t, kHeaderSize> header(const base::Hash256& payload_hash) const;
   // The scene bytes, a view that keeps the file alive.
   const Bytes& scene() const { return scene_; }
   const DocumentId& document() const { return document_; }

@@ -1,5 +1,6 @@
 #include "storage/session.hpp"
 
+#include "base/blake3.hpp"
 #include "base/display.hpp"
 #include "runtime/error.hpp"
 #include "runtime/mutex.hpp"
@@ -11,10 +12,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -118,6 +121,10 @@ class SideWork {
   std::shared_ptr<Shared> shared_;
 };
 
+// The slot checksum is split into subtrees of at least this many bytes, at most kMaxHashParts.
+constexpr std::size_t kMinHashPart = 256 * 1024;
+constexpr std::size_t kMaxHashParts = 8;
+
 // Writes the state's blobs, then its slot file. The blobs are checked and published beside the
 // writing and flushing of the slot's temporary file, and only the rename that makes the slot
 // current waits for them: a slot on disk never names a blob that is not there. A slot file made
@@ -133,16 +140,31 @@ tl::expected<void, Error> write_state(std::shared_ptr<const BlobStore> store, Bl
   tl::expected<std::vector<std::uint8_t>, Error> file;
   std::optional<tl::expected<durability::Publication, Error>> prepared;
   if (image != nullptr && image->holds(state)) {
-    auto header = std::make_shared<std::array<std::uint8_t, format::kHeaderSize>>();
-    SideWork hashing(
-        [image, header]() -> tl::expected<void, Error> {
-          *header = image->header();
-          return {};
-        },
-        compute);
+    // The checksum's subtrees go to the pool one job each. The writing thread takes up, last
+    // first, whichever no pool thread has started by the time the payload is written, so even a
+    // pool of one thread shares the hashing with it.
+    const std::size_t payload_size = image->payload().size();
+    const std::size_t jobs =
+        compute == nullptr ? 1
+                           : std::clamp<std::size_t>(payload_size / kMinHashPart, 1, kMaxHashParts);
+    auto parts = std::make_shared<const std::vector<base::Blake3Subtree>>(
+        base::blake3_split(payload_size, jobs));
+    auto nodes = std::make_shared<std::vector<base::Blake3Node>>(parts->size());
+    std::vector<std::unique_ptr<SideWork>> hashing;
+    hashing.reserve(parts->size());
+    for (std::size_t i = 0; i < parts->size(); ++i) {
+      hashing.push_back(std::make_unique<SideWork>(
+          [image, parts, nodes, i]() -> tl::expected<void, Error> {
+            (*nodes)[i] = base::blake3_subtree(image->payload(), (*parts)[i]);
+            return {};
+          },
+          compute));
+    }
     auto head = [&]() -> tl::expected<std::vector<std::uint8_t>, Error> {
-      TRY(hashing.finish());
-      return std::vector<std::uint8_t>(header->begin(), header->end());
+      for (std::size_t i = hashing.size(); i > 0; --i)
+        TRY(hashing[i - 1]->finish());
+      const auto header = image->header(base::blake3_combine(*parts, *nodes));
+      return std::vector<std::uint8_t>(header.begin(), header.end());
     };
     prepared.emplace(durability::Publication::prepare_head_last(target, format::kHeaderSize,
                                                                 image->payload(), head));

@@ -71,6 +71,15 @@ std::vector<std::string> b3sum_of(const std::vector<std::size_t>& sizes) {
   return lines;
 }
 
+// b3sum's digests for `sizes` as b3sum_of gives them, or nothing when b3sum is not installed.
+std::vector<std::string> b3sum_if_installed(const std::vector<std::size_t>& sizes) {
+  if (!have_b3sum()) return {};
+  auto lines = b3sum_of(sizes);
+  EXPECT_EQ(lines.size(), sizes.size()) << "b3sum failed";
+  lines.resize(sizes.size());
+  return lines;
+}
+
 // Sizes around block (64 B) and chunk (1 KiB) edges, and chunk counts that make uneven trees.
 TEST(Blake3, MatchesB3sum) {
   if (!have_b3sum()) GTEST_SKIP() << "b3sum is not installed";
@@ -99,11 +108,8 @@ class Blake3Kernels : public ::testing::TestWithParam<Kernel> {
 
 TEST_P(Blake3Kernels, AgreeWithPortableAndB3sum) {
   const std::vector<std::size_t> sizes = {0, 1, 1023, 1024, 1025, (64 << 10) + 1, 16 << 20};
-  const bool b3sum = have_b3sum();
-  const auto lines = b3sum ? b3sum_of(sizes) : std::vector<std::string>{};
-  if (b3sum) {
-    ASSERT_EQ(lines.size(), sizes.size());
-  }
+  const auto lines = b3sum_if_installed(sizes);
+  const bool b3sum = !lines.empty();
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     const auto data = pattern(sizes[i]);
     blake3_kernels::use(Kernel::portable);
@@ -175,6 +181,67 @@ TEST(Blake3, IncrementalPiecesEqualOneShot) {
     }
   }
   EXPECT_EQ(hasher.finalize(), blake3(data));
+}
+
+// Sizes around chunk edges and around subtrees of 2, 8 and 256 chunks (the widest batch the
+// kernels take), split into 1 to 8 parts: the parts tile the input in order, as many as the chunks
+// allow, and combine to the sequential digest and to b3sum's.
+TEST(Blake3, SplitIntoSubtreesCombinesToTheSequentialDigest) {
+  const std::vector<std::size_t> sizes = {0,
+                                          1,
+                                          1023,
+                                          1024,
+                                          1025,
+                                          2048,
+                                          2049,
+                                          3 * 1024 + 5,
+                                          8 * 1024 - 1,
+                                          8 * 1024,
+                                          8 * 1024 + 1,
+                                          31 * 1024 - 1,
+                                          100'003,
+                                          256 * 1024 + 1,
+                                          257 * 1024,
+                                          (1 << 20) + 1,
+                                          3'700'001};
+  const auto lines = b3sum_if_installed(sizes);
+  const bool b3sum = !lines.empty();
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const auto data = pattern(sizes[i]);
+    const Hash256 sequential = blake3(data);
+    if (b3sum) {
+      EXPECT_EQ(to_hex(sequential), lines[i]) << sizes[i] << " bytes";
+    }
+    const std::size_t chunks = std::max<std::size_t>(1, (sizes[i] + 1023) / 1024);
+    for (std::size_t n = 1; n <= 8; ++n) {
+      const auto parts = blake3_split(data.size(), n);
+      ASSERT_EQ(parts.size(), std::min(n, chunks)) << sizes[i] << " bytes, " << n << " parts";
+      std::size_t at = 0;
+      for (const Blake3Subtree& part : parts) {
+        EXPECT_EQ(part.offset, at);
+        at += part.size;
+      }
+      EXPECT_EQ(at, data.size());
+      // Hashed last to first: each subtree stands on its own.
+      std::vector<Blake3Node> nodes(parts.size());
+      for (std::size_t p = parts.size(); p > 0; --p)
+        nodes[p - 1] = blake3_subtree(data, parts[p - 1]);
+      EXPECT_EQ(blake3_combine(parts, nodes), sequential)
+          << sizes[i] << " bytes, " << n << " parts";
+    }
+  }
+  if (!b3sum) GTEST_SKIP() << "b3sum is not installed: compared with the sequential hash only";
+}
+
+// Parts that are not nodes of the tree are refused: three chunks are a pair and a single one,
+// never a single one and a pair, and combining needs every part.
+TEST(Blake3DeathTest, PartsOffTheTreePanic) {
+  const auto data = pattern(3 * 1024);
+  EXPECT_DEATH(blake3_subtree(data, {1024, 2048}), "assertion failed");
+  const std::vector<Blake3Subtree> gap = {{0, 1024}, {2048, 1024}};
+  const std::vector<Blake3Node> nodes = {blake3_subtree(data, gap[0]),
+                                         blake3_subtree(data, gap[1])};
+  EXPECT_DEATH(blake3_combine(gap, nodes), "assertion failed");
 }
 
 }  // namespace

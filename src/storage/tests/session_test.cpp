@@ -316,11 +316,17 @@ TEST_F(SessionTest, AStateSavesTheSlotFileItBringsWhenTheFileIsItsOwn) {
     std::uint64_t image_revision;
     std::vector<BlobId> image_blobs;
     Slot slot;
+    std::string scene = "scene";
   };
+  // Over a megabyte, not a whole number of chunks: its checksum is reckoned in parts.
+  std::string large(1'300'007, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i)
+    large[i] = static_cast<char>('a' + i % 23);
   std::optional<State> current = state;
-  for (const Case& c : {Case{1, 1, {a}, Slot::kB}, Case{2, 3, {a}, Slot::kA},
-                        Case{3, 3, {}, Slot::kB}}) {
-    auto image = image_of(Revision(c.image_revision), c.image_blobs, "scene");
+  for (const Case& c :
+       {Case{1, 1, {a}, Slot::kB}, Case{2, 3, {a}, Slot::kA}, Case{3, 3, {}, Slot::kB},
+        Case{4, 4, {a}, Slot::kA, large}, Case{5, 5, {a}, Slot::kB}}) {
+    auto image = image_of(Revision(c.image_revision), c.image_blobs, c.scene);
     BlobIdSet ids{a};
     auto update = State::update(*current, Revision(c.revision), image->scene(), ids,
                                 c.revision == 1 ? NewBlobs{{a, a_bytes}} : NewBlobs{});
