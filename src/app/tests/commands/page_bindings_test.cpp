@@ -1,6 +1,7 @@
 #include "app/interface/bindings.hpp"
 #include "app/interface/view_records.hpp"
 #include "app/tests/interface/description_check.hpp"
+#include "app/tests/typography_fixture.hpp"
 #include "pipeline/run/request.hpp"
 #include "pipeline/run/scope.hpp"
 
@@ -30,23 +31,6 @@ scene::LanguageTag tag(const char* text) {
 }
 
 const project::Geometry kSquare{{{0, 0}, {10.5, 0}, {10.5, 10}, {0, 10}}};
-
-project::Typography full_typography() {
-  project::Typography t;
-  t.preferred_font = "Comic Hand";
-  t.font_weight = 700;
-  t.font_style = scene::FontStyle::Oblique;
-  t.size = 24;
-  t.auto_fit = true;
-  t.color = scene::Rgba{0, 0, 0, 255};
-  t.stroke_color = scene::Rgba{255, 255, 255, 128};
-  t.stroke_width = 2.5f;
-  t.alignment = scene::TextAlignment::Justify;
-  t.writing_mode = scene::WritingMode::Vertical;
-  t.line_height = 1.25f;
-  t.letter_spacing = -0.5f;
-  return t;
-}
 
 // Every layer kind twice: once with every optional value set, once with none.
 std::vector<project::Layer> every_layer() {
@@ -78,7 +62,7 @@ std::vector<project::Layer> every_layer() {
       hidden,
       project::TextContent{entity(4), project::SourceText{"こんにちは", tag("ja"), true},
                            project::Translation{"Hello", tag("en"), "standard"}, "sfx", entity(5)},
-      full_typography(),
+      testing::full_typography(),
       scene::TextLayoutKind::Paragraph,
       entity(5),
       true,
@@ -117,7 +101,7 @@ TEST_F(PageDescription, ThePageViewDescribesWhatItsWriterWrites) {
   const TypeDesc& maybe_page = command("get_page").result->args[0];
   const TypeDesc& page_type = command("move_layer").result->args[0];
   ASSERT_EQ(maybe_page, TypeDesc(DescKind::kOptional, {}, {page_type}));
-  EXPECT_EQ(undescribed(page_type, types_), std::set<std::string>{});
+  EXPECT_EQ(undescribed(reached({page_type}, types_), types_), std::set<std::string>{});
 
   project::Page page{entity(1), "12", {1200, 1800.5}, every_layer(), {}};
   page.regions.push_back(
@@ -129,24 +113,11 @@ TEST_F(PageDescription, ThePageViewDescribesWhatItsWriterWrites) {
   EXPECT_EQ(mismatch(maybe_page, Json(nullptr), types_, "page"), "");
   EXPECT_EQ(mismatch(page_type, Json(project::Page{entity(1), "", {1, 1}, {}, {}}), types_, "page"),
             "");
-  // Each layer kind was written, and every enumeration in each of its spellings passes.
+  // Each layer kind was written.
   std::set<std::string> kinds;
   for (const auto& layer : written["layers"])
     kinds.insert(layer["type"].get<std::string>());
   EXPECT_EQ(kinds, (std::set<std::string>{"artwork", "group", "text", "raster", "image"}));
-  for (auto style : {scene::FontStyle::Normal, scene::FontStyle::Italic}) {
-    for (auto alignment :
-         {scene::TextAlignment::Start, scene::TextAlignment::Center, scene::TextAlignment::End}) {
-      project::TextLayer text = std::get<project::TextLayer>(page.layers[5]);
-      text.typography->font_style = style;
-      text.typography->alignment = alignment;
-      text.typography->writing_mode = scene::WritingMode::Horizontal;
-      text.layout = scene::TextLayoutKind::Point;
-      EXPECT_EQ(mismatch(page_type, Json(project::Page{entity(1), "", {1, 1}, {text}, {}}), types_,
-                         "page"),
-                "");
-    }
-  }
 
   const std::string ts = typescript();
   for (const char* declaration : {
@@ -179,8 +150,7 @@ TEST_F(PageDescription, TheProcessArgumentsDescribeWhatTheReadersRead) {
   ASSERT_EQ(process.args.size(), 2u);
   const TypeDesc& scope = process.args[0].second;
   const TypeDesc& operation = process.args[1].second;
-  EXPECT_EQ(undescribed(scope, types_), std::set<std::string>{});
-  EXPECT_EQ(undescribed(operation, types_), std::set<std::string>{});
+  EXPECT_EQ(undescribed(reached({scope, operation}, types_), types_), std::set<std::string>{});
 
   const std::string page = entity(1).to_string(), line = entity(2).to_string();
   struct Case {

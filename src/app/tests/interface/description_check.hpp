@@ -126,11 +126,10 @@ inline std::string mismatch(const TypeDesc& type, const nlohmann::ordered_json& 
   }
 }
 
-// The named types that `type` reaches through its arguments, fields and variants' fields, with
-// itself, whose entry is missing or undescribed.
-inline std::set<std::string> undescribed(const TypeDesc& type, const TypeCollection& types) {
-  std::set<std::string> seen, out;
-  std::vector<TypeDesc> pending{type};
+// The named types that `roots` reach, with themselves, through generic arguments, fields and
+// the variants' fields.
+inline std::set<std::string> reached(std::vector<TypeDesc> pending, const TypeCollection& types) {
+  std::set<std::string> seen;
   while (!pending.empty()) {
     TypeDesc t = pending.back();
     pending.pop_back();
@@ -138,16 +137,24 @@ inline std::set<std::string> undescribed(const TypeDesc& type, const TypeCollect
       pending.push_back(a);
     if (t.kind != DescKind::kNamed || !seen.insert(t.path).second) continue;
     const NamedType* named = types.find(t.path);
-    if (!named || named->shape == Shape::kUndescribed) {
-      out.insert(t.path);
-      continue;
-    }
+    if (!named) continue;
     for (const auto& f : named->fields)
       pending.push_back(f.type);
     for (const auto& variant : named->variant_fields) {
       for (const auto& f : variant)
         pending.push_back(f.type);
     }
+  }
+  return seen;
+}
+
+// Those of `paths` that are missing from the collection or not described.
+inline std::set<std::string> undescribed(const std::set<std::string>& paths,
+                                         const TypeCollection& types) {
+  std::set<std::string> out;
+  for (const auto& path : paths) {
+    const NamedType* named = types.find(path);
+    if (!named || named->shape == Shape::kUndescribed) out.insert(path);
   }
   return out;
 }
