@@ -343,7 +343,110 @@ export type PageSummary = {
   not_placed: NotPlacedView[];
 };
 
-export type Page = unknown;
+export type LayerVisibility = {
+  visible: boolean;
+  /**
+   * 0 to 1.
+   */
+  opacity: number;
+};
+
+export type GroupRole = "text";
+
+export type Point = {
+  x: number;
+  y: number;
+};
+
+export type Geometry = {
+  /**
+   * In order, in page pixels.
+   */
+  points: Point[];
+};
+
+export type SourceText = {
+  text: string;
+  language: string | null;
+  /**
+   * The user wrote or corrected it; translating again uses this text.
+   */
+  edited: boolean;
+};
+
+export type Translation = {
+  text: string;
+  language: string | null;
+  /**
+   * Null when the user wrote it.
+   */
+  model: string | null;
+};
+
+export type TextContent = {
+  id: EntityId;
+  source: SourceText | null;
+  /**
+   * In the edition shown.
+   */
+  translation: Translation | null;
+  role: string | null;
+  source_region: EntityId | null;
+};
+
+export type FontStyle = "normal" | "italic" | "oblique";
+
+export type TextAlignment = "Start" | "Center" | "End" | "Justify";
+
+export type WritingMode = "Horizontal" | "Vertical";
+
+export type Typography = {
+  preferred_font: string | null;
+  font_weight: number | null;
+  font_style: FontStyle | null;
+  size: number | null;
+  auto_fit: boolean;
+  color: [number, number, number, number] | null;
+  stroke_color: [number, number, number, number] | null;
+  stroke_width: number | null;
+  alignment: TextAlignment | null;
+  writing_mode: WritingMode | null;
+  line_height: number | null;
+  letter_spacing: number | null;
+};
+
+export type TextLayoutKind = "point" | "paragraph";
+
+export type RasterLayerKind = "cleanup" | "paint";
+
+export type Layer =
+  | { type: "group"; id: EntityId; parent: EntityId | null; visibility: LayerVisibility; name: string; role: GroupRole | null }
+  | { type: "text"; id: EntityId; parent: EntityId | null; geometry: Geometry | null; angle_degrees: number | null; visibility: LayerVisibility; content: TextContent; typography: Typography | null; layout: TextLayoutKind; automatic_region: EntityId | null; manual: boolean; to_retouch: boolean }
+  | { type: "raster"; id: EntityId; parent: EntityId | null; visibility: LayerVisibility; image: string | null; name: string; kind: RasterLayerKind }
+  | { type: "image"; id: EntityId; parent: EntityId | null; geometry: Geometry | null; visibility: LayerVisibility; image: string }
+  | { type: "artwork"; id: EntityId; parent: EntityId | null; geometry: Geometry | null; visibility: LayerVisibility; image: string };
+
+export type AnalysisRegion = {
+  id: EntityId;
+  parent: EntityId | null;
+  geometry: Geometry;
+  /**
+   * Written whole, e.g. "dev.tovana.region.bubble".
+   */
+  kind: string;
+  label: string | null;
+};
+
+export type Page = {
+  id: EntityId;
+  label: string;
+  size: PageSize;
+  /**
+   * The source image first, when there is one, then the layer tree in pre-order.
+   */
+  layers: Layer[];
+  regions: AnalysisRegion[];
+};
 
 export type EditionSummary = {
   lang: string;
@@ -383,9 +486,24 @@ export type PageSelection = {
 
 export type TypographyUpdate = unknown;
 
-export type Scope = unknown;
+export type Bounds = {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+};
 
-export type Operation = unknown;
+export type Scope =
+  | { scope: "project" }
+  | { scope: "pages"; value: EntityId[] }
+  | { scope: "region"; value: { page: EntityId; bounds: Bounds } }
+  | { scope: "entities"; value: EntityId[] };
+
+export type Operation =
+  | { operation: "full" }
+  | { operation: "through"; stage: Stage }
+  | { operation: "only"; stage: Stage }
+  | { operation: "stages"; stages: Stage[] };
 
 export type ExportFormat = unknown;
 
@@ -410,8 +528,6 @@ export type FontRange = {
   minimum: number;
   maximum: number;
 };
-
-export type FontStyle = "normal" | "italic" | "oblique";
 
 export type FontFace = {
   /**
@@ -502,8 +618,6 @@ export type CanvasGeneration = unknown;
 export type CanvasBytes = unknown;
 
 export type CanvasPagePreparation = unknown;
-
-export type Point = unknown;
 
 export type PaintBrush = unknown;
 

@@ -2,6 +2,7 @@
 
 #include "app/interface/job.hpp"
 #include "pipeline/run/stage.hpp"
+#include "scene/components/layers.hpp"
 
 #include <fmt/format.h>
 
@@ -234,6 +235,7 @@ struct Inner {
   std::vector<FieldDesc> fields;
   std::vector<std::string> variants;
   std::string tag;
+  std::string content;
   std::vector<std::vector<FieldDesc>> variant_fields;
 };
 
@@ -436,8 +438,8 @@ Inner sign_in_event(TypeCollection& types) {
   Inner r(Shape::kTagged);
   r.tag = "type";
   r.variants = {"code", "signed_in", "failed"};
-  r.variant_fields.push_back({field("user_code", string_type(types)),
-                              field("url", string_type(types))});
+  r.variant_fields.push_back(
+      {field("user_code", string_type(types)), field("url", string_type(types))});
   r.variant_fields.push_back({field("account", named_type(types, "TovanaAccount"))});
   r.variant_fields.push_back({field("reason", string_type(types))});
   return r;
@@ -590,12 +592,6 @@ Inner font_source(TypeCollection&) {
   return r;
 }
 
-Inner font_style(TypeCollection&) {
-  Inner r(Shape::kEnumeration);
-  r.variants = {"normal", "italic", "oblique"};
-  return r;
-}
-
 Inner font_download(TypeCollection& types) {
   Inner r(Shape::kRecord);
   r.fields.push_back(field("family", string_type(types), " As download_font was asked for it."));
@@ -635,6 +631,196 @@ Inner font_preview_bytes(TypeCollection& types) {
   return r;
 }
 
+// --- The page view and its layer tree ----------------------------------------------------------
+
+// A blob id, declared as its hexadecimal text.
+FieldDesc blob(TypeCollection& types, std::string name, bool optional) {
+  auto text = string_type(types);
+  return FieldDesc{std::move(name), optional ? nullable(std::move(text)) : std::move(text), "",
+                   true};
+}
+
+// A colour, declared as its four channels [r, g, b, a].
+FieldDesc colour(std::string name) {
+  std::vector<TypeDesc> channels(4, TypeDesc(DescKind::kU32));
+  return FieldDesc{std::move(name), nullable(TypeDesc(DescKind::kTuple, {}, std::move(channels))),
+                   "", true};
+}
+
+FieldDesc optional_language(TypeCollection& types, std::string name) {
+  return FieldDesc{std::move(name), nullable(string_type(types)), "", true};
+}
+
+template <class E>
+Inner spellings(TypeCollection&) {
+  Inner r(Shape::kEnumeration);
+  for (auto name : scene::JsonSpellings<E>::kNames)
+    r.variants.emplace_back(name);
+  return r;
+}
+
+Inner group_role(TypeCollection&) {
+  Inner r(Shape::kEnumeration);
+  r.variants = {"text"};
+  return r;
+}
+
+Inner point(TypeCollection&) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("x", TypeDesc(DescKind::kF64)));
+  r.fields.push_back(field("y", TypeDesc(DescKind::kF64)));
+  return r;
+}
+
+Inner geometry(TypeCollection& types) {
+  Inner r(Shape::kRecord);
+  auto corner = named_type(types, "Point");
+  r.fields.push_back(
+      field("points", list_of(types, std::move(corner)), " In order, in page pixels."));
+  return r;
+}
+
+Inner layer_visibility(TypeCollection&) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("visible", TypeDesc(DescKind::kBool)));
+  r.fields.push_back(field("opacity", TypeDesc(DescKind::kF32), " 0 to 1."));
+  return r;
+}
+
+Inner source_text(TypeCollection& types) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("text", string_type(types)));
+  r.fields.push_back(optional_language(types, "language"));
+  r.fields.push_back(field("edited", TypeDesc(DescKind::kBool),
+                           " The user wrote or corrected it; translating again uses this text."));
+  return r;
+}
+
+Inner translation(TypeCollection& types) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("text", string_type(types)));
+  r.fields.push_back(optional_language(types, "language"));
+  r.fields.push_back(field("model", nullable(string_type(types)), " Null when the user wrote it."));
+  return r;
+}
+
+Inner text_content(TypeCollection& types) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("id", named_type(types, "EntityId")));
+  r.fields.push_back(field("source", nullable(named_type(types, "SourceText"))));
+  r.fields.push_back(
+      field("translation", nullable(named_type(types, "Translation")), " In the edition shown."));
+  r.fields.push_back(field("role", nullable(string_type(types))));
+  r.fields.push_back(field("source_region", nullable(named_type(types, "EntityId"))));
+  return r;
+}
+
+Inner typography(TypeCollection& types) {
+  auto number = [] { return nullable(TypeDesc(DescKind::kF32)); };
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("preferred_font", nullable(string_type(types))));
+  r.fields.push_back(FieldDesc{"font_weight", nullable(TypeDesc(DescKind::kU32)), "", true});
+  r.fields.push_back(field("font_style", nullable(named_type(types, "FontStyle"))));
+  r.fields.push_back(field("size", number()));
+  r.fields.push_back(field("auto_fit", TypeDesc(DescKind::kBool)));
+  r.fields.push_back(colour("color"));
+  r.fields.push_back(colour("stroke_color"));
+  r.fields.push_back(field("stroke_width", number()));
+  r.fields.push_back(field("alignment", nullable(named_type(types, "TextAlignment"))));
+  r.fields.push_back(field("writing_mode", nullable(named_type(types, "WritingMode"))));
+  r.fields.push_back(field("line_height", number()));
+  r.fields.push_back(field("letter_spacing", number()));
+  return r;
+}
+
+Inner layer(TypeCollection& types) {
+  auto id = [&] { return field("id", named_type(types, "EntityId")); };
+  auto parent = [&] { return field("parent", nullable(named_type(types, "EntityId"))); };
+  auto outline = [&] { return field("geometry", nullable(named_type(types, "Geometry"))); };
+  auto visibility = [&] { return field("visibility", named_type(types, "LayerVisibility")); };
+  Inner r(Shape::kTagged);
+  r.tag = "type";
+  r.variants = {"group", "text", "raster", "image", "artwork"};
+  r.variant_fields.push_back({id(), parent(), visibility(), field("name", string_type(types)),
+                              field("role", nullable(named_type(types, "GroupRole")))});
+  r.variant_fields.push_back(
+      {id(), parent(), outline(), field("angle_degrees", nullable(TypeDesc(DescKind::kF32))),
+       visibility(), field("content", named_type(types, "TextContent")),
+       field("typography", nullable(named_type(types, "Typography"))),
+       field("layout", named_type(types, "TextLayoutKind")),
+       field("automatic_region", nullable(named_type(types, "EntityId"))),
+       field("manual", TypeDesc(DescKind::kBool)), field("to_retouch", TypeDesc(DescKind::kBool))});
+  r.variant_fields.push_back({id(), parent(), visibility(), blob(types, "image", true),
+                              field("name", string_type(types)),
+                              field("kind", named_type(types, "RasterLayerKind"))});
+  for (int picture = 0; picture < 2; ++picture)
+    r.variant_fields.push_back(
+        {id(), parent(), outline(), visibility(), blob(types, "image", false)});
+  return r;
+}
+
+Inner analysis_region(TypeCollection& types) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("id", named_type(types, "EntityId")));
+  r.fields.push_back(field("parent", nullable(named_type(types, "EntityId"))));
+  r.fields.push_back(field("geometry", named_type(types, "Geometry")));
+  r.fields.push_back(
+      field("kind", string_type(types), " Written whole, e.g. \"dev.tovana.region.bubble\"."));
+  r.fields.push_back(field("label", nullable(string_type(types))));
+  return r;
+}
+
+Inner page(TypeCollection& types) {
+  Inner r(Shape::kRecord);
+  r.fields.push_back(field("id", named_type(types, "EntityId")));
+  r.fields.push_back(field("label", string_type(types)));
+  r.fields.push_back(field("size", named_type(types, "PageSize")));
+  auto item = named_type(types, "Layer");
+  r.fields.push_back(field("layers", list_of(types, std::move(item)),
+                           " The source image first, when there is one, then the layer tree in "
+                           "pre-order."));
+  auto region = named_type(types, "AnalysisRegion");
+  r.fields.push_back(field("regions", list_of(types, std::move(region))));
+  return r;
+}
+
+// --- What a processing run covers and what it does -----------------------------------------
+
+Inner bounds(TypeCollection&) {
+  Inner r(Shape::kRecord);
+  for (const char* name : {"x", "y", "width", "height"})
+    r.fields.push_back(field(name, TypeDesc(DescKind::kF64)));
+  return r;
+}
+
+Inner scope(TypeCollection& types) {
+  auto ids = [&] {
+    return FieldDesc{"0", list_of(types, named_type(types, "EntityId")), "", false};
+  };
+  Inner r(Shape::kContentTagged);
+  r.tag = "scope";
+  r.content = "value";
+  r.variants = {"project", "pages", "region", "entities"};
+  r.variant_fields.push_back({});
+  r.variant_fields.push_back({ids()});
+  r.variant_fields.push_back(
+      {field("page", named_type(types, "EntityId")), field("bounds", named_type(types, "Bounds"))});
+  r.variant_fields.push_back({ids()});
+  return r;
+}
+
+Inner operation(TypeCollection& types) {
+  Inner r(Shape::kTagged);
+  r.tag = "operation";
+  r.variants = {"full", "through", "only", "stages"};
+  r.variant_fields.push_back({});
+  r.variant_fields.push_back({field("stage", named_type(types, "Stage"))});
+  r.variant_fields.push_back({field("stage", named_type(types, "Stage"))});
+  auto step = named_type(types, "Stage");
+  r.variant_fields.push_back({field("stages", list_of(types, std::move(step)))});
+  return r;
+}
+
 struct BuildStep {
   std::string_view name;
   Inner (*build)(TypeCollection&);
@@ -670,11 +856,29 @@ constexpr BuildStep kBuildSteps[] = {
     {"FontFace", font_face},
     {"FontRange", font_range},
     {"FontSource", font_source},
-    {"FontStyle", font_style},
     {"FontDownload", font_download},
     {"InstalledFont", installed_font},
     {"FontPreferences", font_preferences},
     {"FontPreviewBytes", font_preview_bytes},
+    {"Page", page},
+    {"Layer", layer},
+    {"LayerVisibility", layer_visibility},
+    {"GroupRole", group_role},
+    {"Geometry", geometry},
+    {"Point", point},
+    {"AnalysisRegion", analysis_region},
+    {"TextContent", text_content},
+    {"SourceText", source_text},
+    {"Translation", translation},
+    {"Typography", typography},
+    {"FontStyle", spellings<scene::FontStyle>},
+    {"RasterLayerKind", spellings<scene::RasterLayerKind>},
+    {"TextAlignment", spellings<scene::TextAlignment>},
+    {"TextLayoutKind", spellings<scene::TextLayoutKind>},
+    {"WritingMode", spellings<scene::WritingMode>},
+    {"Scope", scope},
+    {"Bounds", bounds},
+    {"Operation", operation},
 };
 
 TypeDesc named_type(TypeCollection& types, std::string_view name) {
@@ -685,6 +889,7 @@ TypeDesc named_type(TypeCollection& types, std::string_view name) {
   std::vector<FieldDesc> fields;
   std::vector<std::string> variants;
   std::string tag;
+  std::string content;
   std::vector<std::vector<FieldDesc>> variant_fields;
   Shape shape = Shape::kUndescribed;
   const auto* step = std::find_if(std::begin(kBuildSteps), std::end(kBuildSteps),
@@ -695,6 +900,7 @@ TypeDesc named_type(TypeCollection& types, std::string_view name) {
     fields = std::move(inner.fields);
     variants = std::move(inner.variants);
     tag = std::move(inner.tag);
+    content = std::move(inner.content);
     variant_fields = std::move(inner.variant_fields);
   } else if (name == "TaskProgress") {
     shape = Shape::kRecord;
@@ -723,6 +929,7 @@ TypeDesc named_type(TypeCollection& types, std::string_view name) {
     t.fields = std::move(fields);
     t.variants = std::move(variants);
     t.tag = std::move(tag);
+    t.content = std::move(content);
     t.variant_fields = std::move(variant_fields);
     return t;
   });
@@ -899,6 +1106,24 @@ std::string typescript(const std::vector<CommandDescription>& commands,
           out += fmt::format("  | {{ {}: \"{}\"", t.tag, t.variants[v]);
           for (const auto& f : t.variant_fields[v])
             out += fmt::format("; {}: {}", f.name, ts_type(f.type, types));
+          out += " }";
+          out += v + 1 == t.variants.size() ? ";\n" : "\n";
+        }
+        break;
+      case Shape::kContentTagged:
+        out += fmt::format("export type {} =\n", t.name);
+        for (std::size_t v = 0; v < t.variants.size(); ++v) {
+          out += fmt::format("  | {{ {}: \"{}\"", t.tag, t.variants[v]);
+          const auto& fields = t.variant_fields[v];
+          if (fields.size() == 1 && fields[0].name == "0") {
+            out += fmt::format("; {}: {}", t.content, ts_type(fields[0].type, types));
+          } else if (!fields.empty()) {
+            std::string inner;
+            for (const auto& f : fields)
+              inner += fmt::format("{}{}: {}", inner.empty() ? "" : "; ", f.name,
+                                   ts_type(f.type, types));
+            out += fmt::format("; {}: {{ {} }}", t.content, inner);
+          }
           out += " }";
           out += v + 1 == t.variants.size() ? ";\n" : "\n";
         }

@@ -12,8 +12,9 @@
 // In TypeScript a record is an object type with its fields in the order its JSON writer writes
 // them, an optional value is `T | null` (the key is always there), a wrapper is its field's type,
 // an enumeration the union of its JSON spellings, a tagged type the union of one object type per
-// variant (its tag first), a tuple an array type of fixed length, a map from text a Record, and a
-// list of bytes (a binary result) a Uint8Array.
+// variant (its tag first), a content-tagged type the union of objects holding the tag and then the
+// variant's content under the content key, a tuple an array type of fixed length, a map from text
+// a Record, and a list of bytes (a binary result) a Uint8Array.
 
 #include "app/interface/command_table.hpp"
 
@@ -65,6 +66,10 @@ enum class Shape : std::uint8_t {
   kWrapper,      // one field
   kEnumeration,  // variants without data, each its JSON spelling
   kTagged,       // objects whose `tag` key spells the variant, each with fields of its own
+  // Objects whose `tag` key spells the variant and whose `content` key holds its data: a variant
+  // without fields has no content key, one with the single field "0" holds that field's value,
+  // and any other holds an object of its fields.
+  kContentTagged,
   kUndescribed,  // its module has not described its fields yet
 };
 
@@ -76,9 +81,10 @@ struct NamedType {
   Shape shape = Shape::kUndescribed;
   std::vector<FieldDesc> fields;
   std::vector<std::string> variants;  // kEnumeration and kTagged, in declaration order
-  std::string tag;                                    // kTagged: the key that names the variant
-  std::vector<std::vector<FieldDesc>> variant_fields;  // kTagged: parallel to `variants`
-  bool type_override = false;         // the wrapper is declared as its field's type
+  std::string tag;                    // kTagged and kContentTagged: the key that names the variant
+  std::string content;                // kContentTagged: the key that holds the variant's data
+  std::vector<std::vector<FieldDesc>> variant_fields;  // kTagged, kContentTagged: by `variants`
+  bool type_override = false;  // the wrapper is declared as its field's type
 };
 
 class TypeCollection {

@@ -2,6 +2,7 @@
 #include "app/interface/channel.hpp"
 #include "app/interface/typography_read.hpp"
 #include "app/project/page_summary_rules.hpp"
+#include "app/tests/typography_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -167,22 +168,7 @@ TEST(ViewRecords, UnsetTypographyIsNullButAutoFit) {
             R"("alignment":null,"writing_mode":null,"line_height":null,"letter_spacing":null})");
 }
 
-project::Typography full_typography() {
-  project::Typography t;
-  t.preferred_font = "Anime Ace";
-  t.font_weight = 700;
-  t.font_style = scene::FontStyle::Italic;
-  t.size = 24;
-  t.auto_fit = true;
-  t.color = scene::Rgba{0, 0, 0, 255};
-  t.stroke_color = scene::Rgba{255, 255, 255, 128};
-  t.stroke_width = 2.5f;
-  t.alignment = scene::TextAlignment::Center;
-  t.writing_mode = scene::WritingMode::Vertical;
-  t.line_height = 1.25f;
-  t.letter_spacing = -0.5f;
-  return t;
-}
+using testing::full_typography;
 
 TEST(ViewRecords, PageWithEveryLayerKind) {
   project::Geometry square{{{0, 0}, {10, 0}, {10, 10}, {0, 10}}};

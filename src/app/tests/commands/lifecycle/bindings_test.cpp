@@ -236,22 +236,11 @@ TEST_F(Description, EverythingSubscribeReachesIsDescribed) {
   auto it = std::find_if(commands_.begin(), commands_.end(),
                          [](const auto& d) { return d.name == "subscribe"; });
   ASSERT_NE(it, commands_.end());
-  std::vector<TypeDesc> pending{*it->result};
+  std::vector<TypeDesc> roots{*it->result};
   for (const auto& [name, type] : it->args)
-    pending.push_back(type);
-  std::set<std::string> seen;
-  while (!pending.empty()) {
-    TypeDesc t = pending.back();
-    pending.pop_back();
-    for (const auto& a : t.args)
-      pending.push_back(a);
-    if (t.kind != DescKind::kNamed || !seen.insert(t.path).second) continue;
-    const NamedType* named = types_.find(t.path);
-    ASSERT_TRUE(named) << t.path;
-    EXPECT_NE(named->shape, Shape::kUndescribed) << t.path;
-    for (const auto& f : named->fields)
-      pending.push_back(f.type);
-  }
+    roots.push_back(type);
+  const std::set<std::string> seen = reached(roots, types_);
+  EXPECT_EQ(undescribed(seen, types_), std::set<std::string>{});
   for (const char* path :
        {"tovana::app::lifecycle::StartupState", "tovana::app::processing::Job",
         "tovana::app::processing::JobId", "tovana::app::processing::JobState",
